@@ -1,0 +1,156 @@
+// DOS file services on a POSIX host.
+//
+// Everything above the platform layer names files by DOS paths ("C:\PORT\
+// CONTROL.DAT") in the DOS code page and works with small integer handles, as
+// the DOS run-time library offers them.  This module maps drive letters onto
+// host directories, matches each path component without regard to case,
+// emulates the DOS sharing modes between processes, and provides exclusive,
+// advisory byte-range locks built on open-file-description locks, so that
+// closing one handle of a file never drops the locks of another.
+//
+// Every call that can fail returns -1 (or a negative value) and leaves the DOS
+// error number in dos_last_error(); dos_error_text() gives the C library's
+// text for the host error behind it.
+//
+// Usage:
+//   int h = platform::dos_sopen("C:\\DATA\\CONTROL.DAT",
+//                               platform::DOS_O_RDWR | platform::DOS_O_BINARY,
+//                               platform::DOS_SH_DENYNO);
+//   if (h < 0) report(platform::dos_last_error());
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Access word of dos_sopen (the values of the DOS C run-time).
+constexpr unsigned DOS_O_RDONLY = 0x0000;
+constexpr unsigned DOS_O_WRONLY = 0x0001;
+constexpr unsigned DOS_O_RDWR = 0x0002;
+constexpr unsigned DOS_O_ACCMODE = 0x0003;
+constexpr unsigned DOS_O_APPEND = 0x0008;
+constexpr unsigned DOS_O_NOINHERIT = 0x0080;
+constexpr unsigned DOS_O_CREAT = 0x0100;
+constexpr unsigned DOS_O_TRUNC = 0x0200;
+constexpr unsigned DOS_O_EXCL = 0x0400;  // must not exist
+constexpr unsigned DOS_O_TEXT = 0x4000;
+constexpr unsigned DOS_O_BINARY = 0x8000;
+
+// Sharing modes.
+constexpr int DOS_SH_COMPAT = 0x00;
+constexpr int DOS_SH_DENYRW = 0x10;  // deny all
+constexpr int DOS_SH_DENYWR = 0x20;  // deny write
+constexpr int DOS_SH_DENYRD = 0x30;  // deny read
+constexpr int DOS_SH_DENYNO = 0x40;  // deny none
+
+// File attributes.
+constexpr unsigned DOS_A_NORMAL = 0x00;
+constexpr unsigned DOS_A_RDONLY = 0x01;
+constexpr unsigned DOS_A_HIDDEN = 0x02;
+constexpr unsigned DOS_A_SYSTEM = 0x04;
+constexpr unsigned DOS_A_VOLID = 0x08;
+constexpr unsigned DOS_A_SUBDIR = 0x10;
+constexpr unsigned DOS_A_ARCH = 0x20;
+
+// DOS error numbers reported by this layer.
+constexpr int DOSERR_INVALID_FUNCTION = 1;  // also: invalid argument
+constexpr int DOSERR_FILE_NOT_FOUND = 2;
+constexpr int DOSERR_PATH_NOT_FOUND = 3;
+constexpr int DOSERR_TOO_MANY_OPEN = 4;
+constexpr int DOSERR_ACCESS_DENIED = 5;
+constexpr int DOSERR_INVALID_HANDLE = 6;
+constexpr int DOSERR_NOT_ENOUGH_MEMORY = 8;
+constexpr int DOSERR_INVALID_ACCESS = 12;
+constexpr int DOSERR_INVALID_DRIVE = 15;
+constexpr int DOSERR_NO_MORE_FILES = 18;
+constexpr int DOSERR_WRITE_PROTECT = 19;
+constexpr int DOSERR_GENERAL_FAILURE = 31;
+constexpr int DOSERR_SHARING_VIOLATION = 32;
+constexpr int DOSERR_LOCK_VIOLATION = 33;  // the access conflict
+constexpr int DOSERR_DISK_FULL = 39;
+constexpr int DOSERR_FILE_EXISTS = 80;
+constexpr int DOSERR_INVALID_PARAMETER = 87;
+
+// The last DOS error of this process's calls into the layer, and the C
+// library's text for the host error behind it ("No such file or directory").
+int dos_last_error();
+void dos_set_last_error(int err);
+const char* dos_error_text(int err);
+
+// Files.  Handles are small non-negative integers; -1 is failure.
+int dos_sopen(const char* path, unsigned access, int share);
+int dos_creat(const char* path, unsigned attrib);  // create/truncate, read-write, deny-none
+int dos_close(int handle);
+int dos_dup(int handle);                 // a second handle of the same open file
+long dos_read(int handle, void* buffer, unsigned long count);   // bytes read, -1
+long dos_write(int handle, const void* buffer, unsigned long count);  // bytes written, -1
+long dos_seek(int handle, long offset, int whence);  // whence 0 set, 1 current, 2 end; new position or -1
+long dos_file_length(int handle);                    // -1 on failure
+int dos_chsize(int handle, long size);
+
+// Byte-range locks: exclusive, advisory, per open file (not per process).
+// A range held through another open of the file fails with
+// DOSERR_LOCK_VIOLATION; a file system without locks fails with
+// DOSERR_INVALID_FUNCTION.
+int dos_lock(int handle, unsigned long offset, unsigned long length);
+int dos_unlock(int handle, unsigned long offset, unsigned long length);
+
+// Names.
+int dos_unlink(const char* path);
+int dos_rename(const char* from, const char* to);
+int dos_mkdir(const char* path);
+int dos_rmdir(const char* path);
+int dos_get_attributes(const char* path, unsigned* attrib);
+int dos_set_attributes(const char* path, unsigned attrib);
+bool dos_exists(const char* path);  // file or directory
+bool dos_is_directory(const char* path);
+
+// Date and time stamps.  The DOS packed form, plus the exact host stamp so
+// that a copy can keep a stamp to the nanosecond.
+struct DosFileTime {
+  uint16_t date;  // bits 15-9 year-1980, 8-5 month, 4-0 day
+  uint16_t time;  // bits 15-11 hour, 10-5 minute, 4-0 seconds/2
+  int64_t host_sec;
+  int64_t host_nsec;
+};
+int dos_get_file_time(int handle, DosFileTime* stamp);
+int dos_set_file_time(int handle, const DosFileTime* stamp);
+
+// Directory search with DOS wildcards (name and extension matched
+// separately) and an attribute filter: normal files are always found, hidden
+// and directory entries only when their bits are asked for.  Entries come in
+// byte order of their host names; names are reported upper-cased.
+struct DosFind {
+  char name[13];  // 8.3 form when the host name allows it
+  char long_name[260];
+  unsigned attrib;
+  uint32_t size;
+  DosFileTime stamp;
+  void* state;  // owned by the layer; dos_find_close releases it
+};
+int dos_find_first(const char* pattern, unsigned attrib, DosFind* find);  // 0 or -1
+int dos_find_next(DosFind* find);                                          // 0 or -1 (18 at end)
+void dos_find_close(DosFind* find);
+
+// Drives and current directories.  Drive numbers: 1 = A: ... 26 = Z:.
+int dos_get_drive();                       // current drive, 1-based
+int dos_set_drive(int drive);              // 0 or -1 (unmapped)
+bool dos_drive_mapped(int drive);
+int dos_get_cwd(int drive, char* buffer, size_t size);  // "C:\WORK" (no final backslash but at a root); 0 or -1
+int dos_chdir(const char* path);           // changes the current directory of the path's drive
+int dos_mapped_drives(char* letters, size_t size);  // "CYZ", 0-terminated; returns count
+
+// Host mapping, for the host-option parsing and for tools that reach host
+// directories through a drive letter of their own.
+int dos_map_drive(char letter, const char* host_dir);  // host_dir null or "" unmaps
+// The host path a DOS path names (components matched without regard to
+// case, new trailing components lower-cased); 0 or -1 with the DOS error.
+int dos_host_path(const char* dos_path, char* host_path, size_t size);
+// The DOS path of a host path (longest mapped prefix, Z: otherwise).
+int dos_path_of_host(const char* host_path, char* dos_path, size_t size);
+
+// The global code page (DOS function 0x6601).
+int dos_code_page();
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+// Message boxes.
+//
+// The one call through which the system shows a message box.  Until the
+// dialog layer is in place the box is written to the transcript and answered
+// the way batch mode answers (host.md: no to questions unless --yes, OK to
+// errors, Retry up to ten times in a row and then Cancel); the dialog layer
+// later routes it to the front end in use.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+using HWND = uintptr_t;  // window handle; 0 is none
+
+// Styles (the values of the Windows API).
+constexpr unsigned MB_OK = 0x0000;
+constexpr unsigned MB_OKCANCEL = 0x0001;
+constexpr unsigned MB_YESNO = 0x0004;
+constexpr unsigned MB_RETRYCANCEL = 0x0005;
+constexpr unsigned MB_ICONHAND = 0x0010;
+constexpr unsigned MB_ICONQUESTION = 0x0020;
+constexpr unsigned MB_ICONEXCLAMATION = 0x0030;
+constexpr unsigned MB_ICONASTERISK = 0x0040;
+constexpr unsigned MB_TASKMODAL = 0x2000;
+
+// Answers.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDRETRY = 4;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// Shows a box with the Windows-1252 text and caption; returns the answer.
+int message_box(HWND owner, const char* text, const char* caption, unsigned style);
+
+// Keyboard focus, remembered and given back around every box.
+HWND get_focus();
+HWND set_focus(HWND window);
+
+// A hook through which the dialog layer takes over message boxes (and tests
+// answer them).  Null restores the built-in batch answering.
+using MessageBoxHandler = int (*)(HWND owner, const char* text, const char* caption,
+                                  unsigned style);
+void set_message_box_handler(MessageBoxHandler handler);
+
+}  // namespace platform
