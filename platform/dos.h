@@ -1,7 +1,7 @@
 // DOS file services on a POSIX host.
 //
-// Everything above the platform layer names files by DOS paths ("C:\PORT\
-// CONTROL.DAT") in the DOS code page and works with small integer handles, as
+// Everything above the platform layer names files by DOS paths
+// ("C:\PORT\CONTROL.DAT") in the DOS code page and works with small integer handles, as
 // the DOS run-time library offers them.  This module maps drive letters onto
 // host directories, matches each path component without regard to case,
 // emulates the DOS sharing modes between processes, and provides exclusive,
@@ -152,5 +152,8 @@ int dos_path_of_host(const char* host_path, char* dos_path, size_t size);
 
 // The global code page (DOS function 0x6601).
 int dos_code_page();
+// Sets the code page the layer reports and converts names with (host option
+// --codepage); 0, or -1 when the layer has no table for it.
+int dos_set_code_page(int code_page);
 
 }  // namespace platform

@@ -44,4 +44,18 @@ using MessageBoxHandler = int (*)(HWND owner, const char* text, const char* capt
                                   unsigned style);
 void set_message_box_handler(MessageBoxHandler handler);
 
+// The batch answering, for front ends that answer boxes the batch way: the
+// box is written to the transcript with its answer.  Questions (yes/no,
+// OK/cancel) are answered no (cancel) unless --yes, then yes (OK); OK boxes
+// are acknowledged; a retry/cancel box is answered Retry up to ten times in
+// a row, then Cancel (any other box, or that Cancel, starts the count anew).
+int batch_message_box(HWND owner, const char* text, const char* caption, unsigned style);
+
+// The transcript's names for a style's buttons ("ok", "okcancel", "yesno",
+// "retrycancel", ...), its icon ("stop", "question", "exclamation",
+// "information", "none") and an answer ("ok", "cancel", "retry", "yes", ...).
+const char* message_box_buttons_name(unsigned style);
+const char* message_box_icon_name(unsigned style);
+const char* message_box_answer_name(int answer);
+
 }  // namespace platform

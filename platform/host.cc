@@ -1,0 +1,215 @@
+// Host answers: the settings the options decided, the Windows directory and
+// module file name, tick count, random numbers, and the signal/unwind
+// machinery described in host.h.
+#include "platform/host.h"
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host_settings.h"
+
+namespace platform {
+namespace {
+
+volatile sig_atomic_t g_pending_signal = 0;
+
+constexpr size_t kMaxUnwind = 16;
+std::array<void (*)(), kMaxUnwind> g_unwind{};
+size_t g_unwind_count = 0;
+
+extern "C" void on_signal(int sig) {
+  // Only async-signal-safe work here: record the signal, or, when one is
+  // already waiting to be acted on, give up on the orderly end.
+  if (g_pending_signal != 0) _exit(128 + sig);
+  g_pending_signal = sig;
+}
+
+unsigned copy_answer(const std::string& value, char* buffer, size_t size) {
+  if (!buffer || size == 0) return 0;
+  const size_t n = value.size() < size - 1 ? value.size() : size - 1;
+  std::memcpy(buffer, value.data(), n);
+  buffer[n] = '\0';
+  return static_cast<unsigned>(n);
+}
+
+uint64_t monotonic_nanoseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+HostSettings& host_settings() {
+  static HostSettings settings;
+  return settings;
+}
+
+void host_reset_options() {
+  host_settings() = HostSettings{};
+}
+
+const char* host_version() {
+  return TRAVKIT_VERSION;
+}
+
+HostUi host_ui() {
+  return host_settings().ui;
+}
+
+const char* host_ui_name(HostUi ui) {
+  switch (ui) {
+    case HostUi::tui:
+      return "tui";
+    case HostUi::batch:
+      return "batch";
+    case HostUi::script:
+      return "script";
+  }
+  return "batch";
+}
+
+bool host_yes() {
+  return host_settings().yes;
+}
+
+const char* host_script_path() {
+  return host_settings().has_script ? host_settings().script.c_str() : nullptr;
+}
+
+const char* host_transcript_path() {
+  return host_settings().has_transcript ? host_settings().transcript.c_str() : nullptr;
+}
+
+const char* host_windows_directory() {
+  return host_settings().windows_directory.c_str();
+}
+
+const char* host_program_directory() {
+  return host_settings().program_directory.c_str();
+}
+
+int host_code_page() {
+  return host_settings().code_page;
+}
+
+void host_screen_size(int* width, int* height) {
+  const HostSettings& s = host_settings();
+  int w = s.screen_width, h = s.screen_height;
+  if (!s.screen_given && s.terminal_columns > 0 && s.terminal_rows > 0) {
+    w = s.terminal_columns * 8;
+    h = s.terminal_rows * 16;
+  }
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
+void host_set_terminal_cells(int columns, int rows) {
+  host_settings().terminal_columns = columns;
+  host_settings().terminal_rows = rows;
+}
+
+unsigned get_windows_directory(char* buffer, size_t size) {
+  const std::string& dir = host_settings().windows_directory;
+  if (buffer && size > 0 && dir.size() >= size) {
+    buffer[0] = '\0';
+    return static_cast<unsigned>(dir.size() + 1);
+  }
+  return copy_answer(dir, buffer, size);
+}
+
+unsigned get_module_file_name(char* buffer, size_t size) {
+  HostSettings& s = host_settings();
+  if (s.module_path.empty()) s.module_path = s.program_directory + "TRAVKIT.EXE";
+  return copy_answer(s.module_path, buffer, size);
+}
+
+uint32_t get_tick_count() {
+  return static_cast<uint32_t>(monotonic_nanoseconds() / 1000000u);
+}
+
+uint32_t host_random() {
+  // xorshift64*, seeded from the clock and the process id on the first draw
+  // in each process.
+  static uint64_t state = 0;
+  static pid_t seeded_for = 0;
+  const pid_t pid = getpid();
+  if (seeded_for != pid || state == 0) {
+    state = monotonic_nanoseconds() ^ (static_cast<uint64_t>(pid) << 32) ^ 0x9E3779B97F4A7C15u;
+    if (state == 0) state = 1;
+    seeded_for = pid;
+  }
+  state ^= state >> 12;
+  state ^= state << 25;
+  state ^= state >> 27;
+  return static_cast<uint32_t>((state * 0x2545F4914F6CDD1Du) >> 32);
+}
+
+uintptr_t host_previous_instance() {
+  return 0;
+}
+
+void host_install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGHUP);
+  sigaddset(&action.sa_mask, SIGTERM);
+  action.sa_flags = 0;  // no SA_RESTART: blocking calls return EINTR
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int host_pending_signal() {
+  return g_pending_signal;
+}
+
+void host_clear_pending_signal() {
+  g_pending_signal = 0;
+}
+
+void host_poll_signal() {
+  if (const int sig = g_pending_signal) host_exit(128 + sig);
+}
+
+int host_at_unwind(void (*callback)()) {
+  if (!callback) return -1;
+  for (size_t i = 0; i < g_unwind_count; ++i) {
+    if (g_unwind[i] == callback) return 0;
+  }
+  if (g_unwind_count == kMaxUnwind) return -1;
+  g_unwind[g_unwind_count++] = callback;
+  return 0;
+}
+
+void host_cancel_unwind(void (*callback)()) {
+  for (size_t i = 0; i < g_unwind_count; ++i) {
+    if (g_unwind[i] != callback) continue;
+    for (size_t j = i + 1; j < g_unwind_count; ++j) g_unwind[j - 1] = g_unwind[j];
+    --g_unwind_count;
+    return;
+  }
+}
+
+void host_run_unwind() {
+  // Each callback leaves the table before it runs, so that one which ends
+  // the process itself (through host_exit) lets the others still run.
+  while (g_unwind_count > 0) {
+    void (*callback)() = g_unwind[--g_unwind_count];
+    callback();
+  }
+}
+
+void host_exit(int status) {
+  host_run_unwind();
+  std::exit(status);
+}
+
+}  // namespace platform

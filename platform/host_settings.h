@@ -1,0 +1,31 @@
+// The settings the host options decide, shared by the option parser
+// (host_options.cc) and the accessors of host.cc.  Internal to platform/.
+#pragma once
+
+#include <string>
+
+#include "platform/host.h"
+
+namespace platform {
+
+struct HostSettings {
+  std::string windows_directory = "C:\\WINDOWS";
+  std::string program_directory = "Y:\\";
+  std::string module_path;  // argument 0
+  HostUi ui = HostUi::batch;
+  bool yes = false;
+  bool has_script = false;
+  std::string script;
+  bool has_transcript = false;
+  std::string transcript;
+  bool screen_given = false;
+  int screen_width = 640;
+  int screen_height = 480;
+  int terminal_columns = 0;  // 0: no terminal has reported its size
+  int terminal_rows = 0;
+  int code_page = 437;
+};
+
+HostSettings& host_settings();
+
+}  // namespace platform
