@@ -1,0 +1,47 @@
+// Profile settings: the table of setting numbers over VODUVADO.INI.
+#include "common/settings.h"
+
+#include <array>
+
+#include "platform/profile.h"
+
+namespace common {
+
+namespace {
+
+constexpr const char* kProfile = "VODUVADO.INI";
+
+constexpr std::array<Setting, kSettingCount> kSettings = {{
+    {"General", "WindowSize"},         {"General", "3DDisplay"},
+    {"SpeedButtons", "Buttons"},       {"SpeedButtons", "ButtonStyle"},
+    {"Colors", "DataForeground"},      {"Colors", "DataBackground"},
+    {"Colors", "PromptForeground"},    {"Colors", "PromptBackground"},
+    {"Colors", "StatusbarForeground"}, {"Colors", "StatusbarBackground"},
+    {"Fonts", "ProfileScreen"},        {"Fonts", "AddInfoScreen"},
+    {"General", "ConfirmLevel"},       {"General", "3.0 Keys"},
+    {"General", "ResizeWin"},          {"General", "ResultsFields"},
+    {"General", "PreloadPreviewer"},   {"General", "VisitComment"},
+    {"Administrator", "Expanded"},     {"General", "UseNetDLL"},
+}};
+
+}  // namespace
+
+const Setting* setting_entry(int number) {
+  // Negative numbers are refused like numbers above the table.
+  if (number < 0 || number >= kSettingCount) return nullptr;
+  return &kSettings[number];
+}
+
+int read_setting(int number, char* buffer, size_t size) {
+  const Setting* s = setting_entry(number);
+  if (s == nullptr || buffer == nullptr || size == 0) return 0;
+  return platform::get_private_profile_string(s->section, s->key, "", buffer, size, kProfile);
+}
+
+int write_setting(int number, const char* text) {
+  const Setting* s = setting_entry(number);
+  if (s == nullptr || text == nullptr) return 1;
+  return platform::write_private_profile_string(s->section, s->key, text, kProfile);
+}
+
+}  // namespace common
