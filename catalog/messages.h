@@ -9,6 +9,8 @@
 
 #include <array>
 
+#include "platform/msgbox.h"
+
 namespace catalog {
 
 // The shared 200-byte buffer in which callers compose a message.
@@ -19,6 +21,9 @@ struct FatalUnwind {
   int code;   // the fatal error code given to fatal_exit
   int value;  // 144
 };
+
+// The program's main window, which owns the Retry/Cancel box (0 until set).
+void set_main_window(platform::HWND window);
 
 void show_error(char* text, int kind);
 int ask_retry(char* text);
