@@ -1,0 +1,256 @@
+#include "client/block.h"
+
+#include <cstring>
+
+#include "client/position.h"
+#include "store/dictionary.h"
+#include "store/dispatch.h"
+
+namespace client {
+
+int16_t in_server = 0;
+int16_t connection_type = 0;
+
+namespace {
+
+using namespace block_offset;
+
+// Ops whose requests (client to server) and replies (server to client) carry
+// a data part.
+bool request_carries_data(int op) {
+  switch (op) {
+    case 5:
+    case 6:
+    case 12:
+    case 18:
+    case 19:
+    case 20:
+    case 27:
+    case 30:
+    case 31:
+    case 32:
+    case 35:
+    case 36:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool reply_carries_data(int op) {
+  switch (op) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 7:
+    case 8:
+    case 9:
+    case 11:
+    case 13:
+    case 18:
+    case 19:
+    case 22:
+    case 25:
+    case 26:
+    case 30:
+    case 31:
+    case 35:
+    case 37:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The data the receiving side copies out into a destination.
+bool server_unpacks_data(int op) {
+  return op == 5 || op == 6 || op == 12 || op == 18 || op == 20;
+}
+
+bool client_unpacks_data(int op) {
+  switch (op) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 7:
+    case 8:
+    case 9:
+    case 13:
+    case 22:
+    case 25:
+    case 26:
+    case 35:
+    case 37:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool two_key_form(int op) {
+  return op == 5 || op == 11 || op == 12;
+}
+
+// Positions are only copied for a file and key the dictionary knows: the
+// numbers arrive from outside and index the position table.
+bool valid_file(int file) {
+  return file >= 0 && file < kFileCount;
+}
+bool valid_key(int file, int key) {
+  return valid_file(file) && key >= 1 && key <= store::key_count(file);
+}
+
+void put_position(uint8_t* block, int node_at, int entry_at, int stamp_at, int value_at, int file,
+                  int key) {
+  const KeyPosition& p = key_position(file, key);
+  block_put32(block, node_at, p.node);
+  block_put16(block, entry_at, p.entry);
+  block_put16(block, stamp_at, static_cast<int16_t>(p.stamp));
+  if (position_table.key_values != nullptr) {
+    std::memcpy(block + value_at, saved_key_value(file, key), kKeyValueSize);
+  }
+}
+
+void take_position(const uint8_t* block, int node_at, int entry_at, int stamp_at, int value_at,
+                   int file, int key) {
+  KeyPosition& p = key_position(file, key);
+  p.node = block_get32(block, node_at);
+  p.entry = block_get16(block, entry_at);
+  p.stamp = static_cast<uint16_t>(block_get16(block, stamp_at));
+  if (position_table.key_values != nullptr) {
+    std::memcpy(saved_key_value(file, key), block + value_at, kKeyValueSize);
+  }
+}
+
+}  // namespace
+
+int16_t block_get16(const uint8_t* block, int offset) {
+  return static_cast<int16_t>(static_cast<uint16_t>(block[offset] | block[offset + 1] << 8));
+}
+
+int32_t block_get32(const uint8_t* block, int offset) {
+  return static_cast<int32_t>(static_cast<uint32_t>(block[offset]) |
+                              static_cast<uint32_t>(block[offset + 1]) << 8 |
+                              static_cast<uint32_t>(block[offset + 2]) << 16 |
+                              static_cast<uint32_t>(block[offset + 3]) << 24);
+}
+
+void block_put16(uint8_t* block, int offset, int16_t value) {
+  const auto u = static_cast<uint16_t>(value);
+  block[offset] = static_cast<uint8_t>(u);
+  block[offset + 1] = static_cast<uint8_t>(u >> 8);
+}
+
+void block_put32(uint8_t* block, int offset, int32_t value) {
+  const auto u = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) block[offset + i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+void pack_block(int16_t op, int16_t result, int16_t file, int16_t key, const uint8_t* key_argument,
+                const void* data, int32_t data_length, uint8_t* block) {
+  const bool server = in_server != 0;
+  // A negative length: the data is already in place in the data part.
+  const bool in_place = data_length < 0;
+  int32_t length = in_place ? -data_length : data_length;
+
+  std::memset(block, 0, kBlockHeaderSize);
+  if (data_length > 0) std::memset(block + kData, 0, data_length);
+
+  if (op <= 12 && valid_file(file)) {
+    block_put32(block, kRecord, position_table.current_record[file]);
+    if (key != 0) {
+      if (valid_key(file, key)) put_position(block, kNode, kEntry, kStamp, kKeyValue, file, key);
+    } else if (server && two_key_form(op)) {
+      const int keys = store::key_count(file);
+      if (keys >= 1) put_position(block, kNode, kEntry, kStamp, kKeyValue, file, 1);
+      if (keys >= 2) put_position(block, kNode2, kEntry2, kStamp2, kArgument, file, 2);
+    }
+  }
+  if (key_argument != nullptr) std::memcpy(block + kArgument, key_argument, kKeyValueSize);
+
+  block_put16(block, kOp, op);
+  block_put16(block, kResult, result);
+  block_put16(block, kFile, file);
+  block_put16(block, kKey, key);
+
+  const bool carries = server ? reply_carries_data(op) : request_carries_data(op);
+  if (!carries || (data == nullptr && !in_place)) {
+    length = 0;
+  } else if (!in_place) {
+    std::memmove(block + kData, data, length);
+  }
+  block_put32(block, kTotalLength, length + kBlockHeaderSize);
+}
+
+void unpack_block(int16_t* op, int16_t* result, int16_t* file, int16_t* key, uint8_t* key_argument,
+                  void* data, int32_t data_length, const uint8_t* block) {
+  const bool server = in_server != 0;
+  const int16_t block_op = block_get16(block, kOp);
+  const int16_t block_file = block_get16(block, kFile);
+  const int16_t block_key = block_get16(block, kKey);
+  if (op != nullptr) *op = block_op;
+  if (result != nullptr) {
+    *result = 0;
+    *result = block_get16(block, kResult);
+  }
+  if (file != nullptr) *file = block_file;
+  if (key != nullptr) *key = block_key;
+
+  if (block_op <= 12 && valid_file(block_file)) {
+    position_table.current_record[block_file] = block_get32(block, kRecord);
+    if (block_key != 0) {
+      if (valid_key(block_file, block_key)) {
+        take_position(block, kNode, kEntry, kStamp, kKeyValue, block_file, block_key);
+      }
+    } else if (!server && two_key_form(block_op)) {
+      const int keys = store::key_count(block_file);
+      if (keys >= 1) take_position(block, kNode, kEntry, kStamp, kKeyValue, block_file, 1);
+      if (keys >= 2) take_position(block, kNode2, kEntry2, kStamp2, kArgument, block_file, 2);
+    }
+  }
+  if (key_argument != nullptr) std::memcpy(key_argument, block + kArgument, kKeyValueSize);
+
+  int32_t length = data_length;
+  if (server && block_op == 18) {
+    length = 21;
+  } else if (block_op == 20 && data_length == -1) {
+    length = 12;
+  } else if (length < 0) {
+    length = valid_file(block_file) ? store::record_length(block_file) : 0;
+    if (block_op == 12) length *= 2;
+  }
+  const bool ok = result == nullptr || *result == 0;
+  const bool carries = server ? server_unpacks_data(block_op) : client_unpacks_data(block_op);
+  if (data != nullptr && ok && carries && length > 0) {
+    std::memcpy(data, block + kData, length);
+  }
+}
+
+int send_request(uint8_t* block) {
+  int type = connection_type < 0 ? -connection_type : connection_type;
+  switch (type) {
+    case 1:
+      return call_local_server(block);
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 7:
+      // The remote transports and the portable mode have no send routine in
+      // this program: the block comes back as it was sent.
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int call_local_server(uint8_t* block) {
+  in_server = -1;
+  int result = store::dispatch_request(block);
+  in_server = 0;
+  return result;
+}
+
+}  // namespace client
