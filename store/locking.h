@@ -1,0 +1,66 @@
+// Byte-range locks, the guarded update and the CONTROL counters.
+//
+// The record and index files are shared by every workstation of the system.
+// lock_range takes an exclusive byte-range lock, waiting a random 0 to 99 ms
+// between attempts; after 51 failed attempts it asks the user whether to try
+// again (Cancel ends the program).  Locks are held only within one request.
+//
+// The CONTROL record file keeps four counters beyond its one record:
+//   offset 500, 4 bytes  sequence counter (next number to hand out)
+//   offset 504, 2 bytes  three-digit counter, 0 to 999, wrapping
+//   offset 506, 4 bytes  use counter, 0 to 9999; negative: no further use
+//   offset 510, 4 bytes  high-water mark of the use counter
+// Each counter operation locks the counter's own bytes around its read and
+// write.  A counter beyond the end of a short file reads as 0.
+//
+// Usage:
+//   store::lock_range(handle, 0, 10);
+//   ...
+//   store::unlock_range(handle, 0, 10);
+//   int32_t ticket = store::next_sequence_number();
+#pragma once
+
+#include <cstdint>
+
+namespace store {
+
+// 0 once the range is locked; every failure ends the program.
+int lock_range(int handle, int64_t offset, int64_t length);
+// 0; a failure ends the program.
+int unlock_range(int handle, int64_t offset, int64_t length);
+// One lock attempt on byte 0, released at once when it succeeds: 0, or the
+// platform error number of the failed attempt (for probes that report the
+// failure themselves instead of ending the program).
+int probe_lock(int handle);
+// Waits `milliseconds` while letting other programs run; nothing is
+// dispatched.
+void wait_ticks(uint32_t milliseconds);
+
+constexpr int kLockAttempts = 51;
+constexpr int kLockQuestionText = 636;
+
+// Request 12: rewrites the current record with `new_image` when the stored
+// record still equals `old_image` (both in stored form).  0, or -1 with -110
+// when another user changed the record, or the read's error.
+int guarded_update(int file, const uint8_t* old_image, const uint8_t* new_image);
+
+// ---- CONTROL counters ----
+
+constexpr int64_t kSequenceOffset = 500;
+constexpr int64_t kThreeDigitOffset = 504;
+constexpr int64_t kUseCounterOffset = 506;
+constexpr int64_t kHighWaterOffset = 510;
+constexpr int32_t kUseCounterLimit = 9999;
+
+int32_t next_sequence_number();  // request 13: the value before incrementing
+int next_three_digit_number();   // request 25: the value before incrementing
+// Request 14.
+void read_use_counters(int32_t* use_counter, int32_t* high_water);
+// Request 21: a value of -1 leaves that counter unchanged.
+void write_use_counters(int32_t use_counter, int32_t high_water);
+int enter_use();   // request 33: 0, or -1 when the use counter is negative
+void leave_use();  // request 34
+// Request 26: the header's next record number.
+int32_t record_count(int file);
+
+}  // namespace store

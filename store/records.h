@@ -1,0 +1,138 @@
+// Record files and the open-file table.
+//
+// Every file of the data dictionary has one record file, NAME.DAT in the data
+// directory (context field 8): fixed-length records behind a 10-byte header,
+// deleted records threaded into a free stack.  Every store file is reached
+// through a slot of the open-file table (58 slots); per file the table knows
+// the slot of the record file and of each index file, and per index slot the
+// file number and key it serves.  Files are opened on demand by
+// open_record_file and closed again by the open-file list (store/files.h)
+// when too many are open.
+//
+// The record operations are those of the request dispatcher: each returns 0,
+// or -1 with a store error code (store/errors.h) in the error variable.  The
+// current record number of each file and the key positions live in the
+// position table (client/position.h), which travels in the request block.
+// Records arrive and leave in stored form, except where a function says so.
+//
+// Usage:
+//   if (store::open_record_file(file, 0) < 0) ...      // record file only
+//   uint8_t record[store::kMaxRecordLength];
+//   if (store::read_record(file, 1, record) == 0) ...   // record 1 is now current
+//   for (int rc = store::read_next_record(file, record); rc == 0;
+//        rc = store::read_next_record(file, record)) { ... }
+//
+// Index code reaches its file through the slot: slot_handle(slot),
+// slot_file(slot) and slot_key_ordinal(slot) (key number minus 1).
+#pragma once
+
+#include <cstdint>
+
+namespace store {
+
+constexpr int kSlotCount = 58;
+constexpr int kNoSlot = -1;
+constexpr int kDataHeaderSize = 10;    // bytes 0 to 9 of a record file, the locked header
+constexpr int kMaxRecordLength = 989;  // the longest record of the dictionary (SCREEN)
+constexpr int kMaxDataDirectory = 68;  // characters of the data directory used in a path
+
+// The record file header, decoded.
+struct DataHeader {
+  int32_t first_free;      // most recently deleted record, 0 when none
+  int32_t next_record;     // one more than the highest record number ever allocated
+  uint16_t record_length;  // L
+};
+
+// The process-wide header buffer that lock_data_header fills.
+extern DataHeader data_header;
+
+// Byte offset of record n (n >= 1) of length L.
+constexpr int64_t record_offset(int32_t n, int record_length) {
+  return kDataHeaderSize + static_cast<int64_t>(record_length) * (static_cast<int64_t>(n) - 1);
+}
+
+// ---- The open-file table ----
+
+// The handle in a slot, or -1 when the slot is free or out of range.
+int slot_handle(int slot);
+// The file number a slot serves (record or index file), or -1.
+int slot_file(int slot);
+// For an index slot the key ordinal (key number minus 1), else -1.
+int slot_key_ordinal(int slot);
+// The slot of file's record file, or kNoSlot when it is not open.
+int record_slot(int file);
+// The slot of the index file of key (1-3), or kNoSlot when it is not open.
+int index_slot(int file, int key);
+
+// The data directory (context field 8, ending in a backslash), cut to
+// kMaxDataDirectory - 1 characters; a static buffer refreshed on each call.
+const char* data_directory();
+
+// Makes sure the record file is open; key -1 also opens every index file of
+// the file, key k > 0 only the index file of key k.  0 on success; an open
+// failure is fatal.  A record file whose header is short, or whose record
+// length differs from the dictionary's, ends the program with -107.
+int open_record_file(int file, int key);
+// Closes the record file and every index file of the file that is open.
+int close_record_file(int file);
+// Opens the index file of key (1-3) through the table and returns its slot
+// (an open failure is fatal); closing is close_record_file's or the list's.
+int open_index_file(int file, int key);
+
+// Closes the file listed under an open-file code and frees its slot, without
+// touching the open-file list (used by the list when it makes room).
+void close_listed_file(int code);
+// The handle of the file listed under an open-file code, or -1.
+int listed_file_handle(int code);
+
+// ---- Records ----
+
+// Reads record n; on success it becomes the file's current record, on
+// failure the current record number becomes 0 (-101 deleted, -103 beyond the
+// end of the file; structural failures are fatal).
+int read_record(int file, int32_t n, uint8_t* buffer);
+// The same raw read and write on a slot of a record file, without touching
+// the current record number.
+int read_raw_record(int slot, int32_t n, uint8_t* buffer);
+int write_raw_record(int slot, int32_t n, const uint8_t* buffer);
+
+// Locks bytes 0 to 9 and reads the header into `header`; 0 (failures are fatal).
+int lock_data_header(int slot, DataHeader& header);
+// Writes the header and releases the lock; 0 (failures are fatal).
+int write_data_header(int slot, const DataHeader& header);
+
+// With the header locked and read: stores the record (the file's record
+// length) under a free or a new number and returns that number.
+int32_t allocate_record(int slot, const uint8_t* buffer);
+// With the header locked and read: marks record n deleted and pushes it onto
+// the free stack; 0, or -1 with -103 for a number beyond the file.
+int free_record(int slot, int32_t n);
+
+// ---- Record operations of the dispatcher ----
+
+constexpr int kStepFirst = 1;
+constexpr int kStepLast = 2;
+constexpr int kStepNext = 3;
+constexpr int kStepPrevious = 4;
+
+int step_by_key(int step, int file, int key, uint8_t* buffer);
+// `buffer` arrives in stored form and leaves in displayed form.
+int add_record(int file, uint8_t* buffer);
+// `buffer` arrives in stored form and leaves in displayed form.
+int update_current_record(int file, uint8_t* buffer);
+int read_current_record(int file, uint8_t* buffer);
+int read_next_record(int file, uint8_t* buffer);
+int find_record(int file, int key, const uint8_t* key_value, uint8_t* buffer);
+int position_on_key(int file, int key, const uint8_t* key_value);
+int delete_current_record(int file);
+// Replaces the record file and its index files by empty ones (the caller
+// closes the file first).
+int create_record_file(int file);
+
+// ---- Key maintenance (records in displayed form) ----
+
+int insert_record_keys(int file, const uint8_t* record, int32_t n);
+int remove_record_keys(int file, int32_t n);
+int update_record_keys(int file, int32_t n, const uint8_t* record);
+
+}  // namespace store
