@@ -13,7 +13,8 @@
 // and through them the key position of client/position.h.  The key value of
 // that position travels in working_key_value while an operation runs: the
 // record operations load the saved key value into it before the call and
-// store it back afterwards.
+// store it back afterwards.  Key 1 of every file is unique; the others may
+// hold equal key values, kept in the order in which the descent finds them.
 //
 // Damaged files, short reads and writes and an index left busy by an
 // interrupted update are reported through report_store_error (fatal: -107 or
@@ -141,6 +142,10 @@ struct IndexFile {
   int expected_key_length;        // the dictionary's key length, 0 = take the header's
   client::KeyPosition* position;  // the key position the operations move
   const char* path;               // for messages when file is -1; may be null
+  // The file's current record number, or null.  A position whose leaf has
+  // changed is re-established on (key value, this record) among equal key
+  // values, so that a walk over duplicates neither repeats nor skips one.
+  const int32_t* current_record;
 };
 
 int32_t search_key(IndexFile& index, const uint8_t* key_value);

@@ -1,0 +1,1193 @@
+// Index files.
+//
+// File format.  All integers are little-endian; node and record numbers are
+// signed 32-bit values and 0 means "none".  Node n occupies the 2048 bytes
+// from offset n * 2048.  Node 0 is the header page: the 26-byte header, then
+// zeros.
+//
+//   Header        offset width
+//   root             0     4   0 = empty index
+//   key length kl    4     2   2 to 25, fixed when the file is created
+//   capacity M       6     2   2026 / (kl + 4)
+//   first free       8     4   head of the free-node stack, 0 = none
+//   next node       12     4   next node number to hand out (1 in a new file)
+//   busy            16     2   1 while an insert or delete is under way
+//   first leaf      18     4
+//   last leaf       22     4
+//
+//   Node          offset width
+//   kind             0     2   0 leaf, 1 branch
+//   stamp            2     2   incremented (wrapping) on every write
+//   parent           4     4   0 for the root; in a free node the next free node
+//   previous         8     4   previous node on the same level
+//   next            12     4   next node on the same level
+//   count c         16     2   0 to M
+//   P0              18     4
+//   entries         22         c x (kl bytes of key value, 4-byte value), zeros after
+//
+// In a branch P0 is the leftmost child and the value of entry i the child to
+// the right of key i: every key value below that child is >= key i and <=
+// key i + 1.  In a leaf the values are record numbers, and P0 is the record
+// number of the separator that lies between this leaf and the previous one in
+// key order (the separator's key value is stored in an ancestor); the first
+// leaf's P0 is 0.  Each key value is stored exactly once.  The leaves of each
+// level are chained both ways.  Free nodes form a stack through their parent
+// field, headed by the header's first-free field.
+//
+// A key position names a leaf and an entry index in it: 0 is the separator in
+// front of the leaf (record number P0), 1 to c the entries, c + 1 behind the
+// last entry of the last leaf.  The leaf's stamp is kept with it; when the
+// stamp differs at the next step the position is re-established from its key
+// value.
+//
+// Every operation locks the 26 header bytes for its whole duration.  An insert
+// or delete sets the busy flag on disk first and clears it with the final
+// header write, so an interrupted update leaves the file marked busy; such a
+// file is refused (-111) until it is rebuilt.  Values read from the file are
+// checked before use: a damaged header or node is the damaged-file error
+// (-107), and every walk is bounded by the file's node count.
+#include "store/index.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "catalog/messages.h"
+#include "platform/dos.h"
+#include "store/dictionary.h"
+#include "store/errors.h"
+#include "store/files.h"
+#include "store/locking.h"
+#include "store/records.h"
+
+namespace store {
+
+std::array<uint8_t, client::kKeyValueSize> working_key_value{};
+
+void decode_index_header(const uint8_t* b, IndexHeader* h) {
+  h->root = get_i32(b + 0);
+  h->key_length = get_i16(b + 4);
+  h->capacity = get_i16(b + 6);
+  h->first_free = get_i32(b + 8);
+  h->next_node = get_i32(b + 12);
+  h->busy = get_i16(b + 16);
+  h->first_leaf = get_i32(b + 18);
+  h->last_leaf = get_i32(b + 22);
+}
+
+void encode_index_header(const IndexHeader& h, uint8_t* b) {
+  put_i32(b + 0, h.root);
+  put_i16(b + 4, h.key_length);
+  put_i16(b + 6, h.capacity);
+  put_i32(b + 8, h.first_free);
+  put_i32(b + 12, h.next_node);
+  put_i16(b + 16, h.busy);
+  put_i32(b + 18, h.first_leaf);
+  put_i32(b + 22, h.last_leaf);
+}
+
+namespace {
+
+constexpr int kLeaf = 0;
+constexpr int kBranch = 1;
+
+// A node image with its number.
+struct Node {
+  int32_t n = 0;
+  std::array<uint8_t, kNodeBufferSize> b{};
+};
+
+// The main node buffer and the number of the node it holds (0 = none).
+Node main_node;
+int32_t cached_node = 0;
+
+int kind(const Node& x) {
+  return get_i16(x.b.data() + kNodeKind);
+}
+uint16_t stamp(const Node& x) {
+  return static_cast<uint16_t>(get_i16(x.b.data() + kNodeStamp));
+}
+int32_t parent(const Node& x) {
+  return get_i32(x.b.data() + kNodeParent);
+}
+int32_t prev(const Node& x) {
+  return get_i32(x.b.data() + kNodePrevious);
+}
+int32_t next(const Node& x) {
+  return get_i32(x.b.data() + kNodeNext);
+}
+int count(const Node& x) {
+  return get_i16(x.b.data() + kNodeCount);
+}
+int32_t p0(const Node& x) {
+  return get_i32(x.b.data() + kNodeP0);
+}
+void set_kind(Node& x, int v) {
+  put_i16(x.b.data() + kNodeKind, static_cast<int16_t>(v));
+}
+void set_parent(Node& x, int32_t v) {
+  put_i32(x.b.data() + kNodeParent, v);
+}
+void set_prev(Node& x, int32_t v) {
+  put_i32(x.b.data() + kNodePrevious, v);
+}
+void set_next(Node& x, int32_t v) {
+  put_i32(x.b.data() + kNodeNext, v);
+}
+void set_count(Node& x, int v) {
+  put_i16(x.b.data() + kNodeCount, static_cast<int16_t>(v));
+}
+void set_p0(Node& x, int32_t v) {
+  put_i32(x.b.data() + kNodeP0, v);
+}
+
+// Empties a node image but keeps its stamp, so that the stamp of a node
+// number only ever moves on and a stale position is always recognised.
+void clear_node(Node& x) {
+  const uint16_t s = stamp(x);
+  x.b.fill(0);
+  put_i16(x.b.data() + kNodeStamp, static_cast<int16_t>(s));
+}
+
+// One index operation: the file, its header as read, and the key position.
+struct Op {
+  IndexFile* f = nullptr;
+  IndexHeader h{};
+  int kl = 0;  // key length
+  int es = 0;  // entry size kl + 4
+  int m = 0;   // capacity
+  bool locked = false;
+  client::KeyPosition* pos = nullptr;
+};
+
+uint8_t* key(Op& op, Node& x, int i) {
+  return node_entry(x.b.data(), op.kl, i);
+}
+int32_t value(Op& op, const Node& x, int i) {
+  return get_i32(node_entry(x.b.data(), op.kl, i) + op.kl);
+}
+void set_value(Op& op, Node& x, int i, int32_t v) {
+  put_i32(node_entry(x.b.data(), op.kl, i) + op.kl, v);
+}
+int compare(Op& op, const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(a, b, op.kl);
+}
+// The value of pointer j of a branch: P0 for j = 0, else entry j's value.
+int32_t pointer(Op& op, const Node& x, int j) {
+  return j == 0 ? p0(x) : value(op, x, j);
+}
+
+// ---- Failures ----
+
+[[noreturn]] void fail(Op& op, int code) {
+  if (op.locked) {
+    op.locked = false;
+    unlock_range(op.f->handle, 0, kIndexHeaderSize);
+  }
+  cached_node = 0;
+  if (code == kErrIndexBusy) error_file_number = op.f->file >= 0 ? op.f->file : 0;
+  fail_store(code);
+}
+[[noreturn]] void damaged(Op& op) {
+  fail(op, -107);
+}
+
+// ---- Header and nodes ----
+
+void read_index_header(Op& op, IndexFile& f, bool writer) {
+  op.f = &f;
+  op.pos = f.position;
+  lock_range(f.handle, 0, kIndexHeaderSize);
+  op.locked = true;
+  cached_node = 0;
+  uint8_t bytes[kIndexHeaderSize];
+  long got;
+  for (;;) {
+    got = -1;
+    if (platform::dos_seek(f.handle, 0, 0) == 0)
+      got = platform::dos_read(f.handle, bytes, sizeof bytes);
+    if (got >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
+  }
+  if (got < 0) fail(op, platform::dos_last_error());
+  if (got < kIndexHeaderSize) damaged(op);
+  decode_index_header(bytes, &op.h);
+  const IndexHeader& h = op.h;
+  op.kl = h.key_length;
+  op.es = op.kl + 4;
+  op.m = h.capacity;
+  if (h.key_length < kMinKeyLength || h.key_length > kMaxKeyLength) damaged(op);
+  if (f.expected_key_length != 0 && h.key_length != f.expected_key_length) damaged(op);
+  if (h.capacity != node_capacity(h.key_length)) damaged(op);
+  const long length = platform::dos_file_length(f.handle);
+  if (h.next_node < 1 || length < 0 || h.next_node > length / kIndexPageSize) damaged(op);
+  for (int32_t n : {h.root, h.first_free, h.first_leaf, h.last_leaf})
+    if (n < 0 || n >= h.next_node) damaged(op);
+  if ((h.root == 0) != (h.first_leaf == 0) || (h.root == 0) != (h.last_leaf == 0)) damaged(op);
+  if (h.busy != 0) fail(op, -111);
+  if (writer) {
+    op.h.busy = 1;
+    encode_index_header(op.h, bytes);
+    long put;
+    for (;;) {
+      put = -1;
+      if (platform::dos_seek(f.handle, 0, 0) == 0)
+        put = platform::dos_write(f.handle, bytes, sizeof bytes);
+      if (put >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
+    }
+    if (put < 0) fail(op, platform::dos_last_error());
+    if (put < kIndexHeaderSize) damaged(op);
+  }
+}
+
+// Clears the busy flag, writes the header and releases the lock.
+void write_index_header(Op& op) {
+  uint8_t bytes[kIndexHeaderSize];
+  op.h.busy = 0;
+  encode_index_header(op.h, bytes);
+  long put;
+  for (;;) {
+    put = -1;
+    if (platform::dos_seek(op.f->handle, 0, 0) == 0)
+      put = platform::dos_write(op.f->handle, bytes, sizeof bytes);
+    if (put >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
+  }
+  if (put < 0) fail(op, platform::dos_last_error());
+  if (put < kIndexHeaderSize) damaged(op);
+  op.locked = false;
+  unlock_range(op.f->handle, 0, kIndexHeaderSize);
+}
+
+void end_reader(Op& op) {
+  op.locked = false;
+  unlock_range(op.f->handle, 0, kIndexHeaderSize);
+}
+
+bool in_file(Op& op, int32_t n) {
+  return n >= 1 && n < op.h.next_node;
+}
+
+// Reads node n into x and checks what the walks rely on: the kind, the count
+// against the capacity, and that every node number lies inside the file and
+// is not the node itself.
+void read_node(Op& op, int32_t n, Node& x) {
+  if (!in_file(op, n)) damaged(op);
+  if (&x == &main_node && cached_node == n && main_node.n == n) return;
+  if (&x == &main_node) cached_node = 0;
+  if (platform::dos_seek(op.f->handle, static_cast<long>(n) * kIndexPageSize, 0) < 0)
+    fail(op, platform::dos_last_error());
+  long got;
+  for (;;) {
+    got = platform::dos_read(op.f->handle, x.b.data(), kIndexPageSize);
+    if (got >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
+  }
+  if (got < 0) fail(op, platform::dos_last_error());
+  if (got < kIndexPageSize) damaged(op);
+  std::fill(x.b.begin() + kIndexPageSize, x.b.end(), 0);
+  x.n = n;
+  const int k = kind(x);
+  const int c = count(x);
+  if ((k != kLeaf && k != kBranch) || c < 0 || c > op.m) damaged(op);
+  for (int32_t link : {parent(x), prev(x), next(x)})
+    if (link < 0 || link >= op.h.next_node || link == n) damaged(op);
+  if (k == kBranch) {
+    for (int j = 0; j <= c; ++j) {
+      const int32_t child = pointer(op, x, j);
+      if (!in_file(op, child) || child == n) damaged(op);
+    }
+  } else {
+    if (p0(x) < 0) damaged(op);
+    for (int i = 1; i <= c; ++i)
+      if (value(op, x, i) <= 0) damaged(op);
+  }
+  if (&x == &main_node) cached_node = n;
+}
+
+// Writes x: the stamp moves on; a key position on x takes the new stamp.
+void write_node(Op& op, Node& x) {
+  cached_node = 0;
+  const auto s = static_cast<uint16_t>(stamp(x) + 1);
+  put_i16(x.b.data() + kNodeStamp, static_cast<int16_t>(s));
+  if (platform::dos_seek(op.f->handle, static_cast<long>(x.n) * kIndexPageSize, 0) < 0)
+    fail(op, platform::dos_last_error());
+  long put;
+  for (;;) {
+    put = platform::dos_write(op.f->handle, x.b.data(), kIndexPageSize);
+    if (put >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
+  }
+  if (put < 0) fail(op, platform::dos_last_error());
+  if (put < kIndexPageSize) damaged(op);
+  if (op.pos->node == x.n) op.pos->stamp = s;
+}
+
+// Takes a node from the free stack, or the next node number.  The node comes
+// back empty, with the stamp it had on disk.
+void allocate_node(Op& op, Node& x) {
+  if (op.h.first_free != 0) {
+    read_node(op, op.h.first_free, x);
+    // A free node is empty; anything else means the stack is damaged.
+    if (count(x) != 0 || kind(x) != kLeaf) damaged(op);
+    op.h.first_free = parent(x);
+    clear_node(x);
+  } else {
+    x.n = op.h.next_node++;
+    x.b.fill(0);
+  }
+}
+
+void set_position(Op& op, const Node& leaf, int index) {
+  op.pos->node = leaf.n;
+  op.pos->entry = static_cast<int16_t>(index);
+  op.pos->stamp = stamp(leaf);
+}
+void clear_position(Op& op) {
+  *op.pos = client::KeyPosition{0, 0, 0};
+}
+
+// ---- Descent and stepping ----
+
+// Binary search over entries 1 to c: the index of an exact match (found set),
+// else of the first entry with a greater key value (possibly c + 1).
+int search_node(Op& op, Node& x, const uint8_t* k, bool* found) {
+  int low = 1;
+  int high = count(x);
+  while (low <= high) {
+    const int middle = low + (high - low) / 2;
+    const int r = compare(op, k, key(op, x, middle));
+    if (r == 0) {
+      *found = true;
+      return middle;
+    }
+    if (r < 0)
+      high = middle - 1;
+    else
+      low = middle + 1;
+  }
+  *found = false;
+  return low;
+}
+
+// Finds the branch entry that holds the separator in front of leaf x: climbs
+// while the pointer that leads to the child is the parent's P0.  Answers
+// false for the leftmost leaf (no separator).
+bool find_separator(Op& op, const Node& x, Node& branch, int* index) {
+  int32_t child = x.n;
+  int32_t up = parent(x);
+  for (int32_t steps = 0; up != 0; ++steps) {
+    if (steps >= op.h.next_node) damaged(op);
+    read_node(op, up, branch);
+    if (kind(branch) != kBranch) damaged(op);
+    int j = 0;
+    const int c = count(branch);
+    while (j <= c && pointer(op, branch, j) != child) ++j;
+    if (j > c) damaged(op);
+    if (j > 0) {
+      *index = j;
+      return true;
+    }
+    child = up;
+    up = parent(branch);
+  }
+  return false;
+}
+
+// The key value at entry index i of leaf x (the separator, or zeros for the
+// leftmost leaf, at index 0).
+void find_separator_key(Op& op, Node& x, int i, uint8_t* out) {
+  std::memset(out, 0, client::kKeyValueSize);
+  if (i >= 1) {
+    std::memcpy(out, key(op, x, i), op.kl);
+    return;
+  }
+  Node branch;
+  int j;
+  if (find_separator(op, x, branch, &j)) std::memcpy(out, key(op, branch, j), op.kl);
+}
+
+// The record number at entry index i of leaf x.
+int32_t record_at(Op& op, const Node& x, int i) {
+  if (i >= 1) return value(op, x, i);
+  if (prev(x) != 0 && p0(x) <= 0) damaged(op);
+  return prev(x) != 0 ? p0(x) : 0;
+}
+
+// Reads the leaf on x's side into y and checks that the two are neighbours.
+void read_neighbour(Op& op, const Node& x, int32_t n, Node& y, bool forward) {
+  read_node(op, n, y);
+  if (kind(y) != kLeaf || (forward ? prev(y) : next(y)) != x.n) damaged(op);
+}
+
+// One step forward in key order from (x, i).  false at the end: the index
+// becomes c + 1 of the last leaf.
+bool step_forward(Op& op, Node& x, int& i) {
+  const int c = count(x);
+  if (i < c) {
+    ++i;
+    return true;
+  }
+  if (next(x) == 0) {
+    i = c + 1;
+    return false;
+  }
+  Node y;
+  read_neighbour(op, x, next(x), y, true);
+  // Keys never fall along the chain; a falling pair means a loop.
+  if (c >= 1 && count(y) >= 1 && compare(op, key(op, y, 1), key(op, x, c)) < 0) damaged(op);
+  x = y;
+  i = 0;
+  return true;
+}
+
+// One step backward in key order from (x, i).  false at the beginning: the
+// index becomes 0 of the first leaf.
+bool step_backward(Op& op, Node& x, int& i) {
+  if (i == 0 || (i == 1 && prev(x) == 0)) {
+    if (prev(x) == 0) {
+      i = 0;
+      return false;
+    }
+    Node y;
+    read_neighbour(op, x, prev(x), y, false);
+    if (count(x) >= 1 && count(y) >= 1 && compare(op, key(op, y, count(y)), key(op, x, 1)) > 0)
+      damaged(op);
+    x = y;
+    i = count(x);
+    return true;
+  }
+  i = std::min(i, count(x) + 1) - 1;
+  return true;
+}
+
+// Where a key value lies: a leaf and an entry index; exact tells whether the
+// key value is present (then the index is the first of the equal key values
+// in key order, 0 when that is the leaf's separator), else the index is that
+// of the first greater entry in the leaf reached (possibly c + 1).
+struct Place {
+  int index = 0;
+  bool exact = false;
+};
+
+Place locate(Op& op, const uint8_t* k, Node& x) {
+  Place p;
+  int32_t n = op.h.root;
+  int32_t up = 0;
+  for (int32_t depth = 0;; ++depth) {
+    if (depth >= op.h.next_node) damaged(op);
+    read_node(op, n, x);
+    if (parent(x) != up) damaged(op);
+    bool found = false;
+    const int i = search_node(op, x, k, &found);
+    if (kind(x) == kLeaf) {
+      p.index = i;
+      p.exact = found;
+      break;
+    }
+    up = n;
+    if (found) {
+      // The separator's record lies at index 0 of the leftmost leaf to its right.
+      n = value(op, x, i);
+      for (;; ++depth) {
+        if (depth >= op.h.next_node) damaged(op);
+        read_node(op, n, x);
+        if (parent(x) != up) damaged(op);
+        if (kind(x) == kLeaf) break;
+        up = n;
+        n = p0(x);
+      }
+      p.index = 0;
+      p.exact = true;
+      break;
+    }
+    n = i == 1 ? p0(x) : value(op, x, i - 1);
+  }
+  if (!p.exact) return p;
+  // Step back in key order while the preceding key value is equal.
+  uint8_t sep[client::kKeyValueSize];
+  for (int32_t crossings = 0;; ++crossings) {
+    if (crossings > op.h.next_node) damaged(op);
+    while (p.index >= 2 && compare(op, key(op, x, p.index - 1), k) == 0) --p.index;
+    if (p.index >= 2) break;
+    if (p.index == 1) {
+      if (prev(x) == 0) break;
+      find_separator_key(op, x, 0, sep);
+      if (compare(op, sep, k) != 0) break;
+      p.index = 0;
+    }
+    if (prev(x) == 0) break;
+    Node y;
+    read_neighbour(op, x, prev(x), y, false);
+    const int c = count(y);
+    if (c < 1 || compare(op, key(op, y, c), k) != 0) break;
+    x = y;
+    p.index = c;
+  }
+  return p;
+}
+
+// The position search_key leaves for a key value: the first equal key value,
+// else the first greater one (index 0 of the next leaf when the leaf reached
+// has none).  Answers false when no key value is greater (x is then the leaf
+// reached and the index c + 1).
+bool search_position(Op& op, const uint8_t* k, Node& x, Place* p) {
+  *p = locate(op, k, x);
+  if (p->exact || p->index <= count(x)) return true;
+  if (next(x) == 0) return false;
+  Node y;
+  read_neighbour(op, x, next(x), y, true);
+  x = y;
+  p->index = 0;
+  return true;
+}
+
+// Re-establishes a stale position from its key value and the file's current
+// record number: among equal key values, the one with that record; without
+// an exact match, the first greater key value with exact cleared (a next step
+// answers that entry itself).  No greater key value: the end of the last leaf.
+Place reestablish(Op& op, Node& x) {
+  const uint8_t* k = working_key_value.data();
+  Place p;
+  if (!search_position(op, k, x, &p)) {
+    p.index = count(x) + 1;
+    p.exact = false;
+    return p;
+  }
+  if (!p.exact) return p;
+  const int32_t hint = op.f->current_record != nullptr ? *op.f->current_record : 0;
+  if (hint <= 0) return p;
+  Node y = x;
+  int i = p.index;
+  uint8_t at[client::kKeyValueSize];
+  for (int64_t steps = 0; steps <= static_cast<int64_t>(op.h.next_node) * (op.m + 1); ++steps) {
+    if (record_at(op, y, i) == hint) {
+      x = y;
+      p.index = i;
+      return p;
+    }
+    if (!step_forward(op, y, i)) break;
+    find_separator_key(op, y, i, at);
+    if (compare(op, at, k) != 0) break;
+  }
+  // The record is no longer among the equal key values.  On the unique key
+  // the one equal entry is the position's own; elsewhere answer the first of
+  // them again rather than skip one.
+  p.exact = op.f->key == 1;
+  return p;
+}
+
+// Reads the position's leaf into x, re-establishing the position when the
+// leaf has changed since.  Answers the place; root 0 is the caller's test.
+Place current_place(Op& op, Node& x, bool* stale) {
+  const client::KeyPosition& pos = *op.pos;
+  *stale = true;
+  if (in_file(op, pos.node)) {
+    read_node(op, pos.node, x);
+    *stale = stamp(x) != pos.stamp || kind(x) != kLeaf;
+  }
+  if (*stale) return reestablish(op, x);
+  Place p;
+  p.exact = true;
+  p.index = std::clamp<int>(pos.entry, 0, count(x) + 1);
+  return p;
+}
+
+// Sets the position at (x, i) with its key value and answers its record.
+int32_t take_position(Op& op, Node& x, int i) {
+  set_position(op, x, i);
+  find_separator_key(op, x, i, working_key_value.data());
+  return record_at(op, x, i);
+}
+
+// Steps back from (x, i) and answers the record there (0 at the beginning).
+int32_t previous_from(Op& op, Node& x, int i) {
+  if (!step_backward(op, x, i)) {
+    set_position(op, x, 0);
+    return 0;
+  }
+  return take_position(op, x, i);
+}
+
+// ---- Rotation and merging ----
+
+// Finds the parent's separator between neighbours left and right: answers
+// the index of the entry that follows the pointer to left.
+int separator_between(Op& op, Node& par, const Node& left, const Node& right) {
+  read_node(op, parent(left), par);
+  if (kind(par) != kBranch) damaged(op);
+  const int c = count(par);
+  int j = 0;
+  while (j <= c && pointer(op, par, j) != left.n) ++j;
+  if (j >= c || value(op, par, j + 1) != right.n) damaged(op);
+  return j + 1;
+}
+
+void reparent(Op& op, int32_t child, int32_t to) {
+  Node x;
+  read_node(op, child, x);
+  set_parent(x, to);
+  write_node(op, x);
+}
+
+// A key position on one of the two leaves, after their entries were laid out
+// anew: rank is the position's place in the sequence left 1..a, separator,
+// right 1..b; left keeps d entries.
+void move_position(Op& op, const Node& left, const Node& right, int a, int d) {
+  client::KeyPosition& pos = *op.pos;
+  int rank;
+  if (pos.node == left.n && pos.entry >= 1)
+    rank = pos.entry;
+  else if (pos.node == right.n)
+    rank = a + 1 + pos.entry;
+  else
+    return;
+  if (rank <= d) {
+    pos.node = left.n;
+    pos.entry = static_cast<int16_t>(rank);
+  } else {
+    pos.node = right.n;
+    pos.entry = static_cast<int16_t>(rank - d - 1);
+  }
+}
+
+// Evens out the entries of two neighbours with the same parent through the
+// separator between them.  The parent is written; the caller writes both.
+void rotate_entries(Op& op, Node& left, Node& right) {
+  Node par;
+  const int s = separator_between(op, par, left, right);
+  const int a = count(left);
+  const int b = count(right);
+  const int t = a + b;
+  const int d = t / 2;
+  const int mm = t - d;
+  if (a == d) return;
+  const int es = op.es;
+  const bool branch = kind(left) == kBranch;
+  if (a < d) {
+    // Entries move to the left: the separator comes down, right's (d - a)th
+    // entry goes up.
+    uint8_t* e = key(op, left, a + 1);
+    std::memcpy(e, key(op, par, s), op.kl);
+    put_i32(e + op.kl, p0(right));
+    const int moved = d - a - 1;
+    std::memcpy(key(op, left, a + 2), key(op, right, 1), static_cast<size_t>(moved) * es);
+    const int up = d - a;
+    std::memcpy(key(op, par, s), key(op, right, up), op.kl);
+    const int32_t old_p0 = p0(right);
+    set_p0(right, value(op, right, up));
+    std::memmove(key(op, right, 1), key(op, right, up + 1), static_cast<size_t>(mm) * es);
+    std::memset(key(op, right, mm + 1), 0, static_cast<size_t>(b - mm) * es);
+    set_count(left, d);
+    set_count(right, mm);
+    if (branch) {
+      reparent(op, old_p0, left.n);
+      for (int i = a + 2; i <= d; ++i) reparent(op, value(op, left, i), left.n);
+    }
+  } else {
+    // Entries move to the right: the separator comes down in front of
+    // right's entries, left's entry d + 1 goes up.
+    const int shift = a - d;  // entries right gains
+    std::memmove(key(op, right, shift + 1), key(op, right, 1), static_cast<size_t>(b) * es);
+    std::memcpy(key(op, right, 1), key(op, left, d + 2), static_cast<size_t>(shift - 1) * es);
+    uint8_t* e = key(op, right, shift);
+    std::memcpy(e, key(op, par, s), op.kl);
+    put_i32(e + op.kl, p0(right));
+    std::memcpy(key(op, par, s), key(op, left, d + 1), op.kl);
+    set_p0(right, value(op, left, d + 1));
+    std::memset(key(op, left, d + 1), 0, static_cast<size_t>(shift) * es);
+    set_count(left, d);
+    set_count(right, mm);
+    if (branch) {
+      reparent(op, p0(right), right.n);
+      for (int i = 1; i < shift; ++i) reparent(op, value(op, right, i), right.n);
+    }
+  }
+  if (!branch) move_position(op, left, right, a, d);
+  write_node(op, par);
+}
+
+// Joins right into left through the separator between them; right goes on
+// the free stack and the separator leaves the parent, which ends in par.
+// Left, right, the node after right and the parent are written.
+void merge_nodes(Op& op, Node& left, Node& right, Node& par) {
+  const int s = separator_between(op, par, left, right);
+  const int a = count(left);
+  const int b = count(right);
+  const int es = op.es;
+  uint8_t* e = key(op, left, a + 1);
+  std::memcpy(e, key(op, par, s), op.kl);
+  put_i32(e + op.kl, p0(right));
+  std::memcpy(key(op, left, a + 2), key(op, right, 1), static_cast<size_t>(b) * es);
+  set_count(left, a + 1 + b);
+  if (kind(left) == kBranch) {
+    for (int i = a + 1; i <= a + 1 + b; ++i) reparent(op, value(op, left, i), left.n);
+  } else {
+    move_position(op, left, right, a, a + 1 + b);
+  }
+  set_next(left, next(right));
+  if (next(right) != 0) {
+    Node after;
+    read_node(op, next(right), after);
+    set_prev(after, left.n);
+    write_node(op, after);
+  }
+  if (op.h.last_leaf == right.n) op.h.last_leaf = left.n;
+  clear_node(right);
+  set_parent(right, op.h.first_free);
+  op.h.first_free = right.n;
+  write_node(op, right);
+  const int c = count(par);
+  std::memmove(key(op, par, s), key(op, par, s + 1), static_cast<size_t>(c - s) * es);
+  std::memset(key(op, par, c), 0, es);
+  set_count(par, c - 1);
+  // An emptied root gives way to left (the caller frees it).
+  if (c - 1 == 0 && par.n == op.h.root) set_parent(left, 0);
+  write_node(op, left);
+  write_node(op, par);
+}
+
+// ---- Insert ----
+
+void insert_entry(Op& op, Node& x, int at, const uint8_t* k, int32_t v) {
+  const int c = count(x);
+  std::memmove(key(op, x, at + 1), key(op, x, at), static_cast<size_t>(c - at + 1) * op.es);
+  std::memcpy(key(op, x, at), k, op.kl);
+  set_value(op, x, at, v);
+  set_count(x, c + 1);
+}
+
+void insert_into_tree(Op& op, Node& nd, int at, const uint8_t* key_value, int32_t record) {
+  uint8_t pk[client::kKeyValueSize];
+  std::memcpy(pk, key_value, op.kl);
+  int32_t pv = record;
+  Node new_root;
+  bool grow = false;
+  for (int32_t level = 0;; ++level) {
+    if (level > op.h.next_node) damaged(op);
+    insert_entry(op, nd, at, pk, pv);
+    if (kind(nd) == kLeaf) set_position(op, nd, at);
+    if (count(nd) <= op.m) {
+      write_node(op, nd);
+      return;
+    }
+    // Overflow: pass entries to a neighbour with room under the same parent.
+    Node side;
+    if (prev(nd) != 0) {
+      read_node(op, prev(nd), side);
+      if (count(side) < op.m && parent(side) == parent(nd)) {
+        rotate_entries(op, side, nd);
+        write_node(op, side);
+        write_node(op, nd);
+        return;
+      }
+    }
+    if (next(nd) != 0) {
+      read_node(op, next(nd), side);
+      if (count(side) < op.m && parent(side) == parent(nd)) {
+        rotate_entries(op, nd, side);
+        write_node(op, side);
+        write_node(op, nd);
+        return;
+      }
+    }
+    // Divide: the last leaf keeps M - 1 entries, any other node (M + 1) / 2.
+    Node r;
+    allocate_node(op, r);
+    const bool last = kind(nd) == kLeaf && nd.n == op.h.last_leaf;
+    const int k = last ? op.m - 1 : (op.m + 1) / 2;
+    const int moved = op.m - k;
+    set_kind(r, kind(nd));
+    set_p0(r, value(op, nd, k + 1));
+    std::memcpy(key(op, r, 1), key(op, nd, k + 2), static_cast<size_t>(moved) * op.es);
+    set_count(r, moved);
+    std::memcpy(pk, key(op, nd, k + 1), op.kl);
+    pv = r.n;
+    std::fill(nd.b.begin() + kNodeHeaderSize + k * op.es, nd.b.end(), 0);
+    set_count(nd, k);
+    set_next(r, next(nd));
+    set_prev(r, nd.n);
+    set_next(nd, r.n);
+    if (last) op.h.last_leaf = r.n;
+    if (op.pos->node == nd.n && op.pos->entry > k) {
+      op.pos->node = r.n;
+      op.pos->entry = static_cast<int16_t>(op.pos->entry - (k + 1));
+    }
+    const int32_t up = parent(nd);
+    if (up != 0) {
+      set_parent(r, up);
+    } else {
+      allocate_node(op, new_root);
+      grow = true;
+      set_parent(r, new_root.n);
+      set_parent(nd, new_root.n);
+    }
+    write_node(op, r);
+    if (next(r) != 0) {
+      read_node(op, next(r), side);
+      set_prev(side, r.n);
+      write_node(op, side);
+    }
+    if (kind(r) == kBranch) {
+      for (int j = 0; j <= count(r); ++j) reparent(op, pointer(op, r, j), r.n);
+    }
+    write_node(op, nd);
+    if (up == 0) break;
+    const int32_t child = nd.n;
+    read_node(op, up, nd);
+    if (kind(nd) != kBranch) damaged(op);
+    int j = 0;
+    while (j <= count(nd) && pointer(op, nd, j) != child) ++j;
+    if (j > count(nd)) damaged(op);
+    at = j + 1;
+  }
+  if (grow) {
+    set_kind(new_root, kBranch);
+    set_p0(new_root, op.h.root);
+    set_count(new_root, 1);
+    std::memcpy(key(op, new_root, 1), pk, op.kl);
+    set_value(op, new_root, 1, pv);
+    write_node(op, new_root);
+    op.h.root = new_root.n;
+  }
+}
+
+// ---- Delete ----
+
+void rebalance(Op& op, Node& start) {
+  Node cur = start;
+  Node* hand = &cur;
+  Node side;
+  Node par;
+  for (int32_t level = 0;; ++level) {
+    if (level > op.h.next_node) damaged(op);
+    const bool root = cur.n == op.h.root;
+    const int c = count(cur);
+    if (c > op.m / 2 || root) {
+      if (root && c == 0) {
+        op.h.root = kind(cur) == kBranch ? p0(cur) : 0;
+        clear_node(cur);
+        set_parent(cur, op.h.first_free);
+        op.h.first_free = cur.n;
+        if (op.h.root == 0) op.h.first_leaf = op.h.last_leaf = 0;
+      }
+      break;
+    }
+    if (next(cur) != 0) {
+      read_node(op, next(cur), side);
+      if (parent(side) == parent(cur) && c + count(side) < op.m) {
+        merge_nodes(op, cur, side, par);
+        cur = par;
+        continue;
+      }
+    }
+    if (prev(cur) != 0) {
+      Node left;
+      read_node(op, prev(cur), left);
+      if (parent(left) == parent(cur)) {
+        if (count(left) + c >= op.m) {
+          rotate_entries(op, left, cur);
+          write_node(op, cur);
+          side = left;
+          hand = &side;
+          break;
+        }
+        merge_nodes(op, left, cur, par);
+        cur = par;
+        continue;
+      }
+    }
+    if (next(cur) != 0) {
+      read_node(op, next(cur), side);
+      if (parent(side) == parent(cur)) {
+        rotate_entries(op, cur, side);
+        write_node(op, side);
+      }
+    }
+    break;
+  }
+  write_node(op, *hand);
+}
+
+// ---- Operations ----
+
+int32_t first_or_last(IndexFile& f, bool first) {
+  Op op;
+  read_index_header(op, f, false);
+  const int32_t n = first ? op.h.first_leaf : op.h.last_leaf;
+  if (n == 0) {
+    end_reader(op);
+    return 0;
+  }
+  Node& x = main_node;
+  read_node(op, n, x);
+  if (kind(x) != kLeaf || count(x) < 1 || (first ? prev(x) : next(x)) != 0) damaged(op);
+  const int32_t record = take_position(op, x, first ? 1 : count(x));
+  end_reader(op);
+  return record;
+}
+
+}  // namespace
+
+void forget_node_cache() {
+  cached_node = 0;
+}
+
+int32_t search_key(IndexFile& f, const uint8_t* key_value) {
+  Op op;
+  read_index_header(op, f, false);
+  if (op.h.root == 0) {
+    end_reader(op);
+    return 0;
+  }
+  Node& x = main_node;
+  Place p;
+  int32_t record = 0;
+  if (search_position(op, key_value, x, &p)) {
+    set_position(op, x, p.index);
+    record = record_at(op, x, p.index);
+  } else {
+    clear_position(op);
+  }
+  std::memset(working_key_value.data(), 0, working_key_value.size());
+  std::memcpy(working_key_value.data(), key_value, op.kl);
+  end_reader(op);
+  return p.exact ? record : -record;
+}
+
+int32_t first_key(IndexFile& f) {
+  return first_or_last(f, true);
+}
+int32_t last_key(IndexFile& f) {
+  return first_or_last(f, false);
+}
+
+int32_t next_key(IndexFile& f) {
+  if (f.position->node == 0) return first_key(f);
+  Op op;
+  read_index_header(op, f, false);
+  if (op.h.root == 0) {
+    clear_position(op);
+    end_reader(op);
+    return 0;
+  }
+  Node& x = main_node;
+  bool stale;
+  Place p = current_place(op, x, &stale);
+  int32_t record = 0;
+  int i = p.index;
+  if (p.exact ? step_forward(op, x, i) : i <= count(x)) {
+    record = take_position(op, x, i);
+  } else {
+    set_position(op, x, count(x) + 1);
+  }
+  end_reader(op);
+  return record;
+}
+
+int32_t previous_key(IndexFile& f) {
+  if (f.position->node == 0) return last_key(f);
+  Op op;
+  read_index_header(op, f, false);
+  if (op.h.root == 0) {
+    clear_position(op);
+    end_reader(op);
+    return 0;
+  }
+  Node& x = main_node;
+  bool stale;
+  const Place p = current_place(op, x, &stale);
+  const int32_t record = previous_from(op, x, p.index);
+  end_reader(op);
+  return record;
+}
+
+int insert_key(IndexFile& f, const uint8_t* key_value, int32_t record, bool unique) {
+  Op op;
+  read_index_header(op, f, true);
+  const auto saved = working_key_value;
+  std::memset(working_key_value.data(), 0, working_key_value.size());
+  std::memcpy(working_key_value.data(), key_value, op.kl);
+  Node x;
+  if (op.h.root == 0) {
+    allocate_node(op, x);
+    set_count(x, 1);
+    std::memcpy(key(op, x, 1), key_value, op.kl);
+    set_value(op, x, 1, record);
+    op.h.root = op.h.first_leaf = op.h.last_leaf = x.n;
+    set_position(op, x, 1);
+    write_node(op, x);
+    write_index_header(op);
+    return 0;
+  }
+  const Place p = locate(op, key_value, x);
+  if (p.exact && unique) {
+    working_key_value = saved;
+    write_index_header(op);
+    return -1;
+  }
+  insert_into_tree(op, x, p.exact ? std::max(p.index, 1) : p.index, key_value, record);
+  write_index_header(op);
+  return 0;
+}
+
+int delete_key(IndexFile& f, const uint8_t* key_value, int32_t record) {
+  Op op;
+  read_index_header(op, f, true);
+  if (op.h.root == 0) {
+    write_index_header(op);
+    return 0;
+  }
+  Node x;
+  Place p = locate(op, key_value, x);
+  if (!p.exact) {
+    write_index_header(op);
+    return 0;
+  }
+  // From the first equal key value forward to the one with this record.
+  int i = p.index;
+  uint8_t at[client::kKeyValueSize];
+  for (int64_t steps = 0;; ++steps) {
+    if (steps > static_cast<int64_t>(op.h.next_node) * (op.m + 1)) damaged(op);
+    if (record_at(op, x, i) == record) break;
+    if (!step_forward(op, x, i)) {
+      write_index_header(op);
+      return 0;
+    }
+    find_separator_key(op, x, i, at);
+    if (compare(op, at, key_value) != 0) {
+      write_index_header(op);
+      return 0;
+    }
+  }
+  const bool replaced = i == 0;
+  if (replaced) {
+    // The key value is a separator: the first key value of the leaf to its
+    // right takes its place and the leaf's first entry goes.
+    Node branch;
+    int j;
+    if (!find_separator(op, x, branch, &j) || count(x) < 1) damaged(op);
+    std::memcpy(key(op, branch, j), key(op, x, 1), op.kl);
+    write_node(op, branch);
+    set_p0(x, value(op, x, 1));
+    i = 1;
+  }
+  const int c = count(x);
+  std::memmove(key(op, x, i), key(op, x, i + 1), static_cast<size_t>(c - i) * op.es);
+  std::memset(key(op, x, c), 0, op.es);
+  set_count(x, c - 1);
+  set_position(op, x, std::min(i - 1, c - 1));
+  find_separator_key(op, x, op.pos->entry, working_key_value.data());
+  rebalance(op, x);
+  if (op.h.root == 0) {
+    clear_position(op);
+  } else if (replaced) {
+    // The key position goes just before the deleted key value.
+    Node y;
+    Place q;
+    if (search_position(op, key_value, y, &q)) {
+      previous_from(op, y, q.index);
+    } else {
+      previous_from(op, y, count(y) + 1);
+    }
+  }
+  write_index_header(op);
+  return 0;
+}
+
+// ---- Slots of the open-file table ----
+
+namespace {
+
+// The index file behind a slot, with the key position and current record of
+// the file and key it serves.  false for a slot above 57 or not open.
+bool index_of_slot(int slot, IndexFile* f) {
+  if (slot < 0 || slot >= kSlotCount) return false;
+  const int handle = slot_handle(slot);
+  const int file = slot_file(slot);
+  const int ordinal = slot_key_ordinal(slot);
+  if (handle < 0 || !valid_file(file) || ordinal < 0 || ordinal >= client::kKeysPerFile)
+    return false;
+  if (client::ensure_key_values() < 0) fail_store(kErrNoKeyMemory);
+  f->handle = handle;
+  f->file = file;
+  f->key = ordinal + 1;
+  f->expected_key_length = key_length(file, ordinal + 1);
+  f->position = &client::key_position(file, ordinal + 1);
+  f->path = nullptr;
+  f->current_record = &client::position_table.current_record[file];
+  return true;
+}
+
+// Readers have no failure result: a slot that is not open is fatal.
+IndexFile reader_of_slot(int slot) {
+  IndexFile f{};
+  if (!index_of_slot(slot, &f)) catalog::fatal_exit(-7, "ERROR IN FILE ACCESS: File is not open");
+  return f;
+}
+
+}  // namespace
+
+int32_t search_key(int slot, const uint8_t* key_value) {
+  IndexFile f = reader_of_slot(slot);
+  return search_key(f, key_value);
+}
+int32_t first_key(int slot) {
+  IndexFile f = reader_of_slot(slot);
+  return first_key(f);
+}
+int32_t last_key(int slot) {
+  IndexFile f = reader_of_slot(slot);
+  return last_key(f);
+}
+int32_t next_key(int slot) {
+  IndexFile f = reader_of_slot(slot);
+  return next_key(f);
+}
+int32_t previous_key(int slot) {
+  IndexFile f = reader_of_slot(slot);
+  return previous_key(f);
+}
+int insert_key(int slot, const uint8_t* key_value, int32_t record, bool unique) {
+  IndexFile f{};
+  if (!index_of_slot(slot, &f)) return -1;
+  return insert_key(f, key_value, record, unique);
+}
+int delete_key(int slot, const uint8_t* key_value, int32_t record) {
+  IndexFile f{};
+  if (!index_of_slot(slot, &f)) return -1;
+  return delete_key(f, key_value, record);
+}
+
+int create_index_file(const char* name, int key_length) {
+  char path[128];
+  const char* dir = data_directory();
+  size_t n = 0;
+  for (; dir[n] != '\0' && n < sizeof path - 1; ++n) path[n] = dir[n];
+  for (size_t i = 0; name[i] != '\0' && n < sizeof path - 1; ++i, ++n)
+    path[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+  path[n] = '\0';
+  return create_index_file_at(path, key_length);
+}
+
+int create_index_file_at(const char* path, int key_length) {
+  if (key_length < kMinKeyLength || key_length > kMaxKeyLength) return -1;
+  if (platform::dos_unlink(path) != 0) {
+    const int err = platform::dos_last_error();
+    if (err != platform::DOSERR_FILE_NOT_FOUND) return -1;
+  }
+  const int handle = open_outside_file(
+      path, platform::DOS_O_CREAT | platform::DOS_O_RDWR | platform::DOS_O_BINARY, false);
+  if (handle < 0) return -1;
+  std::array<uint8_t, kIndexPageSize> page{};
+  const IndexHeader h{0,
+                      static_cast<int16_t>(key_length),
+                      static_cast<int16_t>(node_capacity(key_length)),
+                      0,
+                      1,
+                      0,
+                      0,
+                      0};
+  encode_index_header(h, page.data());
+  const long put = platform::dos_write(handle, page.data(), page.size());
+  close_outside_file(handle);
+  return put == static_cast<long>(page.size()) ? 0 : -1;
+}
+
+}  // namespace store
