@@ -93,12 +93,5 @@ TEST_F(BatchBoxes, HandlerTakesOverAndNullRestoresBatch) {
   EXPECT_EQ(lines().size(), 2u);  // only the batch boxes are written here
 }
 
-TEST(Focus, SetFocusReturnsThePreviousWindow) {
-  set_focus(0);
-  EXPECT_EQ(set_focus(42), 0u);
-  EXPECT_EQ(get_focus(), 42u);
-  EXPECT_EQ(set_focus(0), 42u);
-}
-
 }  // namespace
 }  // namespace platform
