@@ -1,0 +1,94 @@
+// Memory blocks: tags, the near-block check, exhaustion and null frees.
+#include "common/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/test_support.h"
+
+namespace common {
+namespace {
+
+class MemoryTest : public ::testing::Test {
+ protected:
+  void TearDown() override { set_heap_limits(0, 0); }
+  BoxRecorder boxes_;
+};
+
+uint32_t size_field(const unsigned char* area) {
+  const unsigned char* p = area - 4;
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+TEST_F(MemoryTest, BlocksCarryTagsAndSizeAtBothEnds) {
+  for (uint16_t size : {0, 1, 100, 65525}) {
+    auto* area = static_cast<unsigned char*>(alloc_near_block(size));
+    EXPECT_EQ(std::memcmp(area - 7, "DVW", 3), 0) << size;
+    EXPECT_EQ(size_field(area), size);
+    EXPECT_EQ(std::memcmp(area + size, "DVW", 3), 0) << size;
+    std::memset(area, 0xAB, size);
+    EXPECT_EQ(fatal_code([&] { free_near_block(area); }), 0);
+  }
+  for (int32_t size : {0, 100, 65526, -65526}) {
+    auto* area = static_cast<unsigned char*>(alloc_far_block(size));
+    uint32_t expected = size < 0 ? -size : size;
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(std::memcmp(area - 7, "DVW", 3), 0);
+    EXPECT_EQ(size_field(area), expected);
+    EXPECT_EQ(std::memcmp(area + expected, "DVW", 3), 0);
+    free_far_block(area);
+  }
+}
+
+TEST_F(MemoryTest, DamagedNearBlockIsReportedNotFreed) {
+  // Offsets relative to the caller's area of a 16-byte block: the trailing
+  // tag, the size's top byte, its low byte, the leading tag.
+  for (int offset : {16, 18, -1, -2, -4, -7}) {
+    auto* area = static_cast<unsigned char*>(alloc_near_block(16));
+    area[offset] ^= 0x5A;
+    BoxRecorder::last().clear();
+    EXPECT_EQ(fatal_code([&] { free_near_block(area); }), -22) << offset;
+    EXPECT_EQ(BoxRecorder::last(), "Near Memory block overwritten!") << offset;
+    area[offset] ^= 0x5A;  // mended: now it frees
+    EXPECT_EQ(fatal_code([&] { free_near_block(area); }), 0) << offset;
+  }
+}
+
+TEST_F(MemoryTest, ExhaustionFailsOnlyMayFailFarRequests) {
+  set_heap_limits(1, 1);
+  EXPECT_EQ(alloc_far_block(-100), nullptr);
+  EXPECT_EQ(fatal_code([] { alloc_far_block(100); }), -2);
+  EXPECT_EQ(BoxRecorder::last(), "521: Out of Memory");
+  BoxRecorder::last().clear();
+  EXPECT_EQ(fatal_code([] { alloc_near_block(10); }), -2);
+  EXPECT_EQ(BoxRecorder::last(), "521: Out of Memory");
+
+  // The cap counts what is outstanding: a freed block makes room again.
+  set_heap_limits(250, 0);
+  void* a = alloc_far_block(-200);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(alloc_far_block(-200), nullptr);
+  free_far_block(a);
+  void* b = alloc_far_block(-200);
+  EXPECT_NE(b, nullptr);
+  free_far_block(b);
+}
+
+TEST_F(MemoryTest, OversizeRequestsNeverWrap) {
+  EXPECT_EQ(alloc_far_block(-65527), nullptr);
+  EXPECT_EQ(alloc_far_block(INT32_MIN), nullptr);
+  EXPECT_EQ(fatal_code([] { alloc_far_block(65527); }), -2);
+  EXPECT_EQ(fatal_code([] { alloc_near_block(65526); }), -2);
+  EXPECT_EQ(fatal_code([] { alloc_near_block(65535); }), -2);
+}
+
+TEST_F(MemoryTest, FreeingNullEndsTheProgram) {
+  EXPECT_EQ(fatal_code([] { free_far_block(nullptr); }), -24);
+  EXPECT_NE(BoxRecorder::last().find("Null Memory Handle"), std::string::npos);
+  EXPECT_EQ(fatal_code([] { free_near_block(nullptr); }), -24);
+}
+
+}  // namespace
+}  // namespace common
