@@ -1,0 +1,105 @@
+// Choosing and keeping the front end, and the message-box call routed
+// through it.
+#include "platform/frontend.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/dialog_internal.h"
+#include "platform/transcript.h"
+
+namespace platform {
+namespace {
+
+std::unique_ptr<Frontend> g_frontend;
+bool g_refused = false;
+bool g_at_exit = false;
+
+void finish_at_exit() {
+  if (g_frontend) {
+    g_frontend->finish();
+    g_frontend.reset();
+  }
+}
+
+int layer_message_box(HWND owner, const char* text, const char* caption, unsigned style) {
+  BoxRequest box{owner, text ? text : "", caption ? caption : "Error", style};
+  return frontend().message_box(box);
+}
+
+void install(std::unique_ptr<Frontend> f) {
+  if (g_frontend) g_frontend->finish();
+  g_frontend = std::move(f);
+  g_refused = false;
+  set_message_box_handler(layer_message_box);
+  if (!g_at_exit) {
+    g_at_exit = true;
+    std::atexit(finish_at_exit);
+  }
+}
+
+// Every box of the process goes through the front end in use.
+[[maybe_unused]] const bool g_handler_installed =
+    (set_message_box_handler(layer_message_box), true);
+
+}  // namespace
+
+Frontend& frontend() {
+  if (!g_frontend) start_ui();
+  return *g_frontend;
+}
+
+bool transcript_on() { return frontend().kind() != HostUi::tui; }
+
+void start_ui() {
+  if (g_frontend) return;
+  switch (host_ui()) {
+    case HostUi::tui:
+      if (start_tui_ui() != 0) {
+        std::fprintf(stderr, "travkit: the terminal cannot be used for --ui=tui\n");
+        std::fflush(stderr);
+        host_exit(3);
+      }
+      return;
+    case HostUi::script: {
+      const char* path = host_script_path();
+      std::ifstream in(path ? path : "", std::ios::binary);
+      if (!in) {
+        std::fprintf(stderr, "travkit: cannot read the script %s\n", path ? path : "(none)");
+        std::fflush(stderr);
+        host_exit(3);
+      }
+      std::ostringstream text;
+      text << in.rdbuf();
+      start_script_ui(text.str(), path);
+      return;
+    }
+    case HostUi::batch: start_batch_ui(); return;
+  }
+}
+
+void start_batch_ui() { install(make_batch_frontend()); }
+
+void start_script_ui(std::string_view script, std::string_view source_name) {
+  install(make_script_frontend(std::string(script), std::string(source_name)));
+}
+
+int start_tui_ui() {
+  auto tui = make_tui_frontend();
+  if (!tui) return -1;
+  install(std::move(tui));
+  return 0;
+}
+
+HostUi current_ui() { return frontend().kind(); }
+
+void ui_note_refusal() { g_refused = true; }
+
+int finish_ui(int result) {
+  finish_at_exit();
+  return g_refused ? 2 : result;
+}
+
+}  // namespace platform
