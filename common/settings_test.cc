@@ -17,19 +17,20 @@ namespace {
 class SettingsTest : public TempDriveTest {
  protected:
   void SetUp() override {
-    TempDriveTest::SetUp();
-    make_dirs("win");
+    // The options first, so that no drive mapping of the environment
+    // replaces the test's own drive.
     char arg0[] = "settings_test", arg1[] = "--windir=C:\\WIN";
     char* args[] = {arg0, arg1, nullptr};
     char** argv = args;
     int argc = 2;
     ASSERT_EQ(platform::host_parse_options(argc, argv), platform::HOST_CONTINUE);
+    TempDriveTest::SetUp();
+    make_dirs("win");
   }
   void TearDown() override {
     platform::host_reset_options();
     TempDriveTest::TearDown();
   }
-  std::string profile_path() const { return host_ + "/win/voduvado.ini"; }
   void put_profile(const std::string& text) {
     std::ofstream(host_ + "/win/VODUVADO.INI", std::ios::binary) << text;
   }
