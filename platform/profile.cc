@@ -45,7 +45,7 @@ namespace {
 
 // Larger files are not profiles; they are neither read nor rewritten.
 constexpr long kMaxProfileSize = 4L * 1024 * 1024;
-constexpr int kShareRetries = 200;
+constexpr int kShareRetries = 500;  // 5 seconds
 constexpr long kShareRetryNanoseconds = 10L * 1000 * 1000;
 
 struct Line {
