@@ -88,8 +88,8 @@ std::array<int16_t, kOpenFileLimit> open_file_list();
 long read_into_far(int handle, void* buffer, unsigned count);
 // The same at a byte offset; -1 when the handle cannot be positioned there.
 long read_far_at(int handle, void* buffer, unsigned count, long offset);
-// Writes count bytes at the current position; the number written (0 after
-// an error).
+// Writes count bytes at the current position; the number written (fewer
+// than count after an error, the platform error in platform::dos_last_error()).
 long write_from_far(int handle, const void* buffer, unsigned count);
 
 }  // namespace store

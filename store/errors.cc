@@ -1,0 +1,89 @@
+// Store error codes and their reporting.
+//
+// The error variable is the store's own: platform calls leave their error in
+// platform::dos_last_error(), and a store routine that fails because of one
+// copies it here with take_platform_error(), so that a code set by the store
+// is never overwritten by a later platform call of the same operation (an
+// unlock after a failed read, say).
+#include "store/errors.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/catalog.h"
+#include "catalog/messages.h"
+#include "platform/dos.h"
+#include "store/dictionary.h"
+
+namespace store {
+
+int error_file_number = 0;
+
+namespace {
+
+int error_variable = 0;
+
+constexpr int kTextLimit = 119;     // characters of the catalogue text
+constexpr int kMessageLimit = 120;  // characters of the text with the file name
+
+// Codes -101 ... -113 and -1 ... -13 name the same errors.
+int normalized(int code) {
+  return code < -100 ? code + 100 : code;
+}
+
+}  // namespace
+
+int store_error() {
+  return error_variable;
+}
+
+void set_store_error(int code) {
+  error_variable = code;
+}
+
+int take_platform_error() {
+  error_variable = platform::dos_last_error();
+  return error_variable;
+}
+
+bool is_fatal_store_error(int code) {
+  if (code >= 0) return true;
+  const int c = normalized(code);
+  return !(c == -1 || c == -3 || c == -4 || c == -5);
+}
+
+namespace {
+
+// The message of a code: the platform's text for an error number, else the
+// catalogue text (with the file's name for a busy index).
+void compose_message(int code, char (&text)[kMessageLimit + 1]) {
+  if (code >= 0) {
+    std::snprintf(text, sizeof text, "%s", platform::dos_error_text(code));
+    return;
+  }
+  const int c = normalized(code);
+  std::snprintf(text, kTextLimit + 1, "%s", catalog::get_text(kFirstStoreErrorText - c));
+  catalog::release_text();
+  if (c == -11) {
+    const size_t used = std::strlen(text);
+    std::snprintf(text + used, sizeof text - used, " %.8s", file_name(error_file_number));
+  }
+}
+
+}  // namespace
+
+void report_store_error() {
+  char text[kMessageLimit + 1] = {};
+  compose_message(error_variable, text);
+  if (is_fatal_store_error(error_variable)) catalog::fatal_exit(-22, text);
+  catalog::show_error(text, 2);
+}
+
+void fail_store(int code) {
+  error_variable = code;
+  char text[kMessageLimit + 1] = {};
+  compose_message(code, text);
+  catalog::fatal_exit(-22, text);
+}
+
+}  // namespace store

@@ -1,0 +1,298 @@
+// Byte-range locks, the guarded update and the CONTROL counters.
+//
+// The counters of the CONTROL record file, little-endian, beyond its one
+// 395-byte record (bytes 10 to 404):
+//
+//   offset 500  int32  sequence counter: the next number to hand out
+//   offset 504  int16  three-digit counter, 0 to 999, wrapping
+//   offset 506  int32  use counter, 0 to 9999; negative: no further use admitted
+//   offset 510  int32  high-water mark of the use counter
+//
+// Each counter has its own locked range (its bytes); a counter that lies
+// beyond the end of a short file reads as 0 and is written there, the gap
+// reading as zeros.  No second CONTROL record may be added (it would overlay
+// the counters); the record operations refuse it.
+#include "store/locking.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "catalog/catalog.h"
+#include "catalog/messages.h"
+#include "client/convert.h"
+#include "client/position.h"
+#include "platform/dos.h"
+#include "platform/host.h"
+#include "platform/message.h"
+#include "store/dictionary.h"
+#include "store/errors.h"
+#include "store/files.h"
+#include "store/records.h"
+
+namespace store {
+namespace {
+
+constexpr int kLockAbort = -6;
+constexpr int kQuestionLimit = 200;
+
+// The C run-time's error number for a DOS error, for the lock message.
+int runtime_error_number(int dos_error) {
+  switch (dos_error) {
+    case platform::DOSERR_FILE_NOT_FOUND:
+    case platform::DOSERR_PATH_NOT_FOUND:
+      return 2;  // ENOENT
+    case platform::DOSERR_TOO_MANY_OPEN:
+      return 24;  // EMFILE
+    case platform::DOSERR_INVALID_HANDLE:
+      return 9;  // EBADF
+    case platform::DOSERR_NOT_ENOUGH_MEMORY:
+      return 8;  // ENOMEM
+    case platform::DOSERR_INVALID_FUNCTION:
+    case platform::DOSERR_INVALID_PARAMETER:
+      return 22;  // EINVAL
+    default:
+      return 13;  // EACCES
+  }
+}
+
+[[noreturn]] void lock_failure(int handle, int64_t offset, int64_t length, int dos_error) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "Lock err handle: %d offset: %ld len: %ld\nerror: %d doserror %d", handle,
+                static_cast<long>(offset), static_cast<long>(length),
+                runtime_error_number(dos_error), dos_error);
+  catalog::fatal_exit(-22, text);
+}
+
+// Asks whether to go on waiting for a lock; returns only for Retry.
+void ask_to_retry_lock() {
+  char question[kQuestionLimit + 1];
+  std::snprintf(question, sizeof question, "%s", catalog::get_text(kLockQuestionText));
+  catalog::release_text();
+  if (catalog::ask_retry(question) != platform::IDRETRY) catalog::fatal_exit(kLockAbort);
+}
+
+}  // namespace
+
+int lock_range(int handle, int64_t offset, int64_t length) {
+  if (handle < 0) catalog::fatal_exit(kLockAbort);
+  for (;;) {
+    for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
+      if (platform::dos_lock(handle, static_cast<unsigned long>(offset),
+                             static_cast<unsigned long>(length)) == 0) {
+        return 0;
+      }
+      const int err = platform::dos_last_error();
+      if (err != platform::DOSERR_LOCK_VIOLATION) lock_failure(handle, offset, length, err);
+      const uint32_t wait = (platform::host_random() % 32768u) * 100u / 32768u;
+      wait_ticks(wait);
+    }
+    ask_to_retry_lock();
+  }
+}
+
+int unlock_range(int handle, int64_t offset, int64_t length) {
+  if (handle < 0 || platform::dos_unlock(handle, static_cast<unsigned long>(offset),
+                                         static_cast<unsigned long>(length)) != 0) {
+    catalog::fatal_exit(kLockAbort);
+  }
+  return 0;
+}
+
+int probe_lock(int handle) {
+  if (platform::dos_lock(handle, 0, 1) != 0) return platform::dos_last_error();
+  platform::dos_unlock(handle, 0, 1);
+  return 0;
+}
+
+void wait_ticks(uint32_t milliseconds) {
+  const uint32_t deadline = platform::get_tick_count() + milliseconds;
+  while (static_cast<int32_t>(deadline - platform::get_tick_count()) > 0) {
+    // Looking at the queue lets the other programs run; nothing is taken off it.
+    platform::MSG msg;
+    platform::peek_message(&msg, 0, 0, 0, platform::PM_NOREMOVE);
+    platform::host_poll_signal();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// ---- Guarded update ----
+
+namespace {
+
+// PROFILES fields 36 and 37: bytes 537 to 542, kept from the stored record.
+constexpr int kProfilesKeptOffset = 537;
+constexpr int kProfilesKeptLength = 6;
+
+}  // namespace
+
+int guarded_update(int file, const uint8_t* old_image, const uint8_t* new_image) {
+  const int32_t n = valid_file(file) ? client::position_table.current_record[file] : 0;
+  if (n <= 0) {
+    char text[200];
+    std::snprintf(text, sizeof text, "Illegal record number %d for update on file %d.",
+                  static_cast<int>(n), file);
+    catalog::fatal_exit(-22, text);
+  }
+  const int length = record_length(file);
+  if (std::memcmp(old_image, new_image, length) == 0) return 0;
+
+  if (open_record_file(file, 0) < 0) return -1;
+  const int handle = slot_handle(record_slot(file));
+  const int64_t offset = record_offset(n, length);
+  lock_range(handle, offset, length);
+
+  uint8_t stored[kMaxRecordLength];
+  uint8_t old_copy[kMaxRecordLength];
+  uint8_t new_copy[kMaxRecordLength];
+  std::memcpy(old_copy, old_image, length);
+  std::memcpy(new_copy, new_image, length);
+
+  int rc = read_current_record(file, stored);
+  if (rc == 0) {
+    bool same = std::memcmp(stored, old_copy, length) == 0;
+    if (!same && file == kProfiles) {
+      // A change confined to fields 36 and 37 is no conflict; the new record
+      // keeps their stored values.
+      client::convert_for_display(file, old_copy);
+      client::convert_for_display(file, new_copy);
+      client::convert_for_display(file, stored);
+      std::memcpy(old_copy + kProfilesKeptOffset, stored + kProfilesKeptOffset,
+                  kProfilesKeptLength);
+      std::memcpy(new_copy + kProfilesKeptOffset, stored + kProfilesKeptOffset,
+                  kProfilesKeptLength);
+      client::convert_for_storage(file, old_copy);
+      client::convert_for_storage(file, new_copy);
+      client::convert_for_storage(file, stored);
+      same = std::memcmp(stored, old_copy, length) == 0;
+    }
+    if (same) {
+      rc = update_current_record(file, new_copy);
+    } else {
+      set_store_error(kErrRecordChanged);
+      rc = -1;
+    }
+  }
+  unlock_range(handle, offset, length);
+  return rc;
+}
+
+// ---- CONTROL counters ----
+
+namespace {
+
+int control_handle() {
+  open_record_file(kControl, 0);
+  return slot_handle(record_slot(kControl));
+}
+
+int32_t read_counter(int handle, int64_t offset, unsigned width) {
+  uint8_t bytes[4] = {};
+  read_far_at(handle, bytes, width, static_cast<long>(offset));
+  if (width == 2) return static_cast<int16_t>(bytes[0] | bytes[1] << 8);
+  return static_cast<int32_t>(
+      static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+      static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+void write_counter(int handle, int64_t offset, unsigned width, int32_t value) {
+  const auto u = static_cast<uint32_t>(value);
+  const uint8_t bytes[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
+                            static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)};
+  if (platform::dos_seek(handle, static_cast<long>(offset), 0) < 0) {
+    unlock_range(handle, offset, width);
+    fail_store(kErrPositionFailed);
+  }
+  if (write_from_far(handle, bytes, width) != static_cast<long>(width)) {
+    unlock_range(handle, offset, width);
+    fail_store(kErrShortTransfer);
+  }
+}
+
+// Reads one counter under its own lock.
+int32_t locked_read(int handle, int64_t offset, unsigned width) {
+  lock_range(handle, offset, width);
+  const int32_t value = read_counter(handle, offset, width);
+  unlock_range(handle, offset, width);
+  return value;
+}
+
+}  // namespace
+
+int32_t next_sequence_number() {
+  const int h = control_handle();
+  lock_range(h, kSequenceOffset, 4);
+  const int32_t value = read_counter(h, kSequenceOffset, 4);
+  write_counter(h, kSequenceOffset, 4, static_cast<int32_t>(static_cast<uint32_t>(value) + 1u));
+  unlock_range(h, kSequenceOffset, 4);
+  return value;
+}
+
+int next_three_digit_number() {
+  const int h = control_handle();
+  lock_range(h, kThreeDigitOffset, 2);
+  const int32_t value = read_counter(h, kThreeDigitOffset, 2);
+  write_counter(h, kThreeDigitOffset, 2, ((value + 1) % 1000 + 1000) % 1000);
+  unlock_range(h, kThreeDigitOffset, 2);
+  return value;
+}
+
+void read_use_counters(int32_t* use_counter, int32_t* high_water) {
+  const int h = control_handle();
+  *use_counter = locked_read(h, kUseCounterOffset, 4);
+  *high_water = locked_read(h, kHighWaterOffset, 4);
+}
+
+void write_use_counters(int32_t use_counter, int32_t high_water) {
+  const int h = control_handle();
+  const struct {
+    int64_t offset;
+    int32_t value;
+  } counters[] = {{kUseCounterOffset, use_counter}, {kHighWaterOffset, high_water}};
+  for (const auto& c : counters) {
+    if (c.value == -1) continue;
+    lock_range(h, c.offset, 4);
+    write_counter(h, c.offset, 4, c.value);
+    unlock_range(h, c.offset, 4);
+  }
+}
+
+int enter_use() {
+  const int h = control_handle();
+  lock_range(h, kUseCounterOffset, 4);
+  const int32_t value = read_counter(h, kUseCounterOffset, 4);
+  int32_t now = value;
+  if (value >= 0) {
+    now = value < kUseCounterLimit ? value + 1 : kUseCounterLimit;
+    write_counter(h, kUseCounterOffset, 4, now);
+  }
+  unlock_range(h, kUseCounterOffset, 4);
+  if (value < 0) return -1;
+
+  lock_range(h, kHighWaterOffset, 4);
+  if (now > read_counter(h, kHighWaterOffset, 4)) write_counter(h, kHighWaterOffset, 4, now);
+  unlock_range(h, kHighWaterOffset, 4);
+  return 0;
+}
+
+void leave_use() {
+  const int h = control_handle();
+  lock_range(h, kUseCounterOffset, 4);
+  const int32_t value = read_counter(h, kUseCounterOffset, 4);
+  if (value != 0) {
+    write_counter(h, kUseCounterOffset, 4, static_cast<int32_t>(static_cast<uint32_t>(value) - 1u));
+  }
+  unlock_range(h, kUseCounterOffset, 4);
+}
+
+int32_t record_count(int file) {
+  if (open_record_file(file, 0) < 0) return 0;
+  const int slot = record_slot(file);
+  lock_data_header(slot, data_header);
+  unlock_range(slot_handle(slot), 0, kDataHeaderSize);
+  return data_header.next_record;
+}
+
+}  // namespace store

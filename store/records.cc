@@ -1,0 +1,687 @@
+// Record files and the open-file table.
+//
+// Record file NAME.DAT (NAME: the dictionary's file name, at most 8
+// characters), all integers little-endian:
+//
+//   offset 0              int32   first free record: the most recently deleted
+//                                 record, 0 when there is none
+//   offset 4              int32   next record number: one more than the highest
+//                                 record number ever allocated (1 when empty)
+//   offset 8              uint16  record length L
+//   offset 10 + L(n - 1)  L bytes record n, for n = 1, 2, ...
+//
+// A deleted record holds FF FF FF FF in bytes 0 to 3, the number of the next
+// free record in bytes 4 to 7 (0 ends the list) and zeros after that; the
+// deleted records form a stack headed by the first-free field.  Any record
+// whose first four bytes are FF reads as deleted.  The CONTROL file keeps
+// counters at 500 to 513, past its single record (store/locking.cc), so it
+// never gets a second record.
+//
+// Nothing read from a file is trusted.  A file shorter than its header, a
+// header whose record length differs from the dictionary's, a free-list head
+// or link that does not name a deleted record before the next record number,
+// and a record that starts inside the file but ends past its end are damaged
+// files (-107, fatal).  A record number at or beyond the next record number
+// reads as the end of the file (-103).  Offsets are computed in 64 bits.
+//
+// The open-file table: 58 slots, each a handle (-1 free) with the file number
+// and, for an index file, the key ordinal it serves; per file the slot of its
+// record file and of each index file.  The table is set up at the first
+// open_record_file of the process, together with the saved key values of the
+// position table.
+#include "store/records.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/messages.h"
+#include "client/convert.h"
+#include "client/position.h"
+#include "common/chars.h"
+#include "common/context.h"
+#include "platform/dos.h"
+#include "store/dictionary.h"
+#include "store/errors.h"
+#include "store/files.h"
+#include "store/index.h"
+#include "store/keys.h"
+#include "store/locking.h"
+
+namespace store {
+
+DataHeader data_header{};
+
+namespace {
+
+constexpr int kDataDirectoryField = 8;
+constexpr int kNameLimit = 8;
+constexpr int kPathSize = 96;  // data directory (67), name (8), extension, terminator
+
+struct Slot {
+  int handle = -1;
+  int file = -1;
+  int key_ordinal = -1;  // index files only
+};
+
+struct Table {
+  bool ready = false;
+  std::array<Slot, kSlotCount> slots{};
+  std::array<int, kFileCount> record_slots{};
+  std::array<std::array<int, kMaxKeys>, kFileCount> index_slots{};
+};
+
+Table table;
+
+void ensure_table() {
+  if (table.ready) return;
+  for (Slot& s : table.slots) s = Slot{};
+  table.record_slots.fill(kNoSlot);
+  for (auto& keys : table.index_slots) keys.fill(kNoSlot);
+  table.ready = true;
+  if (client::ensure_key_values() < 0) fail_store(kErrNoKeyMemory);
+}
+
+bool valid_slot(int slot) {
+  return slot >= 0 && slot < kSlotCount;
+}
+
+int free_slot() {
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (table.slots[i].handle < 0) return i;
+  }
+  fail_store(kErrNoSlot);
+}
+
+void decode_header(const uint8_t* bytes, DataHeader& header) {
+  header.first_free = get_i32(bytes);
+  header.next_record = get_i32(bytes + 4);
+  header.record_length = static_cast<uint16_t>(bytes[8] | bytes[9] << 8);
+}
+
+void encode_header(const DataHeader& header, uint8_t* bytes) {
+  put_i32(bytes, header.first_free);
+  put_i32(bytes + 4, header.next_record);
+  bytes[8] = static_cast<uint8_t>(header.record_length);
+  bytes[9] = static_cast<uint8_t>(header.record_length >> 8);
+}
+
+bool is_deleted(const uint8_t* record) {
+  return record[0] == 0xFF && record[1] == 0xFF && record[2] == 0xFF && record[3] == 0xFF;
+}
+
+// The path of a file of the data directory: directory, name cut to 8
+// characters, extension.
+void build_path(char (&path)[kPathSize], const char* name, const char* extension) {
+  std::snprintf(path, sizeof path, "%s%.*s%s", data_directory(), kNameLimit, name, extension);
+}
+
+// A header as stored, checked against the dictionary: a short header, a
+// record length other than the file's or a next record number below 1 is a
+// damaged file.
+void check_header(int file, const DataHeader& header) {
+  if (header.record_length != record_length(file) || header.next_record < 1 ||
+      header.first_free < 0) {
+    fail_store(kErrShortTransfer);
+  }
+}
+
+// Opens one file of the table and returns its slot; failures are fatal.
+int open_into_slot(const char* path, int file, int key_ordinal) {
+  const int slot = free_slot();
+  const int handle = open_shared(path, kAccessReadWrite, 0);
+  if (handle < 0) report_store_error();  // the platform's error: fatal
+  table.slots[slot] = Slot{handle, file, key_ordinal};
+  return slot;
+}
+
+int open_record_slot(int file) {
+  if (touch_open_file(record_file_code(file)) == 1 || table.record_slots[file] == kNoSlot) {
+    if (table.record_slots[file] != kNoSlot) return table.record_slots[file];
+    char path[kPathSize];
+    build_path(path, file_name(file), ".DAT");
+    const int slot = open_into_slot(path, file, -1);
+    table.record_slots[file] = slot;
+    uint8_t bytes[kDataHeaderSize];
+    if (read_far_at(table.slots[slot].handle, bytes, kDataHeaderSize, 0) != kDataHeaderSize) {
+      fail_store(kErrShortTransfer);
+    }
+    DataHeader header;
+    decode_header(bytes, header);
+    check_header(file, header);
+  }
+  return table.record_slots[file];
+}
+
+int open_index_slot(int file, int key) {
+  int& slot = table.index_slots[file][key - 1];
+  if (touch_open_file(index_file_code(file, key)) == 1 || slot == kNoSlot) {
+    if (slot != kNoSlot) return slot;
+    char path[kPathSize];
+    char extension[16];
+    std::snprintf(extension, sizeof extension, ".X0%d", key);
+    build_path(path, file_name(file), extension);
+    slot = open_into_slot(path, file, key - 1);
+  }
+  return slot;
+}
+
+void close_slot(int& slot) {
+  if (slot == kNoSlot) return;
+  platform::dos_close(table.slots[slot].handle);
+  table.slots[slot] = Slot{};
+  slot = kNoSlot;
+}
+
+int record_length_of_slot(int slot) {
+  if (!valid_slot(slot) || table.slots[slot].handle < 0 || table.slots[slot].key_ordinal >= 0) {
+    catalog::fatal_exit(-7, "ERROR IN FILE ACCESS: File is not open");
+  }
+  return record_length(table.slots[slot].file);
+}
+
+// Outcome of reading the bytes of record n.
+enum class Read { ok, deleted, beyond_end };
+
+// Reads record n of the slot's file into buffer; damaged files are fatal.
+Read read_record_bytes(int slot, int32_t n, uint8_t* buffer) {
+  const int length = record_length_of_slot(slot);
+  const int handle = table.slots[slot].handle;
+  if (n <= 0) fail_store(kErrShortTransfer);
+
+  uint8_t bytes[kDataHeaderSize];
+  if (read_far_at(handle, bytes, kDataHeaderSize, 0) != kDataHeaderSize) {
+    fail_store(kErrShortTransfer);
+  }
+  DataHeader header;
+  decode_header(bytes, header);
+  if (n >= header.next_record) return Read::beyond_end;
+
+  const int64_t offset = record_offset(n, length);
+  if (platform::dos_seek(handle, static_cast<long>(offset), 0) < 0) fail_store(kErrPositionFailed);
+  long got;
+  for (;;) {
+    platform::dos_set_last_error(0);
+    got = platform::dos_read(handle, buffer, static_cast<unsigned long>(length));
+    if (got >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
+  }
+  if (got < 0) {
+    take_platform_error();
+    report_store_error();
+  }
+  if (got < length) {
+    std::memset(buffer + got, 0, static_cast<size_t>(length - got));
+    const long size = platform::dos_file_length(handle);
+    if (size > offset) fail_store(kErrShortTransfer);  // cut short inside the file
+    return Read::beyond_end;
+  }
+  return is_deleted(buffer) ? Read::deleted : Read::ok;
+}
+
+int fail_with(int code) {
+  set_store_error(code);
+  return -1;
+}
+
+int32_t& current_record(int file) {
+  return client::position_table.current_record[file];
+}
+
+bool key_applies(int file, int key, const uint8_t* record) {
+  const KeyDefinition& k = kFiles[file].keys[key - 1];
+  return k.only_when_set == 0 || field_integer(record, k.only_when_set) != 0;
+}
+
+// Runs an index operation with the key's saved key value as the working key
+// value, storing it back afterwards.
+template <typename Op>
+auto with_saved_key(int file, int key, Op op) {
+  std::memcpy(working_key_value.data(), client::saved_key_value(file, key), kKeyBufferSize);
+  auto result = op(table.index_slots[file][key - 1]);
+  std::memcpy(client::saved_key_value(file, key), working_key_value.data(), kKeyBufferSize);
+  return result;
+}
+
+int insert_entry(int file, int key, const uint8_t* value, int32_t n) {
+  return with_saved_key(file, key, [&](int slot) {
+    return insert_key(slot, value, n, kFiles[file].keys[key - 1].unique);
+  });
+}
+
+int delete_entry(int file, int key, const uint8_t* value, int32_t n) {
+  return with_saved_key(file, key, [&](int slot) { return delete_key(slot, value, n); });
+}
+
+// The record n in displayed form, read raw; -1 with the read's error.
+int read_displayed(int file, int32_t n, uint8_t* record) {
+  const int rc = read_raw_record(table.record_slots[file], n, record);
+  if (rc == 0) client::convert_for_display(file, record);
+  return rc;
+}
+
+}  // namespace
+
+// ---- The open-file table ----
+
+int slot_handle(int slot) {
+  return table.ready && valid_slot(slot) ? table.slots[slot].handle : -1;
+}
+
+int slot_file(int slot) {
+  return table.ready && valid_slot(slot) ? table.slots[slot].file : -1;
+}
+
+int slot_key_ordinal(int slot) {
+  return table.ready && valid_slot(slot) ? table.slots[slot].key_ordinal : -1;
+}
+
+int record_slot(int file) {
+  return table.ready && valid_file(file) ? table.record_slots[file] : kNoSlot;
+}
+
+int index_slot(int file, int key) {
+  return table.ready && valid_file(file) && key >= 1 && key <= kMaxKeys
+             ? table.index_slots[file][key - 1]
+             : kNoSlot;
+}
+
+const char* data_directory() {
+  static char directory[kMaxDataDirectory];  // the field's width
+  common::get_context_field(kDataDirectoryField, directory);
+  directory[kMaxDataDirectory - 1] = '\0';
+  return directory;
+}
+
+int open_record_file(int file, int key) {
+  ensure_table();
+  if (!valid_file(file) || key < -1 || key > key_count(file)) return fail_with(kErrNotFound);
+  open_record_slot(file);
+  if (key == -1) {
+    for (int k = 1; k <= key_count(file); ++k) open_index_slot(file, k);
+  } else if (key > 0) {
+    open_index_slot(file, key);
+  }
+  return 0;
+}
+
+int open_index_file(int file, int key) {
+  if (open_record_file(file, 0) < 0 || key < 1 || key > key_count(file)) {
+    return fail_with(kErrNotFound);
+  }
+  return open_index_slot(file, key);
+}
+
+int close_record_file(int file) {
+  if (!table.ready || !valid_file(file)) return 0;
+  if (forget_open_file(record_file_code(file)) == 1 || table.record_slots[file] != kNoSlot) {
+    close_slot(table.record_slots[file]);
+  }
+  for (int k = 1; k <= kMaxKeys; ++k) {
+    if (forget_open_file(index_file_code(file, k)) == 1 ||
+        table.index_slots[file][k - 1] != kNoSlot) {
+      close_slot(table.index_slots[file][k - 1]);
+    }
+  }
+  return 0;
+}
+
+void close_listed_file(int code) {
+  const int file = (code & 0xFF) - 1;
+  const int key = code >> 8;
+  if (!table.ready || !valid_file(file) || key > kMaxKeys) return;
+  close_slot(key == 0 ? table.record_slots[file] : table.index_slots[file][key - 1]);
+}
+
+int listed_file_handle(int code) {
+  const int file = (code & 0xFF) - 1;
+  const int key = code >> 8;
+  if (!table.ready || !valid_file(file) || key > kMaxKeys) return -1;
+  return slot_handle(key == 0 ? table.record_slots[file] : table.index_slots[file][key - 1]);
+}
+
+// ---- Records ----
+
+int read_raw_record(int slot, int32_t n, uint8_t* buffer) {
+  switch (read_record_bytes(slot, n, buffer)) {
+    case Read::ok:
+      return 0;
+    case Read::deleted:
+      return fail_with(kErrNotFound);
+    case Read::beyond_end:
+      break;
+  }
+  return fail_with(kErrEndOfFile);
+}
+
+int write_raw_record(int slot, int32_t n, const uint8_t* buffer) {
+  const int length = record_length_of_slot(slot);
+  const int handle = table.slots[slot].handle;
+  if (n <= 0) fail_store(kErrShortTransfer);
+  if (platform::dos_seek(handle, static_cast<long>(record_offset(n, length)), 0) < 0) {
+    fail_store(kErrPositionFailed);
+  }
+  long put;
+  for (;;) {
+    platform::dos_set_last_error(0);
+    put = platform::dos_write(handle, buffer, static_cast<unsigned long>(length));
+    if (put >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
+  }
+  if (put < 0) {
+    take_platform_error();
+    report_store_error();
+  }
+  if (put < length) fail_store(kErrShortTransfer);
+  return 0;
+}
+
+int read_record(int file, int32_t n, uint8_t* buffer) {
+  if (open_record_file(file, 0) < 0) return -1;
+  const int rc = read_raw_record(table.record_slots[file], n, buffer);
+  current_record(file) = rc == 0 ? n : 0;
+  return rc;
+}
+
+int lock_data_header(int slot, DataHeader& header) {
+  const int length = record_length_of_slot(slot);
+  const int handle = table.slots[slot].handle;
+  lock_range(handle, 0, kDataHeaderSize);
+  uint8_t bytes[kDataHeaderSize];
+  platform::dos_set_last_error(0);
+  const long got = read_far_at(handle, bytes, kDataHeaderSize, 0);
+  if (got != kDataHeaderSize) {
+    const int err = platform::dos_last_error();
+    unlock_range(handle, 0, kDataHeaderSize);
+    if (got < 0) fail_store(kErrPositionFailed);
+    if (err != 0) {
+      set_store_error(err);
+      report_store_error();
+    }
+    fail_store(kErrShortTransfer);
+  }
+  decode_header(bytes, header);
+  if (header.record_length != length || header.next_record < 1 || header.first_free < 0) {
+    unlock_range(handle, 0, kDataHeaderSize);
+    fail_store(kErrShortTransfer);
+  }
+  return 0;
+}
+
+int write_data_header(int slot, const DataHeader& header) {
+  record_length_of_slot(slot);
+  const int handle = table.slots[slot].handle;
+  uint8_t bytes[kDataHeaderSize];
+  encode_header(header, bytes);
+  if (platform::dos_seek(handle, 0, 0) < 0) fail_store(kErrPositionFailed);
+  if (write_from_far(handle, bytes, kDataHeaderSize) != kDataHeaderSize) {
+    unlock_range(handle, 0, kDataHeaderSize);
+    fail_store(kErrShortTransfer);
+  }
+  unlock_range(handle, 0, kDataHeaderSize);
+  return 0;
+}
+
+int32_t allocate_record(int slot, const uint8_t* buffer) {
+  DataHeader& h = data_header;
+  const int handle = slot_handle(slot);
+  if (h.first_free != 0) {
+    // The head must name a deleted record of the file whose link stays
+    // within the file; anything else would overwrite a live record.
+    uint8_t free_bytes[kMaxRecordLength];
+    const int32_t n = h.first_free;
+    bool sound =
+        n > 0 && n < h.next_record && read_record_bytes(slot, n, free_bytes) == Read::deleted;
+    const int32_t link = sound ? get_i32(free_bytes + 4) : 0;
+    sound = sound && link >= 0 && link < h.next_record && link != n;
+    if (!sound) {
+      unlock_range(handle, 0, kDataHeaderSize);
+      fail_store(kErrShortTransfer);
+    }
+    h.first_free = link;
+    write_raw_record(slot, n, buffer);
+    return n;
+  }
+  const int32_t n = h.next_record;
+  h.next_record = n + 1;
+  h.first_free = 0;
+  write_raw_record(slot, n, buffer);
+  return n;
+}
+
+int free_record(int slot, int32_t n) {
+  DataHeader& h = data_header;
+  const int length = record_length_of_slot(slot);
+  if (n < 1 || n >= h.next_record) return fail_with(kErrEndOfFile);
+  uint8_t record[kMaxRecordLength] = {};
+  // A record already on the free stack is not pushed twice (that would make
+  // the stack loop).
+  if (read_record_bytes(slot, n, record) == Read::deleted) return fail_with(kErrNotFound);
+  std::memset(record, 0, static_cast<size_t>(length));
+  put_i32(record, -1);
+  put_i32(record + 4, h.first_free);
+  write_raw_record(slot, n, record);
+  h.first_free = n;
+  return 0;
+}
+
+// ---- Key maintenance ----
+
+int insert_record_keys(int file, const uint8_t* record, int32_t n) {
+  uint8_t value[kKeyBufferSize];
+  for (int k = 1; k <= key_count(file); ++k) {
+    if (!key_applies(file, k, record)) continue;
+    std::memset(value, 0, sizeof value);
+    build_key(file, k, value, record);
+    if (insert_entry(file, k, value, n) < 0) {
+      // Take back the entries of the keys before this one.
+      for (int j = 1; j < k; ++j) {
+        if (!key_applies(file, j, record)) continue;
+        std::memset(value, 0, sizeof value);
+        build_key(file, j, value, record);
+        delete_entry(file, j, value, n);
+      }
+      return fail_with(kErrDuplicate);
+    }
+  }
+  return 0;
+}
+
+int remove_record_keys(int file, int32_t n) {
+  uint8_t record[kMaxRecordLength];
+  if (read_displayed(file, n, record) < 0) return -1;
+  uint8_t value[kKeyBufferSize];
+  for (int k = 1; k <= key_count(file); ++k) {
+    if (!key_applies(file, k, record)) continue;
+    std::memset(value, 0, sizeof value);
+    build_key(file, k, value, record);
+    delete_entry(file, k, value, n);
+  }
+  return 0;
+}
+
+int update_record_keys(int file, int32_t n, const uint8_t* record) {
+  uint8_t old_record[kMaxRecordLength];
+  if (read_displayed(file, n, old_record) < 0) return -1;
+  const int keys = key_count(file);
+  std::array<std::array<uint8_t, kKeyBufferSize>, kMaxKeys> old_values{};
+  std::array<std::array<uint8_t, kKeyBufferSize>, kMaxKeys> new_values{};
+  for (int k = 1; k <= keys; ++k) {
+    build_key(file, k, old_values[k - 1].data(), old_record);
+    build_key(file, k, new_values[k - 1].data(), record);
+  }
+  for (int k = 1; k <= keys; ++k) {
+    const int length = key_length(file, k);
+    const bool had = key_applies(file, k, old_record);
+    const bool has = key_applies(file, k, record);
+    if (had == has &&
+        std::memcmp(old_values[k - 1].data(), new_values[k - 1].data(), length) == 0) {
+      continue;
+    }
+    if (had) delete_entry(file, k, old_values[k - 1].data(), n);
+    if (has && insert_entry(file, k, new_values[k - 1].data(), n) < 0) {
+      // Only the unique key 1 refuses; it is handled first, so nothing else
+      // has changed yet.
+      if (had) insert_entry(file, k, old_values[k - 1].data(), n);
+      return fail_with(kErrDuplicate);
+    }
+  }
+  return 0;
+}
+
+// ---- Record operations ----
+
+int step_by_key(int step, int file, int key, uint8_t* buffer) {
+  if (step < kStepFirst || step > kStepPrevious || key < 1) return fail_with(kErrNotFound);
+  if (open_record_file(file, key) < 0) return -1;
+  const int32_t n = with_saved_key(file, key, [&](int slot) {
+    switch (step) {
+      case kStepFirst:
+        return first_key(slot);
+      case kStepLast:
+        return last_key(slot);
+      case kStepNext:
+        return next_key(slot);
+      default:
+        return previous_key(slot);
+    }
+  });
+  if (n == 0)
+    return fail_with(step == kStepFirst || step == kStepNext ? kErrEndOfFile : kErrBeginning);
+  set_store_error(0);
+  return read_record(file, n, buffer);
+}
+
+int find_record(int file, int key, const uint8_t* key_value, uint8_t* buffer) {
+  if (key < 1) return fail_with(kErrNotFound);
+  if (open_record_file(file, key) < 0) return -1;
+  const int32_t n =
+      with_saved_key(file, key, [&](int slot) { return search_key(slot, key_value); });
+  if (n > 0) return read_record(file, n, buffer);
+  current_record(file) = -n;
+  return fail_with(kErrNotFound);
+}
+
+int position_on_key(int file, int key, const uint8_t* key_value) {
+  if (key < 1) return fail_with(kErrNotFound);
+  if (open_record_file(file, key) < 0) return -1;
+  const int32_t n =
+      with_saved_key(file, key, [&](int slot) { return search_key(slot, key_value); });
+  current_record(file) = n > 0 ? n : -n;
+  return n > 0 ? 0 : fail_with(kErrNotFound);
+}
+
+int read_current_record(int file, uint8_t* buffer) {
+  if (open_record_file(file, 0) < 0) return -1;
+  if (current_record(file) <= 0) return fail_with(kErrNoCurrent);
+  return read_record(file, current_record(file), buffer);
+}
+
+int read_next_record(int file, uint8_t* buffer) {
+  if (open_record_file(file, 0) < 0) return -1;
+  int32_t n = current_record(file) > 0 ? current_record(file) : 0;
+  for (;;) {
+    ++n;
+    if (read_record(file, n, buffer) == 0) return 0;
+    if (store_error() != kErrNotFound) return -1;
+  }
+}
+
+int add_record(int file, uint8_t* buffer) {
+  if (open_record_file(file, -1) < 0) return -1;
+  const int slot = table.record_slots[file];
+  lock_data_header(slot, data_header);
+  if (file == kControl) {
+    // A second CONTROL record would overlay the counters beyond record 1.
+    const bool first = data_header.first_free == 1 ||
+                       (data_header.first_free == 0 && data_header.next_record == 1);
+    if (!first) {
+      unlock_range(slot_handle(slot), 0, kDataHeaderSize);
+      client::convert_for_display(file, buffer);
+      return fail_with(kErrDuplicate);
+    }
+  }
+  const int32_t n = allocate_record(slot, buffer);
+  current_record(file) = n;
+  client::convert_for_display(file, buffer);
+  int rc = 0;
+  if (insert_record_keys(file, buffer, n) < 0) {
+    free_record(slot, n);
+    current_record(file) = 0;
+    set_store_error(kErrDuplicate);
+    rc = -1;
+  }
+  write_data_header(slot, data_header);
+  return rc;
+}
+
+int update_current_record(int file, uint8_t* buffer) {
+  if (open_record_file(file, -1) < 0) return -1;
+  const int32_t n = current_record(file);
+  if (n <= 0) return fail_with(kErrNoCurrent);
+  client::convert_for_display(file, buffer);
+  if (update_record_keys(file, n, buffer) < 0) return -1;
+  client::convert_for_storage(file, buffer);
+  write_raw_record(table.record_slots[file], n, buffer);
+  client::convert_for_display(file, buffer);
+  return 0;
+}
+
+int delete_current_record(int file) {
+  if (open_record_file(file, -1) < 0) return -1;
+  const int32_t n = current_record(file);
+  if (n <= 0) return fail_with(kErrNoCurrent);
+  const int slot = table.record_slots[file];
+  lock_data_header(slot, data_header);
+  int rc = remove_record_keys(file, n);
+  if (rc == 0) rc = free_record(slot, n);
+  write_data_header(slot, data_header);
+  current_record(file) = 0;
+  return rc;
+}
+
+int create_record_file(int file) {
+  if (!valid_file(file)) return fail_with(kErrNotFound);
+  ensure_table();
+  close_record_file(file);
+  char name[kNameLimit + 1];
+  std::snprintf(name, sizeof name, "%.8s", file_name(file));
+  common::to_lower_string(name);
+
+  char path[kPathSize];
+  build_path(path, name, ".dat");
+  char dos_path[kPathSize];
+  std::memcpy(dos_path, path, sizeof path);
+  common::ansi_to_oem(dos_path, 0);
+  if (platform::dos_unlink(dos_path) < 0 &&
+      platform::dos_last_error() != platform::DOSERR_FILE_NOT_FOUND) {
+    take_platform_error();
+    return -1;
+  }
+  const int handle = open_outside_file(path, platform::DOS_O_CREAT | platform::DOS_O_RDWR, 0);
+  if (handle < 0) return -1;
+  const DataHeader header{0, 1, static_cast<uint16_t>(record_length(file))};
+  uint8_t bytes[kDataHeaderSize];
+  encode_header(header, bytes);
+  const bool written = write_from_far(handle, bytes, kDataHeaderSize) == kDataHeaderSize;
+  if (!written) take_platform_error();
+  if (close_outside_file(handle) < 0 || !written) {
+    if (written) take_platform_error();
+    if (store_error() == 0) set_store_error(kErrShortTransfer);
+    return -1;
+  }
+
+  // The file starts again: no current record, no key positions.
+  current_record(file) = 0;
+  for (int k = 1; k <= kMaxKeys; ++k) {
+    client::key_position(file, k) = client::KeyPosition{};
+    std::memset(client::saved_key_value(file, k), 0, kKeyBufferSize);
+  }
+
+  for (int k = 1; k <= key_count(file); ++k) {
+    char index_name[kNameLimit + 24];
+    std::snprintf(index_name, sizeof index_name, "%s.x%02d", name, k);
+    if (create_index_file(index_name, key_length(file, k)) < 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace store
