@@ -53,6 +53,8 @@ class BatchFrontend final : public Frontend {
 
 }  // namespace
 
-std::unique_ptr<Frontend> make_batch_frontend() { return std::make_unique<BatchFrontend>(); }
+std::unique_ptr<Frontend> make_batch_frontend() {
+  return std::make_unique<BatchFrontend>();
+}
 
 }  // namespace platform

@@ -12,9 +12,13 @@
 namespace platform {
 namespace {
 
-int px(int dialog_units) { return dialog_units * kPixelsPerDialogUnit; }
+int px(int dialog_units) {
+  return dialog_units * kPixelsPerDialogUnit;
+}
 
-bool has_caption(uint32_t style) { return (style & WS_CAPTION) == WS_CAPTION; }
+bool has_caption(uint32_t style) {
+  return (style & WS_CAPTION) == WS_CAPTION;
+}
 
 HWND build_dialog(const DialogTemplate* t, HWND owner, DLGPROC proc, bool modal) {
   Window d;
@@ -97,9 +101,13 @@ const DialogTemplate* find_dialog_template(HINSTANCE instance, const char* name)
   return nullptr;
 }
 
-int register_custom_controls() { return 1; }
+int register_custom_controls() {
+  return 1;
+}
 
-DLGPROC make_proc_instance(DLGPROC proc, HINSTANCE) { return proc; }
+DLGPROC make_proc_instance(DLGPROC proc, HINSTANCE) {
+  return proc;
+}
 void free_proc_instance(DLGPROC) {}
 
 intptr_t dialog_box(HINSTANCE instance, const char* template_name, HWND owner, DLGPROC proc,
@@ -143,8 +151,7 @@ intptr_t dialog_box_indirect(const DialogTemplate* tmpl, HWND owner, DLGPROC pro
 
 HWND create_dialog(HINSTANCE instance, const char* template_name, HWND owner, DLGPROC proc,
                    LPARAM param) {
-  return create_dialog_indirect(find_dialog_template(instance, template_name), owner, proc,
-                                param);
+  return create_dialog_indirect(find_dialog_template(instance, template_name), owner, proc, param);
 }
 
 HWND create_dialog_indirect(const DialogTemplate* tmpl, HWND owner, DLGPROC proc, LPARAM param) {
@@ -236,7 +243,8 @@ LRESULT dialog_window_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_SETTEXT:
     case WM_GETTEXT:
-    case WM_GETTEXTLENGTH: return def_window_proc(dlg, msg, wp, lp);
+    case WM_GETTEXTLENGTH:
+      return def_window_proc(dlg, msg, wp, lp);
     case WM_CLOSE:
       send_message(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
                    static_cast<LPARAM>(get_dlg_item(dlg, IDCANCEL)));
@@ -246,10 +254,16 @@ LRESULT dialog_window_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       if (to) set_focus_raw(to);
       return 0;
     }
-    case DM_GETDEFID: return MAKEWPARAM(static_cast<unsigned>(default_button_id(dlg)), DC_HASDEFID);
-    case DM_SETDEFID: d->def_id = static_cast<int>(wp); return TRUE;
-    case WM_PAINT: d->paint_pending = false; return 0;
-    default: return 0;
+    case DM_GETDEFID:
+      return MAKEWPARAM(static_cast<unsigned>(default_button_id(dlg)), DC_HASDEFID);
+    case DM_SETDEFID:
+      d->def_id = static_cast<int>(wp);
+      return TRUE;
+    case WM_PAINT:
+      d->paint_pending = false;
+      return 0;
+    default:
+      return 0;
   }
 }
 
@@ -280,8 +294,8 @@ void trace_dialog(HWND dlg) {
   RECT r{};
   get_window_rect(dlg, &r);
   const HWND focus = get_focus();
-  const int focus_id =
-      focus && focus != dlg && is_descendant(dlg, focus) ? get_dlg_ctrl_id(focus) : TRANSCRIPT_NO_FOCUS;
+  const int focus_id = focus && focus != dlg && is_descendant(dlg, focus) ? get_dlg_ctrl_id(focus)
+                                                                          : TRANSCRIPT_NO_FOCUS;
   transcript_dialog(d.name.c_str(), d.text.c_str(), r.left, r.top, r.right - r.left,
                     r.bottom - r.top, focus_id, items);
 }

@@ -48,9 +48,9 @@ struct DialogItemTemplate {
 };
 
 struct DialogTemplate {
-  const char* name;  // "TRAVKIT1DLG"
-  uint32_t style;    // WS_POPUP | WS_CAPTION | ...
-  int x, y, cx, cy;  // dialog units
+  const char* name;        // "TRAVKIT1DLG"
+  uint32_t style;          // WS_POPUP | WS_CAPTION | ...
+  int x, y, cx, cy;        // dialog units
   const char* class_name;  // the dialog class ("bordlg"), or null for the standard one
   const char* caption;     // the template's own caption text (may be empty)
   std::span<const DialogItemTemplate> items;
@@ -91,8 +91,7 @@ intptr_t dialog_box_indirect(const DialogTemplate* tmpl, HWND owner, DLGPROC pro
 // Returns 0 when the template is not found.
 HWND create_dialog(HINSTANCE instance, const char* template_name, HWND owner, DLGPROC proc,
                    LPARAM param = 0);
-HWND create_dialog_indirect(const DialogTemplate* tmpl, HWND owner, DLGPROC proc,
-                            LPARAM param = 0);
+HWND create_dialog_indirect(const DialogTemplate* tmpl, HWND owner, DLGPROC proc, LPARAM param = 0);
 
 // Ends a modal dialog with the result (its loop returns once the current
 // message is handled).  A modeless dialog is hidden.

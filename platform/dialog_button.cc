@@ -15,11 +15,14 @@ LRESULT button_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   const LRESULT r = control_text_message(w, msg, wp, lp, &handled);
   if (handled) return r;
   switch (msg) {
-    case BM_CLICK: press_button(w); return 0;
+    case BM_CLICK:
+      press_button(w);
+      return 0;
     case WM_KEYDOWN:
       if (wp == VK_SPACE) press_button(w);
       return 0;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

@@ -18,12 +18,18 @@ struct ComboMessage {
   ItemOp op;
 };
 constexpr ComboMessage kComboMessages[] = {
-    {CB_ADDSTRING, ItemOp::add},          {CB_INSERTSTRING, ItemOp::insert},
-    {CB_DELETESTRING, ItemOp::remove},    {CB_RESETCONTENT, ItemOp::reset},
-    {CB_GETCOUNT, ItemOp::count},         {CB_GETCURSEL, ItemOp::get_cursel},
-    {CB_SETCURSEL, ItemOp::set_cursel},   {CB_GETLBTEXT, ItemOp::get_text},
-    {CB_GETLBTEXTLEN, ItemOp::get_text_len}, {CB_SELECTSTRING, ItemOp::select_string},
-    {CB_FINDSTRING, ItemOp::find_string}, {CB_FINDSTRINGEXACT, ItemOp::find_exact},
+    {CB_ADDSTRING, ItemOp::add},
+    {CB_INSERTSTRING, ItemOp::insert},
+    {CB_DELETESTRING, ItemOp::remove},
+    {CB_RESETCONTENT, ItemOp::reset},
+    {CB_GETCOUNT, ItemOp::count},
+    {CB_GETCURSEL, ItemOp::get_cursel},
+    {CB_SETCURSEL, ItemOp::set_cursel},
+    {CB_GETLBTEXT, ItemOp::get_text},
+    {CB_GETLBTEXTLEN, ItemOp::get_text_len},
+    {CB_SELECTSTRING, ItemOp::select_string},
+    {CB_FINDSTRING, ItemOp::find_string},
+    {CB_FINDSTRINGEXACT, ItemOp::find_exact},
 };
 
 void open_list(HWND handle, bool open) {
@@ -58,10 +64,16 @@ LRESULT combo_proc(HWND handle, UINT msg, WPARAM wp, LPARAM lp) {
                       reinterpret_cast<char*>(lp), static_cast<int>(wp));
     case WM_GETTEXTLENGTH:
       return w.cursel >= 0 ? static_cast<LRESULT>(w.items[w.cursel].size()) : 0;
-    case WM_SETTEXT: return FALSE;  // a drop-down list has no text of its own
-    case CB_SHOWDROPDOWN: open_list(handle, wp != 0); return TRUE;
-    case CB_GETDROPPEDSTATE: return w.dropped;
-    case WM_KILLFOCUS: open_list(handle, false); return 0;
+    case WM_SETTEXT:
+      return FALSE;  // a drop-down list has no text of its own
+    case CB_SHOWDROPDOWN:
+      open_list(handle, wp != 0);
+      return TRUE;
+    case CB_GETDROPPEDSTATE:
+      return w.dropped;
+    case WM_KILLFOCUS:
+      open_list(handle, false);
+      return 0;
     case WM_KEYDOWN: {
       const bool alt = (key_mods(lp) & KEYMOD_ALT) != 0;
       if (wp == VK_F4 || (alt && (wp == VK_DOWN || wp == VK_UP))) {
@@ -75,9 +87,11 @@ LRESULT combo_proc(HWND handle, UINT msg, WPARAM wp, LPARAM lp) {
       select_by_user(handle, moved_selection(w, static_cast<unsigned>(wp), kPage));
       return 0;
     }
-    case WM_CHAR: select_by_user(handle, letter_selection(w, static_cast<unsigned>(wp) & 0xFF));
+    case WM_CHAR:
+      select_by_user(handle, letter_selection(w, static_cast<unsigned>(wp) & 0xFF));
       return 0;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

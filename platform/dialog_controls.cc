@@ -13,11 +13,16 @@ unsigned char upper_char(unsigned char c) {
   if (c >= 'a' && c <= 'z') return c - 0x20;
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
   switch (c) {
-    case 0x9A: return 0x8A;
-    case 0x9C: return 0x8C;
-    case 0x9E: return 0x8E;
-    case 0xFF: return 0x9F;
-    default: return c;
+    case 0x9A:
+      return 0x8A;
+    case 0x9C:
+      return 0x8C;
+    case 0x9E:
+      return 0x8E;
+    case 0xFF:
+      return 0x9F;
+    default:
+      return c;
   }
 }
 
@@ -25,11 +30,16 @@ unsigned char lower_char(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c + 0x20;
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
   switch (c) {
-    case 0x8A: return 0x9A;
-    case 0x8C: return 0x9C;
-    case 0x8E: return 0x9E;
-    case 0x9F: return 0xFF;
-    default: return c;
+    case 0x8A:
+      return 0x9A;
+    case 0x8C:
+      return 0x9C;
+    case 0x8E:
+      return 0x9E;
+    case 0x9F:
+      return 0xFF;
+    default:
+      return c;
   }
 }
 
@@ -108,9 +118,13 @@ LRESULT control_text_message(HWND handle, UINT msg, WPARAM wp, LPARAM lp, bool* 
       w.text = lp ? reinterpret_cast<const char*>(lp) : "";
       trace_item(handle);
       return TRUE;
-    case WM_GETTEXT: return copy_out(w.text, reinterpret_cast<char*>(lp), static_cast<int>(wp));
-    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w.text.size());
-    default: *handled = false; return 0;
+    case WM_GETTEXT:
+      return copy_out(w.text, reinterpret_cast<char*>(lp), static_cast<int>(wp));
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(w.text.size());
+    default:
+      *handled = false;
+      return 0;
   }
 }
 

@@ -30,8 +30,12 @@ void send_change(HWND handle) {
   }
 }
 
-size_t sel_low(const Window& w) { return std::min(w.sel_start, w.sel_end); }
-size_t sel_high(const Window& w) { return std::max(w.sel_start, w.sel_end); }
+size_t sel_low(const Window& w) {
+  return std::min(w.sel_start, w.sel_end);
+}
+size_t sel_high(const Window& w) {
+  return std::max(w.sel_start, w.sel_end);
+}
 
 void replace_selection(Window& w, const std::string& with) {
   const size_t lo = sel_low(w), hi = sel_high(w);
@@ -126,7 +130,8 @@ LRESULT edit_proc(HWND handle, UINT msg, WPARAM wp, LPARAM lp) {
       if (w.text != before) send_change(handle);
       return 0;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

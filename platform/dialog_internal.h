@@ -127,7 +127,7 @@ struct Input {
   unsigned ch = 0;  // Windows-1252 character the key makes
   unsigned mods = 0;
   int id = 0;
-  std::string text;  // Windows-1252
+  std::string text;     // Windows-1252
   intptr_t result = 0;  // end_dialog
   // command: WM_COMMAND with id and BN_CLICKED, as a press of that button
 };

@@ -40,8 +40,10 @@ LRESULT item_list_message(HWND handle, ItemOp op, WPARAM wp, LPARAM lp, bool sor
       w.cursel = -1;
       w.top = 0;
       return 0;
-    case ItemOp::count: return n;
-    case ItemOp::get_cursel: return w.cursel;
+    case ItemOp::count:
+      return n;
+    case ItemOp::get_cursel:
+      return w.cursel;
     case ItemOp::set_cursel:
       if (index < 0 || index >= n) {
         w.cursel = -1;
@@ -51,7 +53,8 @@ LRESULT item_list_message(HWND handle, ItemOp op, WPARAM wp, LPARAM lp, bool sor
       return index;
     case ItemOp::get_text:
       if (index < 0 || index >= n) return -1;
-      return copy_out(items[index], reinterpret_cast<char*>(lp), static_cast<int>(items[index].size()) + 1);
+      return copy_out(items[index], reinterpret_cast<char*>(lp),
+                      static_cast<int>(items[index].size()) + 1);
     case ItemOp::get_text_len:
       if (index < 0 || index >= n) return -1;
       return static_cast<LRESULT>(items[index].size());
@@ -60,8 +63,10 @@ LRESULT item_list_message(HWND handle, ItemOp op, WPARAM wp, LPARAM lp, bool sor
       if (found >= 0) w.cursel = found;
       return found;
     }
-    case ItemOp::find_string: return find_prefix(items, index + 1, text ? text : "");
-    case ItemOp::find_exact: return find_exact(items, index + 1, text ? text : "", true);
+    case ItemOp::find_string:
+      return find_prefix(items, index + 1, text ? text : "");
+    case ItemOp::find_exact:
+      return find_exact(items, index + 1, text ? text : "", true);
   }
   return -1;
 }
@@ -72,13 +77,26 @@ int moved_selection(const Window& w, unsigned vk, int page) {
   const int cur = w.cursel;
   int next = cur;
   switch (vk) {
-    case VK_UP: next = cur < 0 ? 0 : cur - 1; break;
-    case VK_DOWN: next = cur < 0 ? 0 : cur + 1; break;
-    case VK_HOME: next = 0; break;
-    case VK_END: next = n - 1; break;
-    case VK_PRIOR: next = cur < 0 ? 0 : cur - std::max(1, page); break;
-    case VK_NEXT: next = cur < 0 ? 0 : cur + std::max(1, page); break;
-    default: return -1;
+    case VK_UP:
+      next = cur < 0 ? 0 : cur - 1;
+      break;
+    case VK_DOWN:
+      next = cur < 0 ? 0 : cur + 1;
+      break;
+    case VK_HOME:
+      next = 0;
+      break;
+    case VK_END:
+      next = n - 1;
+      break;
+    case VK_PRIOR:
+      next = cur < 0 ? 0 : cur - std::max(1, page);
+      break;
+    case VK_NEXT:
+      next = cur < 0 ? 0 : cur + std::max(1, page);
+      break;
+    default:
+      return -1;
   }
   next = std::clamp(next, 0, n - 1);
   return next == cur ? -1 : next;

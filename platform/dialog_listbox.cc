@@ -12,16 +12,18 @@ struct ListMessage {
   ItemOp op;
 };
 constexpr ListMessage kListMessages[] = {
-    {LB_ADDSTRING, ItemOp::add},          {LB_INSERTSTRING, ItemOp::insert},
-    {LB_DELETESTRING, ItemOp::remove},    {LB_RESETCONTENT, ItemOp::reset},
-    {LB_GETCOUNT, ItemOp::count},         {LB_GETCURSEL, ItemOp::get_cursel},
-    {LB_SETCURSEL, ItemOp::set_cursel},   {LB_GETTEXT, ItemOp::get_text},
+    {LB_ADDSTRING, ItemOp::add},           {LB_INSERTSTRING, ItemOp::insert},
+    {LB_DELETESTRING, ItemOp::remove},     {LB_RESETCONTENT, ItemOp::reset},
+    {LB_GETCOUNT, ItemOp::count},          {LB_GETCURSEL, ItemOp::get_cursel},
+    {LB_SETCURSEL, ItemOp::set_cursel},    {LB_GETTEXT, ItemOp::get_text},
     {LB_GETTEXTLEN, ItemOp::get_text_len}, {LB_SELECTSTRING, ItemOp::select_string},
-    {LB_FINDSTRING, ItemOp::find_string}, {LB_FINDSTRINGEXACT, ItemOp::find_exact},
+    {LB_FINDSTRING, ItemOp::find_string},  {LB_FINDSTRINGEXACT, ItemOp::find_exact},
 };
 
 // Items in view, for the page keys: the box's height in rows.
-int page_of(const Window& w) { return w.h / 16 > 1 ? w.h / 16 : 1; }
+int page_of(const Window& w) {
+  return w.h / 16 > 1 ? w.h / 16 : 1;
+}
 
 void select_by_user(HWND handle, int index) {
   if (index < 0) return;
@@ -46,7 +48,8 @@ LRESULT list_proc(HWND handle, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN:
       select_by_user(handle, moved_selection(w, static_cast<unsigned>(wp), page_of(w)));
       return 0;
-    case WM_CHAR: select_by_user(handle, letter_selection(w, static_cast<unsigned>(wp) & 0xFF));
+    case WM_CHAR:
+      select_by_user(handle, letter_selection(w, static_cast<unsigned>(wp) & 0xFF));
       return 0;
     default: {
       bool handled = false;

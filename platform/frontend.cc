@@ -51,7 +51,9 @@ Frontend& frontend() {
   return *g_frontend;
 }
 
-bool transcript_on() { return frontend().kind() != HostUi::tui; }
+bool transcript_on() {
+  return frontend().kind() != HostUi::tui;
+}
 
 void start_ui() {
   if (g_frontend) return;
@@ -76,11 +78,15 @@ void start_ui() {
       start_script_ui(text.str(), path);
       return;
     }
-    case HostUi::batch: start_batch_ui(); return;
+    case HostUi::batch:
+      start_batch_ui();
+      return;
   }
 }
 
-void start_batch_ui() { install(make_batch_frontend()); }
+void start_batch_ui() {
+  install(make_batch_frontend());
+}
 
 void start_script_ui(std::string_view script, std::string_view source_name) {
   install(make_script_frontend(std::string(script), std::string(source_name)));
@@ -93,9 +99,13 @@ int start_tui_ui() {
   return 0;
 }
 
-HostUi current_ui() { return frontend().kind(); }
+HostUi current_ui() {
+  return frontend().kind();
+}
 
-void ui_note_refusal() { g_refused = true; }
+void ui_note_refusal() {
+  g_refused = true;
+}
 
 int finish_ui(int result) {
   finish_at_exit();

@@ -126,8 +126,11 @@ std::string apply_input(HWND active, const Input& in) {
       send_message(active, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(in.id), BN_CLICKED),
                    static_cast<LPARAM>(get_dlg_item(active, in.id)));
       return "";
-    case K::end_dialog: end_dialog(active, in.result); return "";
-    case K::key: break;
+    case K::end_dialog:
+      end_dialog(active, in.result);
+      return "";
+    case K::key:
+      break;
   }
   return "";
 }
@@ -144,13 +147,20 @@ LRESULT send_message(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
   switch (w->kind) {
     case WindowKind::generic:
       return w->proc ? w->proc(window, msg, wp, lp) : def_window_proc(window, msg, wp, lp);
-    case WindowKind::dialog: return dialog_window_proc(window, msg, wp, lp);
-    case WindowKind::static_text: return static_proc(window, msg, wp, lp);
-    case WindowKind::edit: return edit_proc(window, msg, wp, lp);
-    case WindowKind::button: return button_proc(window, msg, wp, lp);
-    case WindowKind::combo: return combo_proc(window, msg, wp, lp);
-    case WindowKind::list: return list_proc(window, msg, wp, lp);
-    case WindowKind::frame: return frame_proc(window, msg, wp, lp);
+    case WindowKind::dialog:
+      return dialog_window_proc(window, msg, wp, lp);
+    case WindowKind::static_text:
+      return static_proc(window, msg, wp, lp);
+    case WindowKind::edit:
+      return edit_proc(window, msg, wp, lp);
+    case WindowKind::button:
+      return button_proc(window, msg, wp, lp);
+    case WindowKind::combo:
+      return combo_proc(window, msg, wp, lp);
+    case WindowKind::list:
+      return list_proc(window, msg, wp, lp);
+    case WindowKind::frame:
+      return frame_proc(window, msg, wp, lp);
   }
   return 0;
 }
@@ -206,9 +216,8 @@ BOOL is_dialog_message(HWND dialog, MSG* msg) {
     switch (msg->wParam) {
       case VK_TAB:
         if (mods & KEYMOD_ALT) break;
-        if (const HWND next =
-                get_next_dlg_tab_item(dialog, msg->hwnd == dialog ? 0 : msg->hwnd,
-                                      (mods & KEYMOD_SHIFT) != 0)) {
+        if (const HWND next = get_next_dlg_tab_item(dialog, msg->hwnd == dialog ? 0 : msg->hwnd,
+                                                    (mods & KEYMOD_SHIFT) != 0)) {
           focus_for_input(next);
         }
         return TRUE;
@@ -238,7 +247,8 @@ BOOL is_dialog_message(HWND dialog, MSG* msg) {
           return TRUE;
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   translate_message(msg);

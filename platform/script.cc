@@ -29,8 +29,9 @@ struct KeyName {
   unsigned vk, ch, mods;
 };
 constexpr KeyName kKeys[] = {
-    {"enter", VK_RETURN, 0, 0},  {"esc", VK_ESCAPE, 0, 0},        {"tab", VK_TAB, 0, 0},
-    {"shift-tab", VK_TAB, 0, KEYMOD_SHIFT}, {"space", VK_SPACE, ' ', 0},
+    {"enter", VK_RETURN, 0, 0},  {"esc", VK_ESCAPE, 0, 0},
+    {"tab", VK_TAB, 0, 0},       {"shift-tab", VK_TAB, 0, KEYMOD_SHIFT},
+    {"space", VK_SPACE, ' ', 0},
 };
 
 struct AnswerName {
@@ -38,7 +39,9 @@ struct AnswerName {
   int answer;
   unsigned styles;  // bit per button set (style & 0xF) that has this button
 };
-constexpr unsigned bit(unsigned buttons) { return 1u << buttons; }
+constexpr unsigned bit(unsigned buttons) {
+  return 1u << buttons;
+}
 constexpr AnswerName kAnswers[] = {
     {"ok", IDOK, bit(MB_OK) | bit(MB_OKCANCEL)},
     {"cancel", IDCANCEL, bit(MB_OKCANCEL) | bit(3) | bit(MB_RETRYCANCEL)},
@@ -109,7 +112,8 @@ class ScriptFrontend final : public Frontend {
     const std::optional<Line> line = next_line();
     const std::string what = "a message box is up (\"" + box.text + "\")";
     if (!line) fail(0, "the script ran out while " + what);
-    if (line->command != "answer") fail(line->number, what + ": \"" + line->command + "\" does not fit");
+    if (line->command != "answer")
+      fail(line->number, what + ": \"" + line->command + "\" does not fit");
     for (const AnswerName& a : kAnswers) {
       if (line->rest != a.name) continue;
       if (!(a.styles & bit(buttons))) {
@@ -148,7 +152,8 @@ class ScriptFrontend final : public Frontend {
       current_ = static_cast<int>(next_);
       const size_t p = text.find_first_not_of(" \t");
       const size_t blank = text.find(' ', p);
-      Line line{current_, text.substr(p, blank == std::string::npos ? std::string::npos : blank - p),
+      Line line{current_,
+                text.substr(p, blank == std::string::npos ? std::string::npos : blank - p),
                 blank == std::string::npos ? "" : text.substr(blank + 1)};
       return line;
     }

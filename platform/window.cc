@@ -63,7 +63,9 @@ Window* window_ptr(HWND handle) {
   return t[handle - 1].get();
 }
 
-Window& window_ref(HWND handle) { return *window_ptr(handle); }
+Window& window_ref(HWND handle) {
+  return *window_ptr(handle);
+}
 
 HWND new_window(Window&& w) {
   auto& t = table();
@@ -159,8 +161,12 @@ uintptr_t load_icon(HINSTANCE instance, const char* name) {
   return 0;
 }
 
-uintptr_t load_cursor(HINSTANCE, uintptr_t cursor) { return cursor; }
-uintptr_t get_stock_object(int object) { return static_cast<uintptr_t>(object) + 1; }
+uintptr_t load_cursor(HINSTANCE, uintptr_t cursor) {
+  return cursor;
+}
+uintptr_t get_stock_object(int object) {
+  return static_cast<uintptr_t>(object) + 1;
+}
 
 WindowKind kind_of_class(const char* class_name, bool* known) {
   static constexpr struct {
@@ -234,7 +240,9 @@ BOOL destroy_window(HWND window) {
   return TRUE;
 }
 
-bool is_window(HWND window) { return window_ptr(window) != nullptr; }
+bool is_window(HWND window) {
+  return window_ptr(window) != nullptr;
+}
 
 BOOL show_window(HWND window, int command) {
   Window* w = window_ptr(window);
@@ -250,9 +258,13 @@ BOOL show_window(HWND window, int command) {
   return was;
 }
 
-BOOL update_window(HWND window) { return is_window(window); }
+BOOL update_window(HWND window) {
+  return is_window(window);
+}
 
-bool is_window_visible(HWND window) { return really_visible(window); }
+bool is_window_visible(HWND window) {
+  return really_visible(window);
+}
 
 BOOL enable_window(HWND window, bool enable) {
   Window* w = window_ptr(window);
@@ -324,10 +336,15 @@ LRESULT def_window_proc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
       w->text = lp ? reinterpret_cast<const char*>(lp) : "";
       trace_window(*w);
       return TRUE;
-    case WM_GETTEXT: return copy_out(w->text, reinterpret_cast<char*>(lp), static_cast<int>(wp));
-    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
-    case WM_CLOSE: destroy_window(window); return 0;
-    default: return 0;
+    case WM_GETTEXT:
+      return copy_out(w->text, reinterpret_cast<char*>(lp), static_cast<int>(wp));
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(w->text.size());
+    case WM_CLOSE:
+      destroy_window(window);
+      return 0;
+    default:
+      return 0;
   }
 }
 
@@ -337,10 +354,14 @@ int get_system_metrics(int index) {
   int width = 640, height = 480;
   host_screen_size(&width, &height);
   switch (index) {
-    case SM_CXSCREEN: return width;
-    case SM_CYSCREEN: return height;
-    case SM_CYCAPTION: return kCaptionHeight;
-    default: return 0;
+    case SM_CXSCREEN:
+      return width;
+    case SM_CYSCREEN:
+      return height;
+    case SM_CYCAPTION:
+      return kCaptionHeight;
+    default:
+      return 0;
   }
 }
 

@@ -37,8 +37,8 @@ using ATOM = uint16_t;
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
-struct Module;                     // a program's resources (platform/dialog.h)
-using HINSTANCE = const Module*;   // the instance handle names its resources
+struct Module;                    // a program's resources (platform/dialog.h)
+using HINSTANCE = const Module*;  // the instance handle names its resources
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using DLGPROC = BOOL (*)(HWND, UINT, WPARAM, LPARAM);  // dialog procedures and hooks
@@ -61,14 +61,22 @@ struct MSG {
   LPARAM lParam;
 };
 
-constexpr uint16_t LOWORD(uintptr_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
-constexpr uint16_t HIWORD(uintptr_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
+constexpr uint16_t LOWORD(uintptr_t v) {
+  return static_cast<uint16_t>(v & 0xFFFF);
+}
+constexpr uint16_t HIWORD(uintptr_t v) {
+  return static_cast<uint16_t>((v >> 16) & 0xFFFF);
+}
 constexpr WPARAM MAKEWPARAM(unsigned low, unsigned high) {
   return static_cast<WPARAM>((low & 0xFFFF) | ((high & 0xFFFF) << 16));
 }
 // A control id as the low word of WM_COMMAND gives it (-1 comes back as -1).
-constexpr int command_id(WPARAM wp) { return static_cast<int16_t>(LOWORD(wp)); }
-constexpr int command_notify(WPARAM wp) { return HIWORD(wp); }
+constexpr int command_id(WPARAM wp) {
+  return static_cast<int16_t>(LOWORD(wp));
+}
+constexpr int command_notify(WPARAM wp) {
+  return HIWORD(wp);
+}
 
 // --- Messages ------------------------------------------------------------
 
@@ -114,8 +122,12 @@ constexpr unsigned KEYMOD_CTRL = 4;
 constexpr LPARAM key_lparam(unsigned ch, unsigned mods) {
   return static_cast<LPARAM>((ch & 0xFF) | (mods << 24));
 }
-constexpr unsigned key_char(LPARAM lp) { return static_cast<unsigned>(lp) & 0xFF; }
-constexpr unsigned key_mods(LPARAM lp) { return (static_cast<unsigned>(lp) >> 24) & 0xFF; }
+constexpr unsigned key_char(LPARAM lp) {
+  return static_cast<unsigned>(lp) & 0xFF;
+}
+constexpr unsigned key_mods(LPARAM lp) {
+  return (static_cast<unsigned>(lp) >> 24) & 0xFF;
+}
 
 // --- Styles --------------------------------------------------------------
 

@@ -1,0 +1,27 @@
+// The program's resources: the four dialog templates and the icon.
+//
+// The instance handle of the program names this module, so that
+//   platform::dialog_box(&resources::travkit_module, "TRAVKIT1DLG", owner, proc)
+// finds its template.  The templates carry no texts: every caption and
+// control text is set at run time from the text catalogue.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "platform/dialog.h"
+
+namespace resources {
+
+extern const platform::Module travkit_module;  // module name "TRAVKITW"
+
+extern const platform::DialogTemplate kSetupDialog;     // TRAVKIT1DLG
+extern const platform::DialogTemplate kProgressDialog;  // TRAVKIT2DLG
+extern const platform::DialogTemplate kFinalDialog;     // TRAVKIT3DLG
+extern const platform::DialogTemplate kHelpDialog;      // TRAVKITHLPDLG
+
+// TRAVKIT_ICON: a 16 x 16 picture, one character a pixel ('#' ink, '.'
+// paper), row by row from the top.
+extern const std::array<std::string_view, 16> kTravkitIcon;
+
+}  // namespace resources
