@@ -225,6 +225,7 @@ int copy_list(const std::vector<std::string_view>& names, char* buffer, size_t s
     buffer[pos++] = '\0';
   }
   buffer[pos] = '\0';
+  if (pos == 0) buffer[1] = '\0';  // an empty list is two zeros as well
   return static_cast<int>(pos);
 }
 
