@@ -9,9 +9,10 @@
 // variable), converts the remaining arguments from UTF-8 to Windows-1252
 // (one host argument stays one argument), and sets argument 0 to the
 // program's DOS path.  Tools keep their arguments and argument 0 as the host
-// gave them (they name host files).  "--help" and "--version" print to standard output
-// and end the process with 0; an unknown option or a bad value prints the
-// problem and the usage on standard error and ends it with 64.
+// gave them (they name host files).  "--help" and "--version" print to
+// standard output and end the process with 0; an unknown option or a bad
+// value prints the problem and the usage on standard error and ends it with
+// 64.
 //
 //   int main(int argc, char** argv) {
 //     platform::host_start(argc, argv);   // the set-up utility's options
@@ -32,7 +33,9 @@
 // connection is closed, the terminal is restored, and the process ends with
 // status 128 + N.  The contract:
 //   - host_start() installs a handler for the three signals (without
-//     SA_RESTART, so a blocking read or sleep returns EINTR).  The handler
+//     SA_RESTART, so a blocking read or sleep returns EINTR).  It runs before
+//     the terminal is set up, so that the terminal library keeps these
+//     handlers instead of installing its own.  The handler
 //     only records the signal; it does nothing else.  A second signal while
 //     the first is still pending ends the process at once with 128 + N
 //     (nothing is cleaned up) so that a program stuck outside a wait point
