@@ -34,26 +34,7 @@
 #include "common/chars.h"
 #include "common/memory.h"
 #include "platform/dos.h"
-#if __has_include("store/files.h")
 #include "store/files.h"
-#else
-// Until the store's file services are in the tree.
-namespace store {
-inline int open_shared(const char* path, unsigned access, int exclusive) {
-  char dos_path[260];
-  std::snprintf(dos_path, sizeof dos_path, "%s", path);
-  common::ansi_to_oem(dos_path, 0);
-  return platform::dos_sopen(dos_path, access,
-                             exclusive ? platform::DOS_SH_DENYRW : platform::DOS_SH_DENYNO);
-}
-inline long read_into_far(int handle, void* buffer, unsigned count) {
-  long got = platform::dos_read(handle, buffer, count);
-  if (got < 0) got = 0;
-  std::memset(static_cast<char*>(buffer) + got, 0, count - got);
-  return got;
-}
-}  // namespace store
-#endif
 
 namespace catalog {
 namespace {
@@ -62,7 +43,7 @@ constexpr unsigned kShortTextBytes = 81;  // texts of at most 80 bytes
 constexpr unsigned kAppPathBytes = 79;    // the kept application path
 constexpr int kYesText = 3630;
 constexpr int kNoText = 3631;
-constexpr unsigned kReadOnly = platform::DOS_O_RDONLY | platform::DOS_O_BINARY;
+constexpr unsigned kReadOnly = store::kAccessRead;
 
 // The DOS error reported for a catalogue whose contents do not hold together
 // (an entry or its text reaching past the end of the file).
@@ -498,6 +479,67 @@ void close_catalogues() {
   }
   preload = nullptr;
   app_only = false;
+}
+
+namespace {
+
+// Opens a catalogue file for the tools and reads its count; -1 with the
+// reason in the message buffer.
+int open_for_tool(const char* path, int32_t* count) {
+  int handle = store::open_shared(path, kReadOnly, 0);
+  if (handle >= 0) {
+    platform::dos_set_last_error(0);
+    if (platform::dos_seek(handle, 0, 0) == 0 && store::read_into_far(handle, count, 4) == 4) {
+      return handle;
+    }
+    damaged();
+  }
+  int err = platform::dos_last_error();
+  if (handle >= 0) platform::dos_close(handle);
+  COMPOSE("Error: %d %s\nFile: %s", err, platform::dos_error_text(err), path);
+  return -1;
+}
+
+}  // namespace
+
+int32_t read_file_count(const char* path) {
+  int32_t count = 0;
+  int handle = open_for_tool(path, &count);
+  if (handle < 0) return -1;
+  platform::dos_close(handle);
+  return count;
+}
+
+int read_file_text(const char* path, int number, std::string* text) {
+  text->clear();
+  int32_t count = 0;
+  int handle = open_for_tool(path, &count);
+  if (handle < 0) return -1;
+  int result = kNoEntry;
+  Entry entry;
+  std::string buffer;
+  if (number >= 1 && number <= kEntriesPerFile && number <= count) {
+    result = read_entry(handle, number, false, &entry);
+  }
+  if (result == kEntryOk) {
+    buffer.resize(entry.length);
+    result = copy_entry(entry, buffer.data());
+  }
+  int err = platform::dos_last_error();
+  platform::dos_close(handle);
+  switch (result) {
+    case kEntryOk:
+      text->assign(buffer.c_str());
+      return 1;
+    case kNoEntry:
+      return 0;
+    case kBadLength:
+      COMPOSE("Invalid string length %hd\nstring # %d", static_cast<short>(entry.length), number);
+      return -1;
+    default:
+      COMPOSE("%d: %s\nstring # %d", err, platform::dos_error_text(err), number);
+      return -1;
+  }
 }
 
 char yes_letter() {

@@ -18,17 +18,7 @@
 #include "client/connection.h"
 #include "common/chars.h"
 #include "common/memory.h"
-#if __has_include("common/settings.h")
 #include "common/settings.h"
-#else
-// Until the profile settings are in the tree: no setting is present.
-namespace common {
-inline int read_setting(int, char* buffer, int size) {
-  if (buffer != nullptr && size > 0) buffer[0] = '\0';
-  return 0;
-}
-}  // namespace common
-#endif
 #include "platform/msgbox.h"
 
 namespace catalog {
