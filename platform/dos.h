@@ -64,6 +64,7 @@ constexpr int DOSERR_NOT_ENOUGH_MEMORY = 8;
 constexpr int DOSERR_INVALID_ACCESS = 12;
 constexpr int DOSERR_INVALID_DRIVE = 15;
 constexpr int DOSERR_NO_MORE_FILES = 18;
+constexpr int DOSERR_NOT_SAME_DEVICE = 17;
 constexpr int DOSERR_WRITE_PROTECT = 19;
 constexpr int DOSERR_GENERAL_FAILURE = 31;
 constexpr int DOSERR_SHARING_VIOLATION = 32;
@@ -78,15 +79,17 @@ int dos_last_error();
 void dos_set_last_error(int err);
 const char* dos_error_text(int err);
 
-// Files.  Handles are small non-negative integers; -1 is failure.
+// Files.  Handles are small integers from 5 on (0 to 4 are the DOS devices);
+// -1 is failure.  A handle is never inherited by child programs.
 int dos_sopen(const char* path, unsigned access, int share);
 int dos_creat(const char* path, unsigned attrib);  // create/truncate, read-write, deny-none
 int dos_close(int handle);
-int dos_dup(int handle);                 // a second handle of the same open file
-long dos_read(int handle, void* buffer, unsigned long count);   // bytes read, -1
+int dos_dup(int handle);  // a second handle of the same open file
+long dos_read(int handle, void* buffer, unsigned long count);         // bytes read, -1
 long dos_write(int handle, const void* buffer, unsigned long count);  // bytes written, -1
-long dos_seek(int handle, long offset, int whence);  // whence 0 set, 1 current, 2 end; new position or -1
-long dos_file_length(int handle);                    // -1 on failure
+long dos_seek(int handle, long offset,
+              int whence);         // whence 0 set, 1 current, 2 end; new position or -1
+long dos_file_length(int handle);  // -1 on failure
 int dos_chsize(int handle, long size);
 
 // Byte-range locks: exclusive, advisory, per open file (not per process).
@@ -130,15 +133,16 @@ struct DosFind {
   void* state;  // owned by the layer; dos_find_close releases it
 };
 int dos_find_first(const char* pattern, unsigned attrib, DosFind* find);  // 0 or -1
-int dos_find_next(DosFind* find);                                          // 0 or -1 (18 at end)
+int dos_find_next(DosFind* find);                                         // 0 or -1 (18 at end)
 void dos_find_close(DosFind* find);
 
 // Drives and current directories.  Drive numbers: 1 = A: ... 26 = Z:.
-int dos_get_drive();                       // current drive, 1-based
-int dos_set_drive(int drive);              // 0 or -1 (unmapped)
+int dos_get_drive();           // current drive, 1-based
+int dos_set_drive(int drive);  // 0 or -1 (unmapped)
 bool dos_drive_mapped(int drive);
-int dos_get_cwd(int drive, char* buffer, size_t size);  // "C:\WORK" (no final backslash but at a root); 0 or -1
-int dos_chdir(const char* path);           // changes the current directory of the path's drive
+int dos_get_cwd(int drive, char* buffer,
+                size_t size);     // "C:\WORK" (no final backslash but at a root); 0 or -1
+int dos_chdir(const char* path);  // changes the current directory of the path's drive
 int dos_mapped_drives(char* letters, size_t size);  // "CYZ", 0-terminated; returns count
 
 // Host mapping, for the host-option parsing and for tools that reach host
@@ -155,5 +159,11 @@ int dos_code_page();
 // Sets the code page the layer reports and converts names with (host option
 // --codepage); 0, or -1 when the layer has no table for it.
 int dos_set_code_page(int code_page);
+
+// Test only: makes the nth call from now (1 = the next) of an operation fail
+// with the DOS error given, as a failing host would; nth 0 switches it off.
+// A failing close still releases its handle.
+enum class DosOp { open, read, write, seek, lock, close };
+void dos_inject_failure(DosOp op, int nth, int dos_error);
 
 }  // namespace platform
