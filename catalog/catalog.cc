@@ -70,7 +70,7 @@ struct Entry {
 };
 
 int system_handle = -1;
-char system_name[13];  // name and extension of the system catalogue
+char system_name[80];  // name and extension of the system catalogue
 char* app_path = nullptr;
 bool app_only = false;
 int32_t* offset_table = nullptr;
@@ -296,6 +296,7 @@ char first_letter(int number) {
 
 int load_catalogues(const char* path, const char* app, const int16_t* preload_list) {
   if (system_handle >= 0) return 0;
+  if (path == nullptr) path = "";
 
   short_text = static_cast<char*>(common::alloc_near_block(kShortTextBytes));
   short_uses = 0;
