@@ -50,6 +50,7 @@ HWND build_dialog(const DialogTemplate* t, HWND owner, DLGPROC proc, bool modal)
     c.y = px(item.y);
     c.w = px(item.cx);
     c.h = px(item.cy);
+    c.text = item.text ? item.text : "";
     new_window(std::move(c));
   }
   return dlg;

@@ -41,10 +41,11 @@ namespace platform {
 // --- Templates -----------------------------------------------------------
 
 struct DialogItemTemplate {
-  int id;                  // -1 for items the procedure never names
-  const char* class_name;  // "static", "edit", "button", "combobox", "listbox", "BorShade"
-  uint32_t style;          // WS_CHILD | WS_VISIBLE are implied
-  int x, y, cx, cy;        // dialog units, relative to the client area
+  int id;                      // -1 for items the procedure never names
+  const char* class_name;      // "static", "edit", "button", "combobox", "listbox", "BorShade"
+  uint32_t style;              // WS_CHILD | WS_VISIBLE are implied
+  int x, y, cx, cy;            // dialog units, relative to the client area
+  const char* text = nullptr;  // the item's text in the template, if any
 };
 
 struct DialogTemplate {
