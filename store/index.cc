@@ -50,9 +50,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "catalog/messages.h"
+#include "common/chars.h"
 #include "platform/dos.h"
 #include "store/dictionary.h"
 #include "store/errors.h"
@@ -1168,10 +1170,12 @@ int create_index_file(const char* name, int key_length) {
 
 int create_index_file_at(const char* path, int key_length) {
   if (key_length < kMinKeyLength || key_length > kMaxKeyLength) return -1;
-  if (platform::dos_unlink(path) != 0) {
-    const int err = platform::dos_last_error();
-    if (err != platform::DOSERR_FILE_NOT_FOUND) return -1;
-  }
+  char dos_path[128];
+  std::snprintf(dos_path, sizeof dos_path, "%s", path);
+  common::ansi_to_oem(dos_path, 0);
+  if (platform::dos_unlink(dos_path) != 0 &&
+      platform::dos_last_error() != platform::DOSERR_FILE_NOT_FOUND)
+    return -1;
   const int handle = open_outside_file(
       path, platform::DOS_O_CREAT | platform::DOS_O_RDWR | platform::DOS_O_BINARY, false);
   if (handle < 0) return -1;

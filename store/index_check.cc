@@ -14,9 +14,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/convert.h"
 #include "platform/dos.h"
+#include "store/dictionary.h"
+#include "store/errors.h"
 #include "store/index.h"
+#include "store/keys.h"
 #include "store/locking.h"
+#include "store/records.h"
 
 namespace store {
 
@@ -424,6 +429,40 @@ int check_index_pairs(const std::vector<IndexPair>& pairs, std::vector<IndexPair
   for (; e < expected.size(); ++e)
     r(0, IndexFault::kRecordWithoutEntry, "record %d has no entry", expected[e].record);
   return r.count;
+}
+
+int check_index_file(int file, int key, const IndexReport& report) {
+  if (!valid_key(file, key)) return -1;
+  open_record_file(file, key);
+  // Findings keep a pointer to the name: one lasting name per index file.
+  static char names[kFileCount][kMaxKeys][16];
+  char* name = names[file][key - 1];
+  std::snprintf(name, sizeof names[0][0], "%.8s.X%02d", file_name(file), key);
+  const KeyDefinition& definition = kFiles[file].keys[key - 1];
+  const IndexCheckOptions options{name, key_length(file, key), definition.unique};
+  std::vector<IndexPair> pairs;
+  int found = check_index_structure(slot_handle(index_slot(file, key)), options, report, &pairs);
+
+  // The pairs the live records call for, read in record-number order.
+  std::vector<IndexPair> expected;
+  uint8_t record[kMaxRecordLength];
+  const int slot = record_slot(file);
+  for (int32_t n = 1;; ++n) {
+    if (read_raw_record(slot, n, record) < 0) {
+      if (store_error() == kErrNotFound) continue;
+      break;
+    }
+    client::convert_for_display(file, record);
+    if (definition.only_when_set != 0 && field_integer(record, definition.only_when_set) == 0)
+      continue;
+    IndexPair pair{};
+    build_key(file, key, pair.key.data(), record);
+    pair.record = n;
+    expected.push_back(pair);
+  }
+  set_store_error(0);
+  found += check_index_pairs(pairs, std::move(expected), name, report);
+  return found;
 }
 
 }  // namespace store

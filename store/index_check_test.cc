@@ -21,8 +21,11 @@ class IndexCheckTest : public IndexFixture {
     std::iota(keys.begin(), keys.end(), 1u);
     std::shuffle(keys.begin(), keys.end(), std::mt19937(5));
     for (uint32_t k : keys) ASSERT_EQ(insert(k, static_cast<int32_t>(k)), 0);
-    for (uint32_t k = 1; k <= 700; ++k)
-      if (k % 3 != 0) ASSERT_EQ(remove(k, static_cast<int32_t>(k)), 0);
+    for (uint32_t k = 1; k <= 700; ++k) {
+      if (k % 3 != 0) {
+        ASSERT_EQ(remove(k, static_cast<int32_t>(k)), 0);
+      }
+    }
     ASSERT_NE(header().first_free, 0);
     for (uint32_t k = 1; k <= 700; ++k)
       if (k % 3 == 0) expected.push_back(IndexPair{key(k), static_cast<int32_t>(k), 0, false});

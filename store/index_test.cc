@@ -210,7 +210,9 @@ TEST_F(IndexTest, DeletingEveryKeyFreesEveryNodeForReuse) {
   ASSERT_GT(nodes, 14);
   for (int i = 1; i <= 2000; ++i) {
     ASSERT_EQ(remove(i * 7 % 2003, i), 0);
-    if (i % 250 == 0) ASSERT_TRUE(check(true).empty()) << i;
+    if (i % 250 == 0) {
+      ASSERT_TRUE(check(true).empty()) << i;
+    }
   }
   IndexHeader h = header();
   EXPECT_EQ(h.root, 0);
@@ -300,7 +302,9 @@ TEST_F(IndexTest, DamagedFilesAreReportedNotTrusted) {
     c.damage(*this);
     EXPECT_EQ(fatal_code([&] { search(300); }), c.code);
     EXPECT_EQ(fatal_code([&] { insert(301, 9999); }), c.code);
-    if (c.code == -111) EXPECT_NE(last_box().find("WORKSTAT"), std::string::npos) << last_box();
+    if (c.code == -111) {
+      EXPECT_NE(last_box().find("WORKSTAT"), std::string::npos) << last_box();
+    }
   }
 }
 
@@ -423,7 +427,9 @@ TEST_P(IndexRandomTest, MatchesAModel) {
       }
     }
   }
-  if (c.deep) EXPECT_GE(depth_reached, 3);
+  if (c.deep) {
+    EXPECT_GE(depth_reached, 3);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
