@@ -662,6 +662,90 @@ int split_dos_path(const char* path, int& drive, std::vector<std::string>& parts
   return 0;
 }
 
+// ---- Directory listings and short names ----
+
+bool is_short_name(std::string_view name) {
+  if (name == "." || name == "..") return true;
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  if (ext.find('.') != std::string_view::npos) return false;
+  if (dot != std::string_view::npos && ext.empty()) return false;
+  for (char c : name) {
+    if (c == ' ' || c == '+' || c == ',' || c == ';' || c == '=' || c == '[' || c == ']') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One entry of a directory as the program can see it.
+struct Listed {
+  std::string host;   // the host name
+  std::string oem;    // the name in the DOS code page, as on the host
+  std::string alias;  // the upper-cased 8.3 name: the name itself or its alias
+};
+
+// Keeps only the characters of a short name's part: no blanks or dots, and
+// '_' for those an 8.3 name may not hold.
+std::string short_part(std::string_view part, size_t max) {
+  std::string out;
+  for (char c : part) {
+    if (out.size() >= max) break;
+    if (c == ' ' || c == '.') continue;
+    if (c == '+' || c == ',' || c == ';' || c == '=' || c == '[' || c == ']') c = '_';
+    out += c;
+  }
+  return out;
+}
+
+// The entries of a host directory that the DOS code page and the Windows
+// character set can write, in byte order of their host names, each with its
+// 8.3 name.  A name that is no 8.3 name gets an alias: the first letters of
+// its name, "~" and a number, and the first three letters of its extension
+// ("LONGFI~1.TEX"), numbered in byte order of the long names and never equal
+// to a real 8.3 name of the directory.  -1 with the error when the directory
+// cannot be read.
+int list_directory(const std::string& dir, std::vector<Listed>& out) {
+  out.clear();
+  UniqueDir d(opendir(dir.c_str()));
+  if (!d.get()) return fail_errno(errno);
+  std::string oem;
+  while (dirent* e = readdir(d.get())) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (!oem_of_host_name(name, oem, true)) continue;
+    out.push_back(Listed{std::string(name), oem, upper_oem(oem)});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Listed& x, const Listed& y) { return x.host < y.host; });
+  std::vector<std::string> taken;
+  for (const Listed& l : out) {
+    if (is_short_name(l.alias)) taken.push_back(l.alias);
+  }
+  for (Listed& l : out) {
+    if (is_short_name(l.alias)) continue;
+    std::string_view whole = l.alias;
+    while (!whole.empty() && whole.front() == '.') whole.remove_prefix(1);
+    size_t dot = whole.rfind('.');
+    std::string base = short_part(whole.substr(0, dot), 8);
+    std::string ext = dot == std::string_view::npos ? "" : short_part(whole.substr(dot + 1), 3);
+    if (base.empty()) base = "_";
+    for (int n = 1;; ++n) {
+      std::string tail = "~" + std::to_string(n);
+      std::string candidate = base.substr(0, 8 - tail.size()) + tail;
+      if (!ext.empty()) candidate += "." + ext;
+      if (std::find(taken.begin(), taken.end(), candidate) == taken.end()) {
+        l.alias = candidate;
+        taken.push_back(candidate);
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
 // The host name in dir that a DOS component names; "" when there is none.
 // -1 on a host error other than a missing name.
 int match_entry(const std::string& dir, const std::string& component, std::string& found) {
@@ -683,6 +767,12 @@ int match_entry(const std::string& dir, const std::string& component, std::strin
     if (!oem_of_host_name(name, oem, false) || oem.size() != want.size()) continue;
     if (upper_oem(oem) != want) continue;
     if (found.empty() || name < found) found = name;
+  }
+  if (!found.empty() || want.find('~') == std::string::npos) return 0;
+  std::vector<Listed> listing;
+  if (list_directory(dir, listing) != 0) return -1;
+  for (const Listed& l : listing) {
+    if (l.alias == want) found = l.host;
   }
   return 0;
 }
@@ -794,6 +884,7 @@ struct Handle {
   unsigned access = 0;  // DOS access word
   bool host_writable = false;
   bool host_readable = false;
+  bool text = false;  // CR LF line ends and Ctrl-Z translated
 };
 
 std::array<std::unique_ptr<Handle>, kHandleCount> g_handles;
@@ -935,6 +1026,7 @@ int open_file(const char* path, unsigned access, int share, unsigned create_attr
   }
   auto h = std::make_unique<Handle>();
   h->access = access;
+  h->text = (access & DOS_O_TEXT) && !(access & DOS_O_BINARY);
   if (open_host(r, access, create, *h) != 0) return -1;
   struct stat st;
   if (fstat(h->fd.get(), &st) != 0) return fail_errno(errno);
@@ -1001,8 +1093,8 @@ void stamp_of(const struct stat& st, DosFileTime& out) {
 // ---- Directory search ----
 
 struct FindEntry {
-  std::string host;  // for the byte order
   std::string oem;
+  std::string alias;
   unsigned attrib;
   struct stat st;
 };
@@ -1056,27 +1148,11 @@ bool match_pattern(std::string_view pattern, std::string_view name) {
   return match_field(pb, nb) && match_field(pe, ne);
 }
 
-bool is_short_name(std::string_view name) {
-  if (name == "." || name == "..") return true;
-  size_t dot = name.find('.');
-  std::string_view base = name.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-  if (ext.find('.') != std::string_view::npos) return false;
-  if (dot != std::string_view::npos && ext.empty()) return false;
-  for (char c : name) {
-    if (c == ' ' || c == '+' || c == ',' || c == ';' || c == '=' || c == '[' || c == ']') {
-      return false;
-    }
-  }
-  return true;
-}
-
 void fill_find(DosFind* find, const FindEntry& e) {
   std::string upper = upper_oem(e.oem);
   memset(find->name, 0, sizeof find->name);
   memset(find->long_name, 0, sizeof find->long_name);
-  if (is_short_name(upper)) memcpy(find->name, upper.data(), upper.size());
+  memcpy(find->name, e.alias.data(), std::min(e.alias.size(), sizeof find->name - 1));
   memcpy(find->long_name, upper.data(), std::min(upper.size(), sizeof find->long_name - 1));
   find->attrib = e.attrib;
   find->size = e.st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(e.st.st_size);
@@ -1097,6 +1173,68 @@ int next_entry(DosFind* find) {
   fill_find(find, fs.entries[fs.next++]);
   set_error(0, 0);
   return 0;
+}
+
+// ---- Transfers ----
+
+// Reads up to count bytes (fewer only at the end of the file); -1 with errno
+// when nothing could be read.
+long read_all(int fd, char* out, unsigned long count) {
+  unsigned long done = 0;
+  while (done < count) {
+    ssize_t got = ::read(fd, out + done, count - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<unsigned long>(got);
+  }
+  return static_cast<long>(done);
+}
+
+// Writes count bytes; the number written, with the host error in e when it
+// is short.
+size_t write_all(int fd, const char* in, size_t count, int& e) {
+  size_t done = 0;
+  e = 0;
+  while (done < count) {
+    ssize_t put = ::write(fd, in + done, count - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      e = errno;
+      break;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return done;
+}
+
+// Text mode: turns n raw bytes just read into text in place (CR LF becomes
+// LF; Ctrl-Z ends the file and the position stays on it); the text length.
+long text_from_raw(int fd, char* buf, long n) {
+  long w = 0;
+  for (long r = 0; r < n; ++r) {
+    char c = buf[r];
+    if (c == 0x1A) {
+      lseek(fd, r - n, SEEK_CUR);
+      return w;
+    }
+    if (c == '\r') {
+      if (r + 1 < n && buf[r + 1] == '\n') continue;
+      if (r + 1 == n) {
+        char next;
+        ssize_t got = ::read(fd, &next, 1);
+        if (got == 1 && next == '\n')
+          c = '\n';
+        else if (got == 1)
+          lseek(fd, -1, SEEK_CUR);
+      }
+    }
+    buf[w++] = c;
+  }
+  return w;
 }
 
 }  // namespace
@@ -1168,6 +1306,7 @@ int dos_dup(int handle) {
   copy->access = h->access;
   copy->host_readable = h->host_readable;
   copy->host_writable = h->host_writable;
+  copy->text = h->text;
   g_handles[slot] = std::move(copy);
   return kFirstHandle + slot;
 }
@@ -1178,19 +1317,12 @@ long dos_read(int handle, void* buffer, unsigned long count) {
   if (!dos_reads(h->access)) return fail(DOSERR_ACCESS_DENIED, EBADF);
   if (injected_failure(DosOp::read)) return -1;
   if (count > LONG_MAX) count = LONG_MAX;
-  unsigned long done = 0;
-  while (done < count) {
-    ssize_t got = ::read(h->fd.get(), static_cast<char*>(buffer) + done, count - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (done > 0) break;
-      return fail_errno(errno);
-    }
-    if (got == 0) break;
-    done += static_cast<unsigned long>(got);
-  }
+  char* out = static_cast<char*>(buffer);
+  long got = read_all(h->fd.get(), out, count);
+  if (got < 0) return fail_errno(errno);
+  if (h->text) got = text_from_raw(h->fd.get(), out, got);
   set_error(0, 0);
-  return static_cast<long>(done);
+  return got;
 }
 
 long dos_write(int handle, const void* buffer, unsigned long count) {
@@ -1199,19 +1331,40 @@ long dos_write(int handle, const void* buffer, unsigned long count) {
   if (!dos_writes(h->access)) return fail(DOSERR_ACCESS_DENIED, EBADF);
   if (injected_failure(DosOp::write)) return -1;
   if (count > LONG_MAX) count = LONG_MAX;
+  const char* in = static_cast<const char*>(buffer);
   unsigned long done = 0;
-  while (done < count) {
-    ssize_t put = ::write(h->fd.get(), static_cast<const char*>(buffer) + done, count - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      if (done > 0) {
-        set_error(dos_error_of_errno(e), e);  // the short count tells the caller
-        return static_cast<long>(done);
+  int e = 0;
+  if (!h->text) {
+    done = write_all(h->fd.get(), in, count, e);
+  } else {
+    // Line ends go out as CR LF; the count is of the caller's bytes.
+    char chunk[8192];
+    while (done < count && e == 0) {
+      size_t n = 0, used = 0;
+      while (done + used < count && n + 2 <= sizeof chunk) {
+        char c = in[done + used++];
+        if (c == '\n') chunk[n++] = '\r';
+        chunk[n++] = c;
       }
-      return fail_errno(e);
+      size_t put = write_all(h->fd.get(), chunk, n, e);
+      if (put == n) {
+        done += used;
+      } else {
+        // Count the caller's bytes whose translation went out whole.
+        size_t k = 0;
+        for (size_t i = 0; i < used && k < put; ++i) {
+          size_t width = in[done + i] == '\n' ? 2 : 1;
+          if (k + width > put) break;
+          k += width;
+          ++done;
+        }
+      }
     }
-    done += static_cast<unsigned long>(put);
+  }
+  if (e != 0) {
+    if (done == 0) return fail_errno(e);
+    set_error(dos_error_of_errno(e), e);  // the short count tells the caller
+    return static_cast<long>(done);
   }
   set_error(0, 0);
   return static_cast<long>(done);
@@ -1442,11 +1595,11 @@ int dos_find_first(const char* pattern, unsigned attrib, DosFind* find) {
   std::string want = upper_oem(name);
   while (!want.empty() && want.back() == '.' && want != "." && want != "..") want.pop_back();
   auto fs = std::make_unique<FindState>();
-  auto consider = [&](const std::string& host_name, const std::string& oem, const struct stat& st) {
+  auto consider = [&](const std::string& oem, const std::string& alias, const struct stat& st) {
     unsigned a = attributes_of(oem, st);
     if (a & ~attrib & (DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_SUBDIR)) return;
-    if (!match_pattern(want, upper_oem(oem))) return;
-    fs->entries.push_back(FindEntry{host_name, oem, a, st});
+    if (!match_pattern(want, upper_oem(oem)) && !match_pattern(want, alias)) return;
+    fs->entries.push_back(FindEntry{oem, alias, a, st});
   };
   if ((attrib & DOS_A_SUBDIR) && r.host != d.root) {
     struct stat st;
@@ -1454,30 +1607,21 @@ int dos_find_first(const char* pattern, unsigned attrib, DosFind* find) {
     std::string parent = r.host.substr(0, std::max<size_t>(r.host.rfind('/'), 1));
     if (stat(parent.c_str(), &st) == 0) consider("..", "..", st);
   }
-  size_t specials = fs->entries.size();
-  {
-    UniqueDir dh(opendir(r.host.c_str()));
-    if (!dh.get()) return fail_errno(errno);
-    std::string oem;
-    while (dirent* e = readdir(dh.get())) {
-      std::string host_name = e->d_name;
-      if (host_name == "." || host_name == "..") continue;
-      if (!oem_of_host_name(host_name, oem, true)) continue;
-      std::string full = join(r.host, host_name);
-      struct stat st;
-      if (lstat(full.c_str(), &st) != 0) continue;
-      if (S_ISLNK(st.st_mode)) {
-        char real[PATH_MAX];
-        if (!realpath(full.c_str(), real) || !is_under(real, d.root) || stat(real, &st) != 0) {
-          continue;  // a link that leads off the drive or nowhere is not listed
-        }
+  std::vector<Listed> listing;
+  if (list_directory(r.host, listing) != 0) return -1;
+  for (const Listed& l : listing) {
+    std::string full = join(r.host, l.host);
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char real[PATH_MAX];
+      if (!realpath(full.c_str(), real) || !is_under(real, d.root) || stat(real, &st) != 0) {
+        continue;  // a link that leads off the drive or nowhere is not listed
       }
-      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-      consider(host_name, oem, st);
     }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    consider(l.oem, l.alias, st);
   }
-  std::sort(fs->entries.begin() + static_cast<long>(specials), fs->entries.end(),
-            [](const FindEntry& x, const FindEntry& y) { return x.host < y.host; });
   if (fs->entries.empty()) return fail(DOSERR_NO_MORE_FILES, ENOENT);
   find->state = fs.get();
   searches()[find] = std::move(fs);

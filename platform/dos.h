@@ -24,7 +24,9 @@
 
 namespace platform {
 
-// Access word of dos_sopen (the values of the DOS C run-time).
+// Access word of dos_sopen (the values of the DOS C run-time).  An open is
+// binary unless DOS_O_TEXT is given without DOS_O_BINARY; in text mode reads
+// turn CR LF into LF and end at Ctrl-Z, and writes turn LF into CR LF.
 constexpr unsigned DOS_O_RDONLY = 0x0000;
 constexpr unsigned DOS_O_WRONLY = 0x0001;
 constexpr unsigned DOS_O_RDWR = 0x0002;

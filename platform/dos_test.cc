@@ -389,7 +389,9 @@ std::vector<std::string> find_all(const char* pattern, unsigned attrib) {
   DosFind f{};
   int rc = dos_find_first(pattern, attrib, &f);
   for (; rc == 0; rc = dos_find_next(&f)) {
-    names.push_back(f.name[0] ? f.name : std::string("long:") + f.long_name);
+    std::string name = f.name;
+    if (name != f.long_name) name += std::string("=") + f.long_name;
+    names.push_back(name);
   }
   EXPECT_EQ(dos_last_error(), DOSERR_NO_MORE_FILES) << pattern;
   EXPECT_EQ(f.state, nullptr);
@@ -411,8 +413,8 @@ TEST_F(DosTest, DirectorySearchFollowsTheDosWildcardRules) {
   } cases[] = {
       {"Q:\\*.*",
        0,
-       {"long:LONG FILE NAME.TEXT", "A.TXT", "AB.C", "ABC", "B.DAT", "CAF\x90.TXT", "README",
-        "long:X.TAR.GZ"}},
+       {"LONGFI~1.TEX=LONG FILE NAME.TEXT", "A.TXT", "AB.C", "ABC", "B.DAT", "CAF\x90.TXT",
+        "README", "XTAR~1.GZ=X.TAR.GZ"}},
       {"Q:\\*", 0, {"ABC", "README"}},
       {"Q:\\*.", 0, {"ABC", "README"}},
       {"Q:\\*.TXT", 0, {"A.TXT", "CAF\x90.TXT"}},
@@ -420,16 +422,23 @@ TEST_F(DosTest, DirectorySearchFollowsTheDosWildcardRules) {
       {"Q:\\A?.*", 0, {"A.TXT", "AB.C"}},
       {"Q:\\AB?", 0, {"ABC"}},
       {"Q:\\A*Z.C", 0, {"AB.C"}},  // what follows '*' in a field does not count
-      {"Q:\\*.GZ", 0, {"long:X.TAR.GZ"}},
+      {"Q:\\*.GZ", 0, {"XTAR~1.GZ=X.TAR.GZ"}},
       {"Q:\\readme", 0, {"README"}},
+      {"Q:\\*.TEX", 0, {"LONGFI~1.TEX=LONG FILE NAME.TEXT"}},  // through the alias
       {"Q:\\NONE.*", 0, {}},
-      {"Q:\\.*", DOS_A_HIDDEN, {"long:.HIDDEN"}},
+      {"Q:\\.*", DOS_A_HIDDEN, {"HIDDEN~1=.HIDDEN"}},
       {"Q:\\.*", 0, {}},
       {"Q:\\*", DOS_A_SUBDIR, {"ABC", "README", "SUB"}},
       {"Q:\\SUB\\*.*", DOS_A_SUBDIR, {".", "..", "IN.TXT"}},
       {"Q:\\SUB\\*.*", 0, {"IN.TXT"}},
   };
   for (const Case& c : cases) EXPECT_EQ(find_all(c.pattern, c.attrib), c.names) << c.pattern;
+
+  // Long names are reached through their aliases too.
+  make_file("Long File Names.text");
+  EXPECT_EQ(host_of("Q:\\longfi~1.tex"), host("Long File Name.text"));
+  EXPECT_EQ(host_of("Q:\\LONGFI~2.TEX"), host("Long File Names.text"));
+  EXPECT_EQ(host_of("Q:\\LONGFI~3.TEX"), host("longfi~3.tex"));
 
   DosFind f{};
   ASSERT_EQ(dos_find_first("Q:\\B.DAT", 0, &f), 0);
@@ -555,6 +564,27 @@ TEST_F(DosTest, ReadOnlyHandlesTakeExclusiveLocks) {
     dos_close(a);
     dos_close(b);
   }
+  if (geteuid() == 0) {
+    // Root opens every file read-write; an ordinary user gets a read-only
+    // descriptor for a read-only file, and its locks must still exclude.
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+      int a = dos_sopen("Q:\\RO.DAT", kRd, DOS_SH_DENYNO);
+      int b = dos_sopen("Q:\\RO.DAT", kRd, DOS_SH_DENYNO);
+      if (a < 0 || b < 0) _exit(11);
+      if (dos_lock(a, 0, 1) != 0) _exit(12);
+      if (dos_lock(b, 0, 1) == 0 || dos_last_error() != DOSERR_LOCK_VIOLATION) _exit(13);
+      if (dos_unlock(a, 0, 1) != 0 || dos_lock(b, 0, 1) != 0) _exit(14);
+      if (dos_sopen("Q:\\RO.DAT", kRw, DOS_SH_DENYNO) >= 0) _exit(15);
+      _exit(dos_last_error() == DOSERR_ACCESS_DENIED ? 0 : 16);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST_F(DosTest, SharingModesHoldAgainstAnotherProcess) {
@@ -660,6 +690,31 @@ TEST_F(DosTest, HandlesReadWriteSeekAndReportErrors) {
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
   }
   EXPECT_EQ(found, 1);
+}
+
+TEST_F(DosTest, TextModeTranslatesLineEnds) {
+  int h = dos_sopen("Q:\\T.TXT", DOS_O_WRONLY | DOS_O_CREAT | DOS_O_TEXT, DOS_SH_DENYNO);
+  ASSERT_GE(h, 5);
+  EXPECT_EQ(dos_write(h, "a\nb\n", 4), 4);
+  dos_close(h);
+  EXPECT_EQ(read_host("t.txt"), "a\r\nb\r\n");
+
+  make_file("in.txt", std::string("x\r\ny\rz\r\n\x1a tail", 13));
+  for (unsigned long chunk : {1UL, 2UL, 100UL}) {
+    h = dos_sopen("Q:\\IN.TXT", DOS_O_RDONLY | DOS_O_TEXT, DOS_SH_DENYNO);
+    ASSERT_GE(h, 5);
+    std::string text;
+    char buf[100];
+    long n;
+    while ((n = dos_read(h, buf, chunk)) > 0) text.append(buf, n);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(text, "x\ny\rz\n") << chunk;
+    EXPECT_EQ(dos_seek(h, 0, 1), 8) << chunk;  // left on the Ctrl-Z
+    dos_close(h);
+  }
+  h = dos_sopen("Q:\\IN.TXT", DOS_O_RDONLY | DOS_O_BINARY, DOS_SH_DENYNO);
+  EXPECT_EQ(dos_seek(h, 0, 2), 13);
+  dos_close(h);
 }
 
 TEST_F(DosTest, NamesGoThroughTheDosCodePage) {
