@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
+
 namespace common {
 namespace {
 
@@ -134,6 +136,13 @@ TEST(CodePageTest, CodePage850AndRowChoice) {
   EXPECT_EQ(oem_to_ansi_char(0x82, 0), 0xE9);
   EXPECT_EQ(ansi_to_oem_char(0xC0, 0), 0xB7);  // in 850, not in 437
   select_code_page(437);
+  EXPECT_EQ(ansi_to_oem_char(0xC0, 0), '_');
+  // The rows loaded follow the code page the DOS layer reports.
+  ASSERT_EQ(platform::dos_set_code_page(850), 0);
+  load_code_page_tables();
+  EXPECT_EQ(ansi_to_oem_char(0xC0, 0), 0xB7);
+  ASSERT_EQ(platform::dos_set_code_page(437), 0);
+  load_code_page_tables();
   EXPECT_EQ(ansi_to_oem_char(0xC0, 0), '_');
   const int rows[][2] = {{437, 0}, {850, 1},  {852, 2}, {860, 3}, {863, 4},
                          {865, 5}, {1252, 0}, {0, 0},   {866, 0}};
