@@ -362,8 +362,14 @@ int find_whole_word(const uint8_t* text, size_t length, const char* word) {
   const size_t word_length = std::strlen(word);
   const size_t used = strnlen(reinterpret_cast<const char*>(text), length);
   if (word_length == 0 || word_length > used) return -1;
+  auto matches_at = [&](size_t at) {
+    for (size_t i = 0; i < word_length; ++i) {
+      if (common::to_upper_char(text[at + i]) != static_cast<unsigned char>(word[i])) return false;
+    }
+    return true;
+  };
   for (size_t at = 0; at + word_length <= used; ++at) {
-    if (std::memcmp(text + at, word, word_length) != 0) continue;
+    if (!matches_at(at)) continue;
     const bool starts = at == 0 || text[at - 1] == ' ';
     const size_t end = at + word_length;
     const bool ends = end == used || text[end] == ' ';

@@ -29,10 +29,12 @@ inline void convert_for_storage(int file, char* record) {
   convert_for_storage(file, reinterpret_cast<uint8_t*>(record));
 }
 
-// Position of the first occurrence of `word` in the first `length` bytes of
-// `text` (up to its first zero byte) if that occurrence is a whole word:
-// at the start or after a blank, and followed by the end or a blank.
-// Otherwise, and for an empty word, -1 (later occurrences do not count).
+// Position of the first occurrence of `word` (in upper case) in the first
+// `length` bytes of `text` (up to its first zero byte), the text's letters
+// compared in upper case, if that occurrence is a whole word: at the start or
+// after a blank, and followed by the end or a blank.  Otherwise, and for an
+// empty word, -1 (later occurrences do not count).  Comparing in upper case
+// lets a keyword displayed as the catalogue spells it be stored back.
 int find_whole_word(const uint8_t* text, size_t length, const char* word);
 
 // A catalogue text clipped to at most `max` characters (and to the buffer).
