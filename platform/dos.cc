@@ -1027,7 +1027,13 @@ int open_file(const char* path, unsigned access, int share, unsigned create_attr
   auto h = std::make_unique<Handle>();
   h->access = access;
   h->text = (access & DOS_O_TEXT) && !(access & DOS_O_BINARY);
-  if (open_host(r, access, create, *h) != 0) return -1;
+  if (free_slot() < 0) return fail(DOSERR_TOO_MANY_OPEN, EMFILE);
+  if (open_host(r, access, create, *h) != 0) {
+    // Created by someone else in the meantime: open it as it is.
+    if (!create || state().last_errno != EEXIST || (access & DOS_O_EXCL)) return -1;
+    create = false;
+    if (open_host(r, access, false, *h) != 0) return -1;
+  }
   struct stat st;
   if (fstat(h->fd.get(), &st) != 0) return fail_errno(errno);
   if (S_ISDIR(st.st_mode)) return fail(DOSERR_ACCESS_DENIED, EISDIR);

@@ -65,8 +65,8 @@ constexpr int DOSERR_INVALID_HANDLE = 6;
 constexpr int DOSERR_NOT_ENOUGH_MEMORY = 8;
 constexpr int DOSERR_INVALID_ACCESS = 12;
 constexpr int DOSERR_INVALID_DRIVE = 15;
-constexpr int DOSERR_NO_MORE_FILES = 18;
 constexpr int DOSERR_NOT_SAME_DEVICE = 17;
+constexpr int DOSERR_NO_MORE_FILES = 18;
 constexpr int DOSERR_WRITE_PROTECT = 19;
 constexpr int DOSERR_GENERAL_FAILURE = 31;
 constexpr int DOSERR_SHARING_VIOLATION = 32;
@@ -77,12 +77,25 @@ constexpr int DOSERR_INVALID_PARAMETER = 87;
 
 // The last DOS error of this process's calls into the layer, and the C
 // library's text for the host error behind it ("No such file or directory").
+// For another number than the last error, or one set with
+// dos_set_last_error, the text is that of the host error the DOS error
+// stands for.
 int dos_last_error();
 void dos_set_last_error(int err);
 const char* dos_error_text(int err);
 
-// Files.  Handles are small integers from 5 on (0 to 4 are the DOS devices);
-// -1 is failure.  A handle is never inherited by child programs.
+// Files.  Handles are small integers from 5 on (0 to 4 are the DOS devices),
+// at most 255 at a time (then DOSERR_TOO_MANY_OPEN); -1 is failure.  A handle
+// is never inherited by programs this one starts.  A process made by fork()
+// shares the open files of its parent, locks and sharing modes included; it
+// must open its own before it contends with the parent.
+//
+// Sharing: DOS_SH_DENYRW, DOS_SH_DENYWR and DOS_SH_DENYRD hold against every
+// other open of the file, in this and in other processes; a conflicting open
+// fails with DOSERR_SHARING_VIOLATION.  DOS_SH_COMPAT denies nothing.  A file
+// whose owner may not write (the read-only attribute) is never opened for
+// writing or truncated (DOSERR_ACCESS_DENIED), also for root; a refused open
+// never truncates.
 int dos_sopen(const char* path, unsigned access, int share);
 int dos_creat(const char* path, unsigned attrib);  // create/truncate, read-write, deny-none
 int dos_close(int handle);
@@ -97,11 +110,15 @@ int dos_chsize(int handle, long size);
 // Byte-range locks: exclusive, advisory, per open file (not per process).
 // A range held through another open of the file fails with
 // DOSERR_LOCK_VIOLATION; a file system without locks fails with
-// DOSERR_INVALID_FUNCTION.
+// DOSERR_INVALID_FUNCTION.  A handle and its duplicates are one open file:
+// its locks last until the last of them is closed, and they do not exclude
+// each other.  A length of 0 locks nothing; ranges end below 2^62.
 int dos_lock(int handle, unsigned long offset, unsigned long length);
 int dos_unlock(int handle, unsigned long offset, unsigned long length);
 
-// Names.
+// Names.  Deleting and renaming a read-only file is refused; renaming onto an
+// existing name fails with DOSERR_FILE_EXISTS, to another drive with
+// DOSERR_NOT_SAME_DEVICE.  Read-only is the only attribute that can be set.
 int dos_unlink(const char* path);
 int dos_rename(const char* from, const char* to);
 int dos_mkdir(const char* path);
@@ -111,8 +128,10 @@ int dos_set_attributes(const char* path, unsigned attrib);
 bool dos_exists(const char* path);  // file or directory
 bool dos_is_directory(const char* path);
 
-// Date and time stamps.  The DOS packed form, plus the exact host stamp so
-// that a copy can keep a stamp to the nanosecond.
+// Date and time stamps.  The DOS packed form (local time), plus the exact
+// host stamp so that a copy can keep a stamp to the nanosecond: setting a
+// stamp uses the exact stamp when the packed fields are those of it, else the
+// packed fields.
 struct DosFileTime {
   uint16_t date;  // bits 15-9 year-1980, 8-5 month, 4-0 day
   uint16_t time;  // bits 15-11 hour, 10-5 minute, 4-0 seconds/2
@@ -125,9 +144,14 @@ int dos_set_file_time(int handle, const DosFileTime* stamp);
 // Directory search with DOS wildcards (name and extension matched
 // separately) and an attribute filter: normal files are always found, hidden
 // and directory entries only when their bits are asked for.  Entries come in
-// byte order of their host names; names are reported upper-cased.
+// byte order of their host names ("." and ".." first, found in directories
+// below a drive's root when directories are asked for); names are reported
+// upper-cased.  A name that is not an 8.3 name is found by its long name and
+// by its alias ("LONGFI~1.TEX"), which also opens it.  The end of the entries
+// (or no entry at all) is -1 with DOSERR_NO_MORE_FILES, and releases the
+// search; dos_find_close releases a search left before its end.
 struct DosFind {
-  char name[13];  // 8.3 form when the host name allows it
+  char name[13];  // the 8.3 name, or the alias of a long name
   char long_name[260];
   unsigned attrib;
   uint32_t size;
@@ -142,14 +166,17 @@ void dos_find_close(DosFind* find);
 int dos_get_drive();           // current drive, 1-based
 int dos_set_drive(int drive);  // 0 or -1 (unmapped)
 bool dos_drive_mapped(int drive);
-int dos_get_cwd(int drive, char* buffer,
-                size_t size);     // "C:\WORK" (no final backslash but at a root); 0 or -1
+// "C:\WORK" (no final backslash but at a root); drive 0 is the current one;
+// 0 or -1.
+int dos_get_cwd(int drive, char* buffer, size_t size);
 int dos_chdir(const char* path);  // changes the current directory of the path's drive
 int dos_mapped_drives(char* letters, size_t size);  // "CYZ", 0-terminated; returns count
 
 // Host mapping, for the host-option parsing and for tools that reach host
 // directories through a drive letter of their own.
-int dos_map_drive(char letter, const char* host_dir);  // host_dir null or "" unmaps
+// host_dir null or "" unmaps; -1 when host_dir is no existing directory.  The
+// drive's current directory becomes its root.
+int dos_map_drive(char letter, const char* host_dir);
 // The host path a DOS path names (components matched without regard to
 // case, new trailing components lower-cased); 0 or -1 with the DOS error.
 int dos_host_path(const char* dos_path, char* host_path, size_t size);
