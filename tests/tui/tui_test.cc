@@ -1,0 +1,261 @@
+// The terminal front end in a real terminal: tmux runs a small program of
+// the dialog layer (this test binary, started with TRAVKIT_TUI_DEMO set),
+// keys are sent to it, and the pane's contents are read back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dialog.h"
+#include "platform/frontend.h"
+#include "platform/message.h"
+#include "resources/resources.h"
+
+namespace {
+
+using namespace platform;
+
+// --- The program that runs inside tmux -----------------------------------
+
+int g_answer = 0;
+char g_selected[16] = "";
+
+BOOL DEMODLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
+  if (msg == WM_INITDIALOG) {
+    RECT r{};
+    get_window_rect(dlg, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    set_window_pos(dlg, 0, (get_system_metrics(SM_CXSCREEN) - w) / 2,
+                   (get_system_metrics(SM_CYSCREEN) - h) / 3, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    set_window_text(dlg, "Portable Setup");
+    const struct {
+      int id;
+      const char* text;
+    } texts[] = {{500, "Target directory:"},
+                 {501, "C:\\PORT"},
+                 {502, "Workstation:"},
+                 {504, "Screen:"},
+                 {1, "OK"},
+                 {2, "Cancel"},
+                 {10, "Help"},
+                 {30, "Browse"},
+                 {506, "Demo Setup 1.0 for Windows"},
+                 {510, "Release 22.12.2026"}};
+    for (const auto& t : texts) set_dlg_item_text(dlg, t.id, t.text);
+    for (const char* s : {"GAMMA", "ALPHA", "BETA"}) {
+      send_dlg_item_message(dlg, 503, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    }
+    send_dlg_item_message(dlg, 505, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("(MSWIN)"));
+    send_dlg_item_message(dlg, 503, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                          reinterpret_cast<LPARAM>("AL"));
+    send_dlg_item_message(dlg, 505, CB_SETCURSEL, 0, 0);
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && command_id(wp) == IDOK) {
+    get_dlg_item_text(dlg, 503, g_selected, sizeof g_selected);
+    const std::string question = std::string("Use workstation ") + g_selected + "?";
+    g_answer = message_box(dlg, question.c_str(), "Question", MB_YESNO | MB_ICONQUESTION);
+    if (g_answer == IDYES) end_dialog(dlg, 1);
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && command_id(wp) == IDCANCEL) {
+    end_dialog(dlg, 2);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+int demo_main(const char* result_path) {
+  if (start_tui_ui() != 0) return 3;
+  const intptr_t result = dialog_box(&resources::travkit_module, "TRAVKIT1DLG", 0, DEMODLGPROC);
+  const int status = finish_ui(0);
+  std::ofstream(result_path) << "result=" << result << " answer=" << g_answer
+                             << " selected=" << g_selected << "\n";
+  return status;
+}
+
+struct Demo {
+  Demo() {
+    if (const char* path = getenv("TRAVKIT_TUI_DEMO")) std::exit(demo_main(path));
+  }
+} g_demo;
+
+// --- The test ------------------------------------------------------------
+
+constexpr int kColumns = 100, kRows = 30;
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+class TuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/tuitestXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    socket_ = "travkit-tui-" + std::to_string(getpid());
+    ASSERT_EQ(run("command -v tmux").empty(), false) << "tmux is needed (scripts/deps.sh)";
+  }
+  void TearDown() override {
+    run(tmux("kill-server"));
+    run("rm -rf '" + dir_ + "'");
+  }
+
+  std::string tmux(const std::string& args) {
+    return "tmux -L " + socket_ + " -f /dev/null " + args;
+  }
+
+  std::vector<std::string> pane() {
+    std::istringstream in(run(tmux("capture-pane -p -t demo")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // Waits (a bounded number of looks) until the pane satisfies `ok`.
+  template <typename F>
+  bool wait_for(F ok) {
+    for (int i = 0; i < 400; ++i) {
+      if (ok(pane())) return true;
+      usleep(25 * 1000);
+    }
+    return false;
+  }
+
+  // Starts the demo in a pane of that size; returns its result file.
+  std::string start(int columns, int rows, const std::string& tail) {
+    const std::string result = dir_ + "/result";
+    const std::string self = run("readlink /proc/" + std::to_string(getpid()) + "/exe");
+    const std::string command = "env TRAVKIT_TUI_DEMO=" + result + " LANG=C.UTF-8 " +
+                                self.substr(0, self.find('\n')) + tail;
+    run(tmux("new-session -d -s demo -x " + std::to_string(columns) + " -y " +
+             std::to_string(rows) + " '" + command + "'"));
+    return result;
+  }
+
+  // The demo's result line, once it has written it (a bounded wait).
+  std::string result_line(const std::string& path) {
+    std::string got;
+    for (int i = 0; i < 400 && got.empty(); ++i) {
+      std::ifstream in(path);
+      std::getline(in, got);
+      if (got.empty()) usleep(25 * 1000);
+    }
+    return got;
+  }
+
+  static bool shows(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::string dir_, socket_;
+};
+
+// Where a dialog item of TRAVKIT1DLG appears: the dialog placed centred and
+// one third down on the terminal's screen of 8 x 16 pixel cells, a caption
+// row, then the item's dialog units at 2 pixels each.
+struct Cell {
+  int row, col;
+};
+Cell cell_of(int du_x, int du_y) {
+  const int w = 246 * 2, h = 167 * 2 + 16;
+  const int x = (kColumns * 8 - w) / 2, y = (kRows * 16 - h) / 3;
+  return {y / 16 + 1 + du_y * 2 / 16, x / 8 + du_x * 2 / 8};
+}
+
+std::string at(const std::vector<std::string>& lines, Cell c, size_t n) {
+  if (c.row >= static_cast<int>(lines.size())) return "";
+  // The pane is UTF-8; the texts looked at here are ASCII, and so is
+  // everything left of them on their rows but line characters, so count
+  // code points rather than bytes.
+  const std::string& line = lines[c.row];
+  size_t byte = 0;
+  for (int col = 0; col < c.col && byte < line.size(); ++col) {
+    byte++;
+    while (byte < line.size() && (static_cast<unsigned char>(line[byte]) & 0xC0) == 0x80) byte++;
+  }
+  return byte < line.size() ? line.substr(byte, n) : "";
+}
+
+TEST_F(TuiTest, KeysDriveTheSetupDialogInARealTerminal) {
+  const std::string result = start(kColumns, kRows, "");
+  ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "Target directory:"); }))
+      << run(tmux("capture-pane -p -t demo"));
+
+  const auto lines = pane();
+  struct Expect {
+    int du_x, du_y;
+    std::string text;
+  } expected[] = {
+      {21, 9, "Target directory:"}, {22, 19, "C:\\PORT"}, {21, 38, "Workstation:"},
+      {139, 38, "Screen:"},         {21, 47, "ALPHA"},    {139, 47, "(MSWIN)"},
+  };
+  for (const Expect& e : expected) {
+    EXPECT_EQ(at(lines, cell_of(e.du_x, e.du_y), e.text.size()), e.text) << e.text;
+  }
+  // Buttons are centred in their cells, the default one in brackets.
+  const Cell ok = cell_of(26, 74);
+  EXPECT_NE(at(lines, ok, 10).find("[OK]"), std::string::npos);
+  EXPECT_NE(at(lines, cell_of(76, 74), 10).find("<Cancel>"), std::string::npos);
+  EXPECT_NE(at(lines, cell_of(17, 104), 52).find("Demo Setup 1.0 for Windows"), std::string::npos);
+  EXPECT_TRUE(shows(lines, "Portable Setup"));
+
+  // Tab to the workstation list, a letter selects by its first letter.
+  run(tmux("send-keys -t demo Tab"));
+  run(tmux("send-keys -t demo b"));
+  const Cell combo = cell_of(21, 47);
+  EXPECT_TRUE(wait_for([&](const auto& l) { return at(l, combo, 4) == "BETA"; }))
+      << run(tmux("capture-pane -p -t demo"));
+
+  // Enter presses the default button: the dialog asks.
+  run(tmux("send-keys -t demo Enter"));
+  EXPECT_TRUE(wait_for([](const auto& l) { return shows(l, "Use workstation BETA?"); }));
+  // Esc answers No; the dialog is back.
+  run(tmux("send-keys -t demo Escape"));
+  EXPECT_TRUE(wait_for([](const auto& l) { return !shows(l, "Use workstation"); }));
+  // Esc in the dialog is Cancel.
+  run(tmux("send-keys -t demo Escape"));
+  EXPECT_EQ(result_line(result), "result=2 answer=7 selected=BETA");
+}
+
+TEST_F(TuiTest, SmallTerminalSaysSoUntilItIsResized) {
+  const std::string result = start(60, 15, "");
+  ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "too small for this dialog"); }))
+      << run(tmux("capture-pane -p -t demo"));
+  EXPECT_TRUE(shows(pane(), "Target directory:"));  // the dialog's corner stays in view
+  run(tmux("resize-window -t demo -x " + std::to_string(kColumns) + " -y " +
+           std::to_string(kRows)));
+  EXPECT_TRUE(wait_for([](const auto& l) { return !shows(l, "too small"); }))
+      << run(tmux("capture-pane -p -t demo"));
+  run(tmux("send-keys -t demo Escape"));
+  EXPECT_EQ(result_line(result), "result=2 answer=0 selected=");
+}
+
+TEST_F(TuiTest, ClosedStandardInputEndsTheRunWithStatus3) {
+  start(kColumns, kRows, " < /dev/null; echo status=$? > " + dir_ + "/status; sleep 30");
+  std::string status;
+  for (int i = 0; i < 400 && status.empty(); ++i) {
+    std::ifstream in(dir_ + "/status");
+    std::getline(in, status);
+    if (status.empty()) usleep(25 * 1000);
+  }
+  EXPECT_EQ(status, "status=3");
+}
+
+}  // namespace
