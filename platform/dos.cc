@@ -1529,6 +1529,12 @@ bool dos_is_directory(const char* path) {
   return resolve(path, r) == 0 && r.exists && S_ISDIR(r.st.st_mode);
 }
 
+bool dos_same_file(const char* a, const char* b) {
+  Resolved x, y;
+  if (resolve(a, x) != 0 || !x.exists || resolve(b, y) != 0 || !y.exists) return false;
+  return x.st.st_dev == y.st.st_dev && x.st.st_ino == y.st.st_ino;
+}
+
 // ---- Time stamps ----
 
 int dos_get_file_time(int handle, DosFileTime* stamp) {

@@ -127,6 +127,9 @@ int dos_get_attributes(const char* path, unsigned* attrib);
 int dos_set_attributes(const char* path, unsigned attrib);
 bool dos_exists(const char* path);  // file or directory
 bool dos_is_directory(const char* path);
+// True when both paths name one existing host file or directory (the same
+// device and inode), whatever their spelling, drive or links.
+bool dos_same_file(const char* a, const char* b);
 
 // Date and time stamps.  The DOS packed form (local time), plus the exact
 // host stamp so that a copy can keep a stamp to the nanosecond: setting a

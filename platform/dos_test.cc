@@ -191,6 +191,9 @@ TEST_F(DosTest, ComponentsMatchWithoutRegardToCaseExactCaseWinning) {
   EXPECT_EQ(dos_mkdir("Q:\\data\\newdir"), -1);
   EXPECT_EQ(dos_last_error(), DOSERR_FILE_EXISTS);
 
+  EXPECT_TRUE(dos_same_file("Q:\\DATA\\", "q:\\data\\.\\..\\Data"));
+  EXPECT_FALSE(dos_same_file("Q:\\DATA\\OTHER.DAT", "Q:\\DATA\\NEW.DAT"));
+  EXPECT_FALSE(dos_same_file("Q:\\DATA\\NONE", "Q:\\DATA\\NONE"));
   // A missing directory on the way is error 3, a missing file 2.
   EXPECT_LT(dos_sopen("Q:\\NODIR\\X.TXT", kRd, DOS_SH_DENYNO), 0);
   EXPECT_EQ(dos_last_error(), DOSERR_PATH_NOT_FOUND);
@@ -286,6 +289,42 @@ TEST_F(DosTest, SymlinksNeverLeadOffTheDrive) {
   EXPECT_EQ(dos_unlink("Q:\\OUTFILE"), 0);
   EXPECT_EQ(access((outside + "/secret").c_str(), F_OK), 0);
   std::string cmd = "rm -rf '" + outside + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST_F(DosTest, RenameDeleteAndDirectoriesReportDosErrors) {
+  char other_tmpl[] = "/tmp/dos_test_r.XXXXXX";
+  ASSERT_NE(mkdtemp(other_tmpl), nullptr);
+  ASSERT_EQ(dos_map_drive('R', other_tmpl), 0);
+  make_file("a.txt", "a");
+  make_file("b.txt", "b");
+  make_dir("full");
+  make_file("full/x");
+  struct Case {
+    int rc;
+    int error;  // when rc is -1
+  };
+  auto result = [](int rc) { return Case{rc, rc == 0 ? 0 : dos_last_error()}; };
+  auto check = [](Case got, int error, const char* what) {
+    EXPECT_EQ(got.rc, error == 0 ? 0 : -1) << what;
+    EXPECT_EQ(got.error, error) << what;
+  };
+  check(result(dos_rename("Q:\\A.TXT", "Q:\\B.TXT")), DOSERR_FILE_EXISTS, "onto a file");
+  check(result(dos_rename("Q:\\A.TXT", "R:\\A.TXT")), DOSERR_NOT_SAME_DEVICE, "to R:");
+  check(result(dos_rename("Q:\\NONE", "Q:\\C.TXT")), DOSERR_FILE_NOT_FOUND, "missing");
+  check(result(dos_rename("Q:\\A.TXT", "Q:\\NODIR\\C.TXT")), DOSERR_PATH_NOT_FOUND, "no dir");
+  check(result(dos_rename("Q:\\FULL", "Q:\\FULL\\IN")), DOSERR_ACCESS_DENIED, "into itself");
+  check(result(dos_rmdir("Q:\\FULL")), DOSERR_ACCESS_DENIED, "rmdir, not empty");
+  check(result(dos_rmdir("Q:\\A.TXT")), DOSERR_PATH_NOT_FOUND, "rmdir of a file");
+  check(result(dos_unlink("Q:\\FULL")), DOSERR_ACCESS_DENIED, "unlink of a directory");
+  check(result(dos_unlink("Q:\\NONE")), DOSERR_FILE_NOT_FOUND, "unlink, missing");
+  check(result(dos_rename("Q:\\A.TXT", "Q:\\FULL\\Moved.Txt")), 0, "move");
+  EXPECT_EQ(read_host("full/moved.txt"), "a");
+  check(result(dos_unlink("Q:\\FULL\\X")), 0, "unlink");
+  check(result(dos_unlink("Q:\\FULL\\MOVED.TXT")), 0, "unlink");
+  check(result(dos_rmdir("Q:\\FULL")), 0, "rmdir");
+  EXPECT_FALSE(dos_exists("Q:\\FULL"));
+  std::string cmd = std::string("rm -rf '") + other_tmpl + "'";
   ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
