@@ -91,6 +91,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/faults.h"
+
 namespace platform {
 namespace {
 
@@ -254,6 +256,7 @@ struct Injection {
 std::array<Injection, 6> g_injections;
 
 bool injected_failure(DosOp op) {
+  if (fault_take(op)) return true;
   Injection& inj = g_injections[static_cast<size_t>(op)];
   if (inj.countdown <= 0) return false;
   if (--inj.countdown > 0) return false;
@@ -393,15 +396,24 @@ bool in_ansi_set(long cp) {
   return false;
 }
 
+// Characters DOS never allows in a name.
+bool is_forbidden_in_name(unsigned char c) {
+  return c < 0x20 || c == '*' || c == '?' || c == '<' || c == '>' || c == '|' || c == '"' ||
+         c == ':';
+}
+
 // The DOS code-page form of a host name; false when the code page cannot
 // write it (or, with ansi_too, the Windows character set cannot either), or
-// it holds control characters.
+// it holds a character that no DOS name may hold (a backslash among them,
+// which the program would take for a separator).
 bool oem_of_host_name(std::string_view host, std::string& out, bool ansi_too) {
   out.clear();
   size_t pos = 0;
   while (pos < host.size()) {
     long cp = next_code_point(host, pos);
-    if (cp < 0x20 || cp == 0x7F) return false;
+    if (cp < 0 || cp == 0x7F || cp == '\\' || (cp < 0x80 && is_forbidden_in_name(cp))) {
+      return false;
+    }
     int b = oem_of_code_point(cp);
     if (b < 0 || (ansi_too && !in_ansi_set(cp))) return false;
     out += static_cast<char>(b);
@@ -411,12 +423,6 @@ bool oem_of_host_name(std::string_view host, std::string& out, bool ansi_too) {
 
 bool is_separator(char c) {
   return c == '\\' || c == '/';
-}
-
-// Characters DOS never allows in a name.
-bool is_forbidden_in_name(unsigned char c) {
-  return c < 0x20 || c == '*' || c == '?' || c == '<' || c == '>' || c == '|' || c == '"' ||
-         c == ':';
 }
 
 bool is_drive_letter(char c) {
@@ -898,7 +904,7 @@ Handle* handle_of(int h) {
 }
 
 int free_slot() {
-  for (int i = 0; i < kHandleCount; ++i) {
+  for (int i = 0; i < fault_handle_limit(kHandleCount); ++i) {
     if (!g_handles[i]) return i;
   }
   return -1;
@@ -1337,6 +1343,8 @@ long dos_write(int handle, const void* buffer, unsigned long count) {
   if (!dos_writes(h->access)) return fail(DOSERR_ACCESS_DENIED, EBADF);
   if (injected_failure(DosOp::write)) return -1;
   if (count > LONG_MAX) count = LONG_MAX;
+  const unsigned long asked = count;
+  count = fault_write_limit(count);  // a short write armed by a test
   const char* in = static_cast<const char*>(buffer);
   unsigned long done = 0;
   int e = 0;
@@ -1370,6 +1378,11 @@ long dos_write(int handle, const void* buffer, unsigned long count) {
   if (e != 0) {
     if (done == 0) return fail_errno(e);
     set_error(dos_error_of_errno(e), e);  // the short count tells the caller
+    return static_cast<long>(done);
+  }
+  if (count < asked) {
+    if (done == 0) return fail(DOSERR_DISK_FULL, ENOSPC);
+    set_error(DOSERR_DISK_FULL, ENOSPC);
     return static_cast<long>(done);
   }
   set_error(0, 0);
@@ -1600,6 +1613,7 @@ int dos_find_first(const char* pattern, unsigned attrib, DosFind* find) {
     name = p;
   }
   if (name.empty() || name == "." || name == "..") return fail(DOSERR_PATH_NOT_FOUND, ENOENT);
+  if (attrib == DOS_A_VOLID) return fail(DOSERR_NO_MORE_FILES, ENOENT);  // drives have no label
   Resolved r;
   if (resolve(dir.c_str(), r) != 0) return -1;
   if (!r.exists || !S_ISDIR(r.st.st_mode)) return fail(DOSERR_PATH_NOT_FOUND, ENOENT);

@@ -438,8 +438,9 @@ std::vector<std::string> find_all(const char* pattern, unsigned attrib) {
 }
 
 TEST_F(DosTest, DirectorySearchFollowsTheDosWildcardRules) {
-  for (const char* name : {"b.dat", "a.txt", "readme", "ab.c", "abc", "Long File Name.text",
-                           ".hidden", "x.tar.gz", "caf\xc3\xa9.txt", "\xe6\x97\xa5.txt"}) {
+  for (const char* name :
+       {"b.dat", "a.txt", "readme", "ab.c", "abc", "Long File Name.text", ".hidden", "x.tar.gz",
+        "caf\xc3\xa9.txt", "\xe6\x97\xa5.txt", "back\\sl.txt", "star*.txt", "bad\xff.txt"}) {
     make_file(name, "12345");
   }
   make_dir("sub");
@@ -467,6 +468,7 @@ TEST_F(DosTest, DirectorySearchFollowsTheDosWildcardRules) {
       {"Q:\\NONE.*", 0, {}},
       {"Q:\\.*", DOS_A_HIDDEN, {"HIDDEN~1=.HIDDEN"}},
       {"Q:\\.*", 0, {}},
+      {"Q:\\*.*", DOS_A_VOLID, {}},
       {"Q:\\*", DOS_A_SUBDIR, {"ABC", "README", "SUB"}},
       {"Q:\\SUB\\*.*", DOS_A_SUBDIR, {".", "..", "IN.TXT"}},
       {"Q:\\SUB\\*.*", 0, {"IN.TXT"}},
