@@ -83,7 +83,7 @@ bool start_dialog(HWND dlg, LPARAM param, bool show) {
   }
   Window& d = window_ref(dlg);
   d.up = !d.ended;
-  if (show && !d.visible) {
+  if (show && !d.visible && !d.ended) {
     d.visible = true;
     send_paint(dlg);
     if (!is_window(dlg)) return false;

@@ -405,7 +405,8 @@ LRESULT TESTWNDPROC(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   return def_window_proc(w, msg, wp, lp);
 }
 
-TEST(WindowTest, ClassRegisteredOncePerProcessAndMainWindowLifecycle) {
+TEST_F(DialogTest, ClassRegisteredOncePerProcessAndMainWindowLifecycle) {
+  start_batch_ui();
   const WNDCLASS wc = {0, TESTWNDPROC, 0, 0, nullptr, 0, 0, 0, nullptr, "TestMainClass"};
   EXPECT_NE(register_class(&wc), 0);
   EXPECT_EQ(register_class(&wc), 0);  // a second registration fails
@@ -421,12 +422,20 @@ TEST(WindowTest, ClassRegisteredOncePerProcessAndMainWindowLifecycle) {
   char title[16];
   EXPECT_EQ(get_window_text(main, title, sizeof title), 5);
   EXPECT_STREQ(title, "Title");
+  show_window(main, SW_SHOW);
+  set_window_text(main, "Title");  // unchanged: no event
+  show_window(main, SW_HIDE);
+  const auto windows = events("window");
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[0], json::parse(R"({"event":"window","title":"Title","visible":false})"));
+  EXPECT_EQ(windows[1], json::parse(R"({"event":"window","title":"Title","visible":true})"));
   destroy_window(main);
   MSG msg{};
   EXPECT_TRUE(peek_message(&msg, 0, 0, 0, PM_NOREMOVE));  // peeking leaves it there
   EXPECT_FALSE(get_message(&msg, 0, 0, 0));
   EXPECT_EQ(msg.wParam, 5u);
   EXPECT_FALSE(peek_message(&msg, 0, 0, 0, PM_REMOVE));
+  finish_ui(0);
 }
 
 }  // namespace

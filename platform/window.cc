@@ -254,7 +254,7 @@ BOOL show_window(HWND window, int command) {
   if (!now && is_descendant(window, get_focus())) set_focus_raw(0);
   if (w->kind == WindowKind::dialog && now) w->paint_pending = true;
   send_message(window, WM_SHOWWINDOW, now, 0);
-  if (is_window(window)) trace_window(window_ref(window));
+  if (now && is_window(window)) trace_window(window_ref(window));
   return was;
 }
 
@@ -332,10 +332,13 @@ LRESULT def_window_proc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
   Window* w = window_ptr(window);
   if (!w) return 0;
   switch (msg) {
-    case WM_SETTEXT:
-      w->text = lp ? reinterpret_cast<const char*>(lp) : "";
+    case WM_SETTEXT: {
+      const std::string text = lp ? reinterpret_cast<const char*>(lp) : "";
+      if (text == w->text) return TRUE;
+      w->text = text;
       trace_window(*w);
       return TRUE;
+    }
     case WM_GETTEXT:
       return copy_out(w->text, reinterpret_cast<char*>(lp), static_cast<int>(wp));
     case WM_GETTEXTLENGTH:

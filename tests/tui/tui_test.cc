@@ -44,7 +44,7 @@ BOOL DEMODLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
                  {2, "Cancel"},
                  {10, "Help"},
                  {30, "Browse"},
-                 {506, "Demo Setup 1.0 for Windows"},
+                 {506, "D\xE9mo Setup 1.0 for Windows"},
                  {510, "Release 22.12.2026"}};
     for (const auto& t : texts) set_dlg_item_text(dlg, t.id, t.text);
     for (const char* s : {"GAMMA", "ALPHA", "BETA"}) {
@@ -213,7 +213,9 @@ TEST_F(TuiTest, KeysDriveTheSetupDialogInARealTerminal) {
   const Cell ok = cell_of(26, 74);
   EXPECT_NE(at(lines, ok, 10).find("[OK]"), std::string::npos);
   EXPECT_NE(at(lines, cell_of(76, 74), 10).find("<Cancel>"), std::string::npos);
-  EXPECT_NE(at(lines, cell_of(17, 104), 52).find("Demo Setup 1.0 for Windows"), std::string::npos);
+  // Windows-1252 comes out in the terminal's encoding (UTF-8 here).
+  EXPECT_NE(at(lines, cell_of(17, 104), 60).find("D\u00e9mo Setup 1.0 for Windows"),
+            std::string::npos);
   EXPECT_TRUE(shows(lines, "Portable Setup"));
 
   // Tab to the workstation list, a letter selects by its first letter.
