@@ -328,6 +328,66 @@ TEST_F(IndexTest, LeafChainLoopsEndTheWalk) {
   }
 }
 
+// Random damage to header and node fields, and random bytes: every
+// operation either works or ends in the damaged-file error, the checker
+// always returns, and no walk goes on for ever.
+TEST_F(IndexTest, RandomDamageIsReportedNotTrusted) {
+  make_index(9);
+  for (int i = 1; i <= 1500; ++i) ASSERT_EQ(insert(i * 37 % 1511, i), 0);
+  for (int i = 1; i <= 1500; i += 4) ASSERT_EQ(remove(i * 37 % 1511, i), 0);
+  const std::vector<uint8_t> pristine = bytes(0, file_length());
+  const int32_t nodes = header().next_node;
+  const long bound = long{nodes} * 156;  // more steps than any leaf chain can hold
+  std::mt19937 rng(99);
+  const int fields[] = {kNodeKind,  kNodeParent, kNodePrevious, kNodeNext,
+                        kNodeCount, kNodeP0,     22 + 9};
+  const int32_t values[] = {0, 1, -1, 2, 400, 0x7fff, nodes - 1, nodes, nodes + 3, 155, 156};
+  int fatal = 0;
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_EQ(platform::dos_chsize(handle_, static_cast<long>(pristine.size())), 0);
+    patch(0, pristine.data(), static_cast<long>(pristine.size()));
+    for (unsigned d = 0; d <= rng() % 3; ++d) {
+      const int32_t v = values[rng() % std::size(values)];
+      if (rng() % 4 == 0) {
+        const long at = static_cast<long>(rng() % 26 / 2 * 2);
+        patch_i32(at, v);
+      } else if (rng() % 3 != 0) {
+        const long at = long{static_cast<int32_t>(1 + rng() % (nodes - 1))} * 2048 +
+                        fields[rng() % std::size(fields)];
+        patch_i32(at, v);
+      } else {
+        const uint8_t b = static_cast<uint8_t>(rng());
+        patch(static_cast<long>(rng() % pristine.size()), &b, 1);
+      }
+    }
+    position_ = client::KeyPosition{};
+    current_ = 0;
+    long steps = 0;
+    fatal += fatal_code([&] {
+               for (int32_t r = first_key(index_); r != 0 && steps <= bound; r = next_key(index_))
+                 ++steps;
+             }) != 0;
+    ASSERT_LE(steps, bound) << "round " << round;
+    steps = 0;
+    fatal +=
+        fatal_code([&] {
+          for (int32_t r = last_key(index_); r != 0 && steps <= bound; r = previous_key(index_))
+            ++steps;
+        }) != 0;
+    ASSERT_LE(steps, bound) << "round " << round;
+    for (int probe = 0; probe < 4; ++probe) {
+      const uint32_t k = static_cast<uint32_t>(rng() % 1600);
+      fatal += fatal_code([&] { search(k); }) != 0;
+      fatal += fatal_code([&] { insert(k, 5000 + probe, false); }) != 0;
+      fatal += fatal_code([&] { remove(k, 5000 + probe); }) != 0;
+    }
+    std::vector<IndexFinding> found;
+    check_index_structure(handle_, IndexCheckOptions{"TEST.X01", 9, false}, collect_findings(found),
+                          nullptr);
+  }
+  EXPECT_GT(fatal, 0);
+}
+
 // ---- A randomised run against a model ----
 
 struct RandomCase {
@@ -472,15 +532,33 @@ class IndexTwoProcessTest : public IndexTest {
 
 TEST_F(IndexTwoProcessTest, WalkContinuesAtTheRightKey) {
   make_index(9);
-  for (int i = 1; i <= 4; ++i) ASSERT_EQ(insert(i, i), 0);  // A B C D
+  for (int i = 1; i <= 6; ++i) ASSERT_EQ(insert(i, i), 0);  // A to F
   EXPECT_EQ(step(first_key), 1);
   EXPECT_EQ(step(next_key), 2);
+  // The walker's own key goes: the next step answers the one behind it.
   in_other_process(
       [](IndexFile& f, int kl) { ASSERT_EQ(delete_key(f, number_key(2, kl).data(), 2), 0); });
   EXPECT_EQ(step(next_key), 3);
+  // Backwards likewise.
+  EXPECT_EQ(step(last_key), 6);
+  EXPECT_EQ(step(previous_key), 5);
   in_other_process([](IndexFile& f, int kl) {
-    for (int i = 1; i <= 4; ++i) delete_key(f, number_key(i, kl).data(), i);
+    ASSERT_EQ(delete_key(f, number_key(5, kl).data(), 5), 0);
+    ASSERT_EQ(delete_key(f, number_key(4, kl).data(), 4), 0);
   });
+  EXPECT_EQ(step(previous_key), 3);
+  // Keys put in front of the walker are met in order.
+  in_other_process([](IndexFile& f, int kl) {
+    ASSERT_EQ(insert_key(f, number_key(5, kl).data(), 50, true), 0);
+  });
+  EXPECT_EQ(step(next_key), 50);
+  EXPECT_EQ(step(next_key), 6);
+  // The index emptied: the end of the key order, not a damaged file.
+  in_other_process([](IndexFile& f, int kl) {
+    for (int i : {1, 3, 5, 6})
+      ASSERT_EQ(delete_key(f, number_key(i, kl).data(), i == 5 ? 50 : i), 0);
+  });
+  EXPECT_EQ(header().root, 0);
   EXPECT_EQ(step(next_key), 0);
   EXPECT_EQ(step(previous_key), 0);
 }
