@@ -594,5 +594,56 @@ TEST_F(IndexTwoProcessTest, WalkSurvivesDivisionsAndDuplicates) {
   EXPECT_EQ(distinct.size(), 300u);
 }
 
+// Two processes changing one index at the same time: the header lock makes
+// each operation whole, so the tree stays sound and holds both sets of keys.
+TEST_F(IndexTwoProcessTest, ConcurrentChangesAreSerialised) {
+  make_index(12);
+  platform::set_message_box_handler([](platform::HWND, const char*, const char*, unsigned) {
+    return platform::IDRETRY;  // keep waiting should a lock stay busy
+  });
+  auto changes = [](IndexFile& f, int kl, uint32_t parity) {
+    for (uint32_t i = 0; i < 600; ++i) {
+      const uint32_t k = i * 2 + parity;
+      if (insert_key(f, number_key(k, kl).data(), static_cast<int32_t>(k + 1), true) != 0)
+        return false;
+      if (i % 3 == 2 &&
+          delete_key(f, number_key(k - 4, kl).data(), static_cast<int32_t>(k - 3)) != 0)
+        return false;
+      usleep(50);  // leave the other process room between operations
+    }
+    return true;
+  };
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int h = platform::dos_sopen(path_, platform::DOS_O_RDWR | platform::DOS_O_BINARY,
+                                      platform::DOS_SH_DENYNO);
+    client::KeyPosition pos{};
+    IndexFile other{h, kFile, 1, 0, &pos, path_, nullptr};
+    bool ok = false;
+    try {
+      ok = changes(other, 12, 1);
+    } catch (...) {
+    }
+    _exit(ok ? 0 : 1);
+  }
+  EXPECT_TRUE(changes(index_, 12, 0));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<IndexPair> pairs;
+  EXPECT_TRUE(check(true, &pairs).empty());
+  std::vector<IndexPair> expected;
+  for (uint32_t i = 0; i < 600; ++i)
+    for (uint32_t parity : {0u, 1u}) {
+      const uint32_t k = i * 2 + parity;
+      const bool deleted = i + 2 < 600 && (i + 2) % 3 == 2;
+      if (!deleted)
+        expected.push_back(IndexPair{number_key(k, 12), static_cast<int32_t>(k + 1), 0, false});
+    }
+  std::vector<IndexFinding> found;
+  EXPECT_EQ(check_index_pairs(pairs, expected, "TEST.X01", collect_findings(found)), 0);
+}
+
 }  // namespace
 }  // namespace store
