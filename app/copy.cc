@@ -1,0 +1,369 @@
+// The portable copy procedure.
+//
+// Files written into the target directory (T, ending in a backslash):
+//
+//   T\ichar.lst, T\stop.lst     copies of the data directory's word lists
+//   T\control.dat               the CONTROL record, 395 bytes, stored form
+//   T\workstat.dat              the chosen WORKSTATION record, 264 bytes
+//   T\screen.dat                the chosen SCREEN record, 989 bytes
+//   T\applicat.dat              13-byte entries without header, in key-1
+//                               order of APPLICAT, one per record whose
+//                               field 91 is set: bytes 0-8 field 87 (the
+//                               identifier, zero-padded), bytes 9-12 field
+//                               91, both as the read gives them
+//   T\<program files>           copies of the program's directory
+//   T\viewer\<libraries>        copies of the program's viewer directory
+//
+// Every copy keeps the source's date and time stamp and attributes.  The
+// viewer profile SCC.INI of the Windows directory gets
+// [SCCVIEWER59] userdir= and loaddir= T + "VIEWER".
+#include "app/copy.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "app/dialogs.h"
+#include "app/dos_name.h"
+#include "app/texts.h"
+#include "app/validators.h"
+#include "catalog/messages.h"
+#include "client/convert.h"
+#include "client/ops.h"
+#include "client/records_state.h"
+#include "common/chars.h"
+#include "common/context.h"
+#include "common/memory.h"
+#include "platform/dos.h"
+#include "platform/profile.h"
+#include "store/dictionary.h"
+#include "store/errors.h"
+#include "store/files.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kTextCannotWrite = 513;
+constexpr int kTextCannotCreateFile = 514;
+constexpr int kTextCannotCreateDir = 518;
+constexpr int kTextCannotCopy = 525;
+constexpr int kTextWritingData = 2327;
+constexpr int kTextCopyingPrograms = 4011;
+
+constexpr int kItemPhase = 511;
+constexpr int kItemFile = 512;
+constexpr int kErrorBox = 2;  // error box with the caption "Error"
+
+constexpr int kContextDataDirectory = 8;
+constexpr size_t kApplicationEntrySize = 13;
+constexpr size_t kApplicationIdOffset = 0;  // field 87
+constexpr size_t kApplicationIdLength = 9;
+constexpr size_t kApplicationKindOffset = 171;  // field 91
+constexpr size_t kApplicationKindLength = 4;
+
+constexpr const char* kWordLists[] = {"ichar.lst", "stop.lst"};
+constexpr const char* kCommonFiles[] = {"dorvane.ctx", "dvview.ctx", "dvbc.exe"};
+constexpr const char* kDosFiles[] = {"dorvane.exe",  "dvview.exe", "dvviewer.bat", "text0001.ovl",
+                                     "eivw0001.ovl", "oiid",       "optn0001.ovl"};
+constexpr const char* kWindowsFiles[] = {
+    "voduvado.exe", "dvvieww.exe", "dorvwin.exe",  "dorvwin.txt",  "voduvado.reg", "de*.dll",
+    "sc*.dll",      "vs59ami.dll", "vs59asc.dll",  "vs59kr5.dll",  "vs59kr6.dll",  "vs59wk3.dll",
+    "vs59xl5.dll",  "vs59krg.dll", "vs59krg2.dll", "vs59zhx2.dll", "vs59pdx.dll"};
+
+constexpr const char* kViewerDir = "viewer";
+constexpr const char* kViewerSection = "SCCVIEWER59";
+constexpr const char* kViewerKeys[] = {"userdir", "loaddir"};
+constexpr const char* kViewerValueSuffix = "VIEWER";
+constexpr const char* kViewerProfile = "SCC.INI";
+
+// Frees the transfer buffer on every path out of copy_file.
+struct NearBlock {
+  explicit NearBlock(uint16_t size) : data(static_cast<uint8_t*>(common::alloc_near_block(size))) {}
+  ~NearBlock() { common::free_near_block(data); }
+  NearBlock(const NearBlock&) = delete;
+  NearBlock& operator=(const NearBlock&) = delete;
+  uint8_t* data;
+};
+
+int last_error_or_failure() {
+  const int err = platform::dos_last_error();
+  return err != 0 ? err : -1;
+}
+
+// An existing copy may be read-only (the attribute travels with the copy);
+// the overwrite has been confirmed, so the attribute goes first.
+void allow_overwrite(const char* dos_path) {
+  unsigned attrib = 0;
+  if (platform::dos_get_attributes(dos_path, &attrib) == 0 &&
+      (attrib & platform::DOS_A_RDONLY) != 0 && (attrib & platform::DOS_A_SUBDIR) == 0) {
+    platform::dos_set_attributes(dos_path, attrib & ~platform::DOS_A_RDONLY);
+  }
+}
+
+// The directory part of a path, with its final backslash (or drive colon).
+std::string directory_part(const char* path) {
+  const char* slash = std::strrchr(path, '\\');
+  if (slash != nullptr) return std::string(path, static_cast<size_t>(slash - path) + 1);
+  if (path[0] != '\0' && path[1] == ':') return std::string(path, 2);
+  return std::string();
+}
+
+void show_progress(int id, const char* text) {
+  if (progress_dialog != 0) platform::set_dlg_item_text(progress_dialog, id, text);
+}
+
+int fail_with_name(int text, const char* name) {
+  set_message_with_name(text, name);
+  catalog::show_error(catalog::message_buffer.data(), kErrorBox);
+  return -1;
+}
+
+// Creates a one-record file or applicat.dat: write-only, truncated, binary.
+int create_target_file(const std::string& path) {
+  allow_overwrite(DosName(path.c_str()).c_str());
+  return store::open_shared(path.c_str(),
+                            store::kAccessWrite | store::kAccessCreate | store::kAccessTruncate, 0);
+}
+
+int write_record_file(const std::string& target, const char* name, int file, uint8_t* record,
+                      long length) {
+  show_progress(kItemFile, name);
+  const int handle = create_target_file(target + name);
+  if (handle < 0) return fail_with_name(kTextCannotCreateFile, name);
+  client::convert_for_storage(file, record);
+  const long written = platform::dos_write(handle, record, static_cast<unsigned long>(length));
+  client::convert_for_display(file, record);
+  if (written != length) {
+    set_message_with_name(kTextCannotWrite, name);
+    catalog::show_error(catalog::message_buffer.data(), kErrorBox);
+    platform::dos_close(handle);
+    return -1;
+  }
+  if (platform::dos_close(handle) != 0) return fail_with_name(kTextCannotWrite, name);
+  return 0;
+}
+
+int write_application_list(const std::string& target) {
+  const char* name = "applicat.dat";
+  show_progress(kItemFile, name);
+  const int handle = create_target_file(target + name);
+  if (handle < 0) return fail_with_name(kTextCannotCreateFile, name);
+  auto* entry = static_cast<uint8_t*>(common::alloc_near_block(kApplicationEntrySize));
+  std::array<uint8_t, store::kFiles[store::kApplicat].record_length> record{};
+  int result = 0;
+  for (int r = client::fetch_step(1, store::kApplicat, 1, record.data());;
+       r = client::fetch_step(3, store::kApplicat, 1, record.data())) {
+    if (r != 0) {
+      const int err = r == -1 ? store::store_error() : r;
+      if (err == store::kErrEndOfFile) break;
+      // A record deleted between the index step and the read: the next key.
+      if (err == store::kErrNotFound) continue;
+      if (r == -1) {
+        store::report_store_error();
+        set_message_with_name(kTextCannotWrite, name);
+      } else {
+        set_message_with_name(kTextCannotWrite, name);
+        catalog::show_error(catalog::message_buffer.data(), kErrorBox);
+      }
+      result = -1;
+      break;
+    }
+    if (record[kApplicationKindOffset] == 0) continue;
+    std::memset(entry, 0, kApplicationEntrySize);
+    std::memcpy(entry, record.data() + kApplicationIdOffset, kApplicationIdLength);
+    std::memcpy(entry + kApplicationIdLength, record.data() + kApplicationKindOffset,
+                kApplicationKindLength);
+    if (platform::dos_write(handle, entry, kApplicationEntrySize) !=
+        static_cast<long>(kApplicationEntrySize)) {
+      set_message_with_name(kTextCannotWrite, name);
+      catalog::show_error(catalog::message_buffer.data(), kErrorBox);
+      result = -1;
+      break;
+    }
+  }
+  common::free_near_block(entry);
+  if (platform::dos_close(handle) != 0 && result == 0) {
+    result = fail_with_name(kTextCannotWrite, name);
+  }
+  return result;
+}
+
+int copy_program_list(const std::string& source_dir, const std::string& target,
+                      const char* const* names, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    show_progress(kItemFile, names[i]);
+    if (copy_file((source_dir + names[i]).c_str(), (target + names[i]).c_str(), 1) != 0) {
+      return fail_with_name(kTextCannotCopy, names[i]);
+    }
+  }
+  return 0;
+}
+
+int copy_windows_list(const std::string& source_dir, const std::string& target) {
+  bool viewer_ready = false;
+  const std::string viewer_source = source_dir + kViewerDir + "\\";
+  const std::string viewer_target = target + kViewerDir + "\\";
+  for (const char* name : kWindowsFiles) {
+    show_progress(kItemFile, name);
+    const bool library = std::strstr(name, ".dll") != nullptr;
+    if (library && !viewer_ready) {
+      const std::string dir = target + kViewerDir;
+      if (!platform::dos_is_directory(DosName(dir.c_str()).c_str()) &&
+          make_directory_path(dir.c_str()) != 0) {
+        set_message_text(kTextCannotCreateDir);
+        catalog::show_error(catalog::message_buffer.data(), kErrorBox);
+        return -1;
+      }
+      viewer_ready = true;
+    }
+    const std::string from = (library ? viewer_source : source_dir) + name;
+    const std::string to = (library ? viewer_target : target) + name;
+    const int r = std::strchr(name, '*') != nullptr ? copy_matching_files(from.c_str(), to.c_str())
+                                                    : copy_file(from.c_str(), to.c_str(), 1);
+    if (r != 0) return fail_with_name(kTextCannotCopy, name);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int copy_file(const char* source, const char* target, int keep_time) {
+  NearBlock buffer(kCopyBlockSize);
+  const DosName from(source);
+  const DosName to(target);
+  const int in = platform::dos_sopen(from.c_str(), platform::DOS_O_RDONLY | platform::DOS_O_BINARY,
+                                     platform::DOS_SH_DENYWR);
+  if (in < 0) return last_error_or_failure();
+  allow_overwrite(to.c_str());
+  const int out = platform::dos_sopen(to.c_str(),
+                                      platform::DOS_O_WRONLY | platform::DOS_O_CREAT |
+                                          platform::DOS_O_TRUNC | platform::DOS_O_BINARY,
+                                      platform::DOS_SH_DENYRW);
+  if (out < 0) {
+    const int err = last_error_or_failure();
+    platform::dos_close(in);
+    return err;
+  }
+  int result = 0;
+  while (true) {
+    const long got = platform::dos_read(in, buffer.data, kCopyBlockSize);
+    if (got < 0) {
+      result = last_error_or_failure();
+      break;
+    }
+    if (got == 0) break;
+    const long put = platform::dos_write(out, buffer.data, static_cast<unsigned long>(got));
+    if (put < 0) {
+      result = last_error_or_failure();
+      break;
+    }
+    if (put < got) {
+      result = -1;
+      break;
+    }
+  }
+  if (result == 0 && keep_time != 0) {
+    platform::DosFileTime stamp{};
+    if (platform::dos_get_file_time(in, &stamp) == 0) platform::dos_set_file_time(out, &stamp);
+  }
+  if (platform::dos_close(out) != 0 && result == 0) result = last_error_or_failure();
+  platform::dos_close(in);
+  if (result == 0) {
+    unsigned attrib = 0;
+    if (platform::dos_get_attributes(from.c_str(), &attrib) == 0) {
+      platform::dos_set_attributes(to.c_str(),
+                                   attrib & (platform::DOS_A_RDONLY | platform::DOS_A_HIDDEN |
+                                             platform::DOS_A_SYSTEM | platform::DOS_A_ARCH));
+    }
+  }
+  return result;
+}
+
+int copy_matching_files(const char* source_pattern, const char* target) {
+  const std::string source_dir = directory_part(source_pattern);
+  const std::string target_dir = directory_part(target);
+  platform::DosFind find{};
+  int result = 0;
+  if (platform::dos_find_first(DosName(source_pattern).c_str(), platform::DOS_A_NORMAL, &find) !=
+      0) {
+    return 0;
+  }
+  do {
+    if ((find.attrib & (platform::DOS_A_SUBDIR | platform::DOS_A_HIDDEN | platform::DOS_A_SYSTEM |
+                        platform::DOS_A_VOLID)) != 0 ||
+        find.name[0] == '\0') {
+      continue;
+    }
+    char name[sizeof find.name];
+    std::memcpy(name, find.name, sizeof name);
+    name[sizeof name - 1] = '\0';
+    common::oem_to_ansi(name, 0);
+    result = copy_file((source_dir + name).c_str(), (target_dir + name).c_str(), 1);
+  } while (result == 0 && platform::dos_find_next(&find) == 0);
+  platform::dos_find_close(&find);
+  return result;
+}
+
+void update_viewer_profile(const char* target, const char* windows_dir) {
+  if (windows_dir == nullptr || windows_dir[0] == '\0') return;
+  const std::string value = std::string(target) + kViewerValueSuffix;
+  std::string profile = windows_dir;
+  if (profile.back() != '\\') profile += '\\';
+  profile += kViewerProfile;
+  const DosName profile_name(profile.c_str());
+  for (const char* key : kViewerKeys) {
+    char current[256] = {};
+    platform::get_private_profile_string(kViewerSection, key, "", current, sizeof current,
+                                         profile_name.c_str());
+    if (current[0] != '\0' && common::collate_compare_nocase(current, value.c_str()) == 0) continue;
+    platform::write_private_profile_string(kViewerSection, key, value.c_str(),
+                                           profile_name.c_str());
+  }
+}
+
+int copy_portable_environment(const char* program_path, char* target, int dos_edition_flag,
+                              const SetupChoices* choices) {
+  const std::string source_dir = directory_part(program_path);
+  const std::string target_dir = target;
+
+  set_message_text(kTextWritingData);
+  progress_dialog =
+      platform::create_dialog(app_instance, "TRAVKIT2DLG", main_window,
+                              platform::make_proc_instance(TRAVKIT2DLGPROC, app_instance));
+  show_progress(kItemPhase, catalog::message_buffer.data());
+
+  char data_field[69] = {};
+  common::get_context_field(kContextDataDirectory, data_field);
+  const std::string data_dir = data_field;
+
+  for (const char* name : kWordLists) {
+    show_progress(kItemFile, name);
+    copy_file((data_dir + name).c_str(), (target_dir + name).c_str(), 1);
+  }
+
+  if (write_record_file(target_dir, "control.dat", store::kControl, client::current_control.data(),
+                        client::kControlRecordLength) != 0 ||
+      write_record_file(target_dir, "workstat.dat", store::kWorkstation,
+                        client::current_workstation.data(),
+                        client::kWorkstationRecordLength) != 0 ||
+      write_record_file(target_dir, "screen.dat", store::kScreen, client::current_screen.data(),
+                        client::kScreenRecordLength) != 0) {
+    return -1;
+  }
+  if (write_application_list(target_dir) != 0) return -1;
+
+  show_progress(kItemPhase, catalogue_text(kTextCopyingPrograms).c_str());
+  show_progress(kItemFile, "");
+  if (copy_program_list(source_dir, target_dir, kCommonFiles, std::size(kCommonFiles)) != 0) {
+    return -1;
+  }
+  if (dos_edition_flag != 0) {
+    return copy_program_list(source_dir, target_dir, kDosFiles, std::size(kDosFiles));
+  }
+  if (copy_windows_list(source_dir, target_dir) != 0) return -1;
+  update_viewer_profile(choices->target_dir, choices->windows_dir);
+  return 0;
+}
+
+}  // namespace app

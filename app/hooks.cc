@@ -1,0 +1,56 @@
+// Empty bodies of the application hooks (see hooks.h).
+#include "app/hooks.h"
+
+namespace app {
+
+int toolkit_lookup(void*, SetupField*) {
+  return 0;
+}
+int toolkit_pick_list(int, int, int, int, int, int, const char*, uint8_t*, int, int, int) {
+  return 0;
+}
+void toolkit_paint_screen() {}
+void toolkit_clear_screen() {}
+
+int login_hook(const char*) {
+  return 0;
+}
+void logout_hook() {}
+
+int remote_open(const char*) {
+  return 0;
+}
+void remote_close() {}
+int remote_send(void*) {
+  return 0;
+}
+
+int32_t dispatch_foreign_request(void*) {
+  return 0;
+}
+void* dispatch_pass_through(void* block) {
+  return block;
+}
+
+int launcher_start(const char*) {
+  return 0;
+}
+int launcher_start_kind() {
+  return 2;
+}
+int launcher_find_running(const char*) {
+  return 0;
+}
+int32_t STORESELECT(platform::HWND, uint16_t, uint16_t, int32_t) {
+  return 0;
+}
+int32_t DVSETDOCINFO(platform::HWND, uint16_t, uint16_t, int32_t) {
+  return 0;
+}
+
+void before_fatal_end() {}
+
+void before_setup_run() {}
+void after_setup_run() {}
+
+}  // namespace app
