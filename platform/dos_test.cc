@@ -759,16 +759,36 @@ TEST_F(DosTest, TextModeTranslatesLineEnds) {
 }
 
 TEST_F(DosTest, NamesGoThroughTheDosCodePage) {
-  ASSERT_EQ(dos_set_code_page(850), 0);
-  EXPECT_EQ(dos_code_page(), 850);
+  struct Case {
+    int code_page;
+    char lower, upper;  // a letter of the code page and its capital
+    const char* host;   // the host name of "N" and the letter, ".TXT"
+    bool listed;        // the Windows character set has the letter too
+  } cases[] = {
+      {437, '\x81', '\x9a', "n\xc3\xbc.txt", true},   // u with diaeresis
+      {850, '\xd0', '\xd1', "n\xc3\xb0.txt", true},   // eth
+      {852, '\xa5', '\xa4', "n\xc4\x85.txt", false},  // a with ogonek
+      {860, '\x84', '\x8e', "n\xc3\xa3.txt", true},   // a with tilde
+      {863, '\x85', '\x8e', "n\xc3\xa0.txt", true},   // a with grave
+      {865, '\x9b', '\x9d', "n\xc3\xb8.txt", true},   // o with stroke
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(dos_set_code_page(c.code_page), 0);
+    EXPECT_EQ(dos_code_page(), c.code_page);
+    std::string lower = std::string("Q:\\N") + c.lower + ".TXT";
+    std::string upper = std::string("Q:\\N") + c.upper + ".TXT";
+    int h = dos_creat(upper.c_str(), 0);  // created in lower case
+    ASSERT_GE(h, 5) << c.code_page;
+    dos_close(h);
+    EXPECT_EQ(access(host(c.host).c_str(), F_OK), 0) << c.code_page;
+    EXPECT_EQ(host_of(lower.c_str()), host(c.host)) << c.code_page;
+    std::vector<std::string> want;
+    if (c.listed) want.push_back(upper.substr(3));
+    EXPECT_EQ(find_all("Q:\\N*.TXT", 0), want) << c.code_page;
+    unlink(host(c.host).c_str());
+  }
   EXPECT_EQ(dos_set_code_page(1234), -1);
-  EXPECT_EQ(dos_code_page(), 850);
-  int h = dos_creat("Q:\\CAF\x82.TXT", 0);  // é in code page 850
-  ASSERT_GE(h, 5);
-  dos_close(h);
-  EXPECT_EQ(access(host("caf\xc3\xa9.txt").c_str(), F_OK), 0);
-  EXPECT_EQ(host_of("Q:\\CAF\x90.TXT"), host("caf\xc3\xa9.txt"));  // É matches é
-  EXPECT_EQ(find_all("Q:\\*.TXT", 0), std::vector<std::string>{"CAF\x90.TXT"});
+  EXPECT_EQ(dos_code_page(), 865);
   ASSERT_EQ(dos_set_code_page(437), 0);
 }
 
