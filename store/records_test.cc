@@ -36,6 +36,17 @@ TEST_F(RecordsTest, NewRecordFileHoldsOnlyItsHeader) {
   ASSERT_EQ(create_record_file(kControl), 0);
   EXPECT_EQ(file_bytes("control.dat"), record_file_image(0, 1, 395, {}));
   EXPECT_TRUE(open_file_list()[0] != kOutsideFileCode);  // the creation's entry is gone
+
+  // An existing file is emptied, with its index files.
+  add_comment(1);
+  ASSERT_EQ(client::position_table.current_record[kComment], 1);
+  ASSERT_EQ(create_record_file(kComment), 0);
+  EXPECT_EQ(file_bytes("comment.dat"), record_file_image(0, 1, 173, {}));
+  EXPECT_EQ(client::position_table.current_record[kComment], 0);
+  ASSERT_EQ(create_record_file(kApplicat), 0);
+  EXPECT_EQ(file_bytes("applicat.dat"), record_file_image(0, 1, 505, {}));
+  EXPECT_FALSE(file_bytes("applicat.x01").empty());
+  EXPECT_FALSE(file_bytes("applicat.x02").empty());
 }
 
 TEST_F(RecordsTest, AllocationReusesTheMostRecentlyFreedRecord) {

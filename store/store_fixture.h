@@ -44,6 +44,8 @@ class StoreFixture : public ::testing::Test {
     ready = true;
     std::vector<uint8_t> context(common::kContextSize, 0);
     common::init_context(context.data());
+    ASSERT_TRUE(std::ifstream(TRAVKIT_BIN_DIR "/dorvane.ctx").good())
+        << "the catalogues of the build are missing: build the target 'catalogues'";
     ASSERT_EQ(platform::dos_map_drive('Y', TRAVKIT_BIN_DIR), 0);
     catalog::load_catalogues("Y:\\DORVANE.CTX", nullptr, nullptr);
   }
