@@ -577,14 +577,14 @@ Place reestablish(Op& op, Node& x) {
 
 // Reads the position's leaf into x, re-establishing the position when the
 // leaf has changed since.  Answers the place; root 0 is the caller's test.
-Place current_place(Op& op, Node& x, bool* stale) {
+Place current_place(Op& op, Node& x) {
   const client::KeyPosition& pos = *op.pos;
-  *stale = true;
+  bool stale = true;
   if (in_file(op, pos.node)) {
     read_node(op, pos.node, x);
-    *stale = stamp(x) != pos.stamp || kind(x) != kLeaf;
+    stale = stamp(x) != pos.stamp || kind(x) != kLeaf;
   }
-  if (*stale) return reestablish(op, x);
+  if (stale) return reestablish(op, x);
   Place p;
   p.exact = true;
   p.index = std::clamp<int>(pos.entry, 0, count(x) + 1);
@@ -925,6 +925,31 @@ int32_t first_or_last(IndexFile& f, bool first) {
   return record;
 }
 
+// next_key and previous_key: a position of node 0 starts at the first (last)
+// key; a changed leaf re-establishes the position from its key value first.
+int32_t step_key(IndexFile& f, bool forward) {
+  if (f.position->node == 0) return first_or_last(f, forward);
+  Op op;
+  read_index_header(op, f, false);
+  if (op.h.root == 0) {
+    clear_position(op);
+    end_reader(op);
+    return 0;
+  }
+  Node& x = main_node;
+  const Place p = current_place(op, x);
+  int32_t record = 0;
+  if (!forward) {
+    record = previous_from(op, x, p.index);
+  } else if (int i = p.index; p.exact ? step_forward(op, x, i) : i <= count(x)) {
+    record = take_position(op, x, i);
+  } else {
+    set_position(op, x, count(x) + 1);
+  }
+  end_reader(op);
+  return record;
+}
+
 }  // namespace
 
 void forget_node_cache() {
@@ -961,43 +986,10 @@ int32_t last_key(IndexFile& f) {
 }
 
 int32_t next_key(IndexFile& f) {
-  if (f.position->node == 0) return first_key(f);
-  Op op;
-  read_index_header(op, f, false);
-  if (op.h.root == 0) {
-    clear_position(op);
-    end_reader(op);
-    return 0;
-  }
-  Node& x = main_node;
-  bool stale;
-  Place p = current_place(op, x, &stale);
-  int32_t record = 0;
-  int i = p.index;
-  if (p.exact ? step_forward(op, x, i) : i <= count(x)) {
-    record = take_position(op, x, i);
-  } else {
-    set_position(op, x, count(x) + 1);
-  }
-  end_reader(op);
-  return record;
+  return step_key(f, true);
 }
-
 int32_t previous_key(IndexFile& f) {
-  if (f.position->node == 0) return last_key(f);
-  Op op;
-  read_index_header(op, f, false);
-  if (op.h.root == 0) {
-    clear_position(op);
-    end_reader(op);
-    return 0;
-  }
-  Node& x = main_node;
-  bool stale;
-  const Place p = current_place(op, x, &stale);
-  const int32_t record = previous_from(op, x, p.index);
-  end_reader(op);
-  return record;
+  return step_key(f, false);
 }
 
 int insert_key(IndexFile& f, const uint8_t* key_value, int32_t record, bool unique) {
