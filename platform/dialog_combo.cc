@@ -13,11 +13,7 @@ namespace {
 
 constexpr int kPage = 5;
 
-struct ComboMessage {
-  UINT msg;
-  ItemOp op;
-};
-constexpr ComboMessage kComboMessages[] = {
+constexpr ItemMessage kComboMessages[] = {
     {CB_ADDSTRING, ItemOp::add},
     {CB_INSERTSTRING, ItemOp::insert},
     {CB_DELETESTRING, ItemOp::remove},
@@ -55,8 +51,9 @@ void combo_user_select(HWND combo, int index) {
 
 LRESULT combo_proc(HWND handle, UINT msg, WPARAM wp, LPARAM lp) {
   Window& w = window_ref(handle);
-  for (const ComboMessage& m : kComboMessages) {
-    if (m.msg == msg) return item_list_message(handle, m.op, wp, lp, (w.style & CBS_SORT) != 0);
+  if (LRESULT r = 0;
+      item_message(handle, kComboMessages, msg, wp, lp, (w.style & CBS_SORT) != 0, &r)) {
+    return r;
   }
   switch (msg) {
     case WM_GETTEXT:

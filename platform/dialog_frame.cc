@@ -5,9 +5,7 @@
 namespace platform {
 
 LRESULT frame_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-  bool handled = false;
-  const LRESULT r = control_text_message(w, msg, wp, lp, &handled);
-  return handled ? r : 0;
+  return static_proc(w, msg, wp, lp);
 }
 
 }  // namespace platform

@@ -71,6 +71,16 @@ LRESULT item_list_message(HWND handle, ItemOp op, WPARAM wp, LPARAM lp, bool sor
   return -1;
 }
 
+bool item_message(HWND handle, std::span<const ItemMessage> table, UINT msg, WPARAM wp, LPARAM lp,
+                  bool sorted, LRESULT* result) {
+  for (const ItemMessage& m : table) {
+    if (m.msg != msg) continue;
+    *result = item_list_message(handle, m.op, wp, lp, sorted);
+    return true;
+  }
+  return false;
+}
+
 int moved_selection(const Window& w, unsigned vk, int page) {
   const int n = static_cast<int>(w.items.size());
   if (n == 0) return -1;

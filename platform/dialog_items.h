@@ -2,6 +2,8 @@
 // platform/: each of the two controls maps its own messages onto ItemOp.
 #pragma once
 
+#include <span>
+
 #include "platform/dialog_internal.h"
 
 namespace platform {
@@ -22,6 +24,15 @@ enum class ItemOp {
 };
 
 LRESULT item_list_message(HWND handle, ItemOp op, WPARAM wp, LPARAM lp, bool sorted);
+
+// A control's own message numbers for the item operations.
+struct ItemMessage {
+  UINT msg;
+  ItemOp op;
+};
+// Answers the message into *result when the table maps it to an operation.
+bool item_message(HWND handle, std::span<const ItemMessage> table, UINT msg, WPARAM wp, LPARAM lp,
+                  bool sorted, LRESULT* result);
 
 // The selection a movement key gives (page: items in view), or -1 when it
 // does not change.

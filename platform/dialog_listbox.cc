@@ -7,11 +7,7 @@
 namespace platform {
 namespace {
 
-struct ListMessage {
-  UINT msg;
-  ItemOp op;
-};
-constexpr ListMessage kListMessages[] = {
+constexpr ItemMessage kListMessages[] = {
     {LB_ADDSTRING, ItemOp::add},           {LB_INSERTSTRING, ItemOp::insert},
     {LB_DELETESTRING, ItemOp::remove},     {LB_RESETCONTENT, ItemOp::reset},
     {LB_GETCOUNT, ItemOp::count},          {LB_GETCURSEL, ItemOp::get_cursel},
@@ -41,8 +37,9 @@ void list_user_select(HWND list, int index) {
 
 LRESULT list_proc(HWND handle, UINT msg, WPARAM wp, LPARAM lp) {
   Window& w = window_ref(handle);
-  for (const ListMessage& m : kListMessages) {
-    if (m.msg == msg) return item_list_message(handle, m.op, wp, lp, (w.style & LBS_SORT) != 0);
+  if (LRESULT r = 0;
+      item_message(handle, kListMessages, msg, wp, lp, (w.style & LBS_SORT) != 0, &r)) {
+    return r;
   }
   switch (msg) {
     case WM_KEYDOWN:
