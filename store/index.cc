@@ -584,6 +584,12 @@ Place current_place(Op& op, Node& x) {
     read_node(op, pos.node, x);
     stale = stamp(x) != pos.stamp || kind(x) != kLeaf;
   }
+  if (stale && pos.entry == 0 && pos.node == op.h.first_leaf) {
+    // In front of the first key value: that stays so, whatever its key value.
+    read_node(op, pos.node, x);
+    if (kind(x) != kLeaf || prev(x) != 0) damaged(op);
+    return Place{0, true};
+  }
   if (stale) return reestablish(op, x);
   Place p;
   p.exact = true;

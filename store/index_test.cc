@@ -553,6 +553,16 @@ TEST_F(IndexTwoProcessTest, WalkContinuesAtTheRightKey) {
   });
   EXPECT_EQ(step(next_key), 50);
   EXPECT_EQ(step(next_key), 6);
+  // In front of the first key, a change of the first leaf keeps the walker there.
+  EXPECT_EQ(step(first_key), 1);
+  EXPECT_EQ(step(previous_key), 0);
+  in_other_process([](IndexFile& f, int kl) {
+    ASSERT_EQ(insert_key(f, number_key(2, kl).data(), 20, true), 0);
+  });
+  EXPECT_EQ(step(next_key), 1);
+  EXPECT_EQ(step(next_key), 20);
+  in_other_process(
+      [](IndexFile& f, int kl) { ASSERT_EQ(delete_key(f, number_key(2, kl).data(), 20), 0); });
   // The index emptied: the end of the key order, not a damaged file.
   in_other_process([](IndexFile& f, int kl) {
     for (int i : {1, 3, 5, 6})
