@@ -10,9 +10,10 @@
 // value, record number) pairs with those the record file calls for.
 //
 // Findings go to a callback, one call per fault, naming the file, the node
-// (0 for the header) and the kind of fault with a short detail text.  The
-// checks never end the program on a damaged file; only the header lock can
-// (it waits like every other index operation).
+// (0 for the header) and the kind of fault with a short detail text.  A
+// damaged index never ends the program; the header lock waits like that of
+// every other index operation, and check_index_file opens and reads the
+// record file through the store, whose own failures stay fatal.
 //
 // Usage:
 //   std::vector<store::IndexFinding> found;
