@@ -196,6 +196,22 @@ int32_t pointer(Op& op, const Node& x, int j) {
 
 // ---- Header and nodes ----
 
+// Reads or writes count bytes at offset, repeating while another process's
+// lock is in the way.  A failed call is fatal with the platform's error, a
+// short transfer with the damaged-file error.
+void transfer(Op& op, long offset, uint8_t* bytes, long count, bool write) {
+  const int handle = op.f->handle;
+  if (platform::dos_seek(handle, offset, 0) != offset) fail(op, platform::dos_last_error());
+  long done;
+  for (;;) {
+    done = write ? platform::dos_write(handle, bytes, static_cast<unsigned long>(count))
+                 : platform::dos_read(handle, bytes, static_cast<unsigned long>(count));
+    if (done >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
+  }
+  if (done < 0) fail(op, platform::dos_last_error());
+  if (done < count) damaged(op);
+}
+
 void read_index_header(Op& op, IndexFile& f, bool writer) {
   op.f = &f;
   op.pos = f.position;
@@ -203,15 +219,7 @@ void read_index_header(Op& op, IndexFile& f, bool writer) {
   op.locked = true;
   cached_node = 0;
   uint8_t bytes[kIndexHeaderSize];
-  long got;
-  for (;;) {
-    got = -1;
-    if (platform::dos_seek(f.handle, 0, 0) == 0)
-      got = platform::dos_read(f.handle, bytes, sizeof bytes);
-    if (got >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
-  }
-  if (got < 0) fail(op, platform::dos_last_error());
-  if (got < kIndexHeaderSize) damaged(op);
+  transfer(op, 0, bytes, kIndexHeaderSize, false);
   decode_index_header(bytes, &op.h);
   const IndexHeader& h = op.h;
   op.kl = h.key_length;
@@ -229,15 +237,7 @@ void read_index_header(Op& op, IndexFile& f, bool writer) {
   if (writer) {
     op.h.busy = 1;
     encode_index_header(op.h, bytes);
-    long put;
-    for (;;) {
-      put = -1;
-      if (platform::dos_seek(f.handle, 0, 0) == 0)
-        put = platform::dos_write(f.handle, bytes, sizeof bytes);
-      if (put >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
-    }
-    if (put < 0) fail(op, platform::dos_last_error());
-    if (put < kIndexHeaderSize) damaged(op);
+    transfer(op, 0, bytes, kIndexHeaderSize, true);
   }
 }
 
@@ -246,15 +246,7 @@ void write_index_header(Op& op) {
   uint8_t bytes[kIndexHeaderSize];
   op.h.busy = 0;
   encode_index_header(op.h, bytes);
-  long put;
-  for (;;) {
-    put = -1;
-    if (platform::dos_seek(op.f->handle, 0, 0) == 0)
-      put = platform::dos_write(op.f->handle, bytes, sizeof bytes);
-    if (put >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
-  }
-  if (put < 0) fail(op, platform::dos_last_error());
-  if (put < kIndexHeaderSize) damaged(op);
+  transfer(op, 0, bytes, kIndexHeaderSize, true);
   op.locked = false;
   unlock_range(op.f->handle, 0, kIndexHeaderSize);
 }
@@ -275,15 +267,7 @@ void read_node(Op& op, int32_t n, Node& x) {
   if (!in_file(op, n)) damaged(op);
   if (&x == &main_node && cached_node == n && main_node.n == n) return;
   if (&x == &main_node) cached_node = 0;
-  if (platform::dos_seek(op.f->handle, static_cast<long>(n) * kIndexPageSize, 0) < 0)
-    fail(op, platform::dos_last_error());
-  long got;
-  for (;;) {
-    got = platform::dos_read(op.f->handle, x.b.data(), kIndexPageSize);
-    if (got >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
-  }
-  if (got < 0) fail(op, platform::dos_last_error());
-  if (got < kIndexPageSize) damaged(op);
+  transfer(op, static_cast<long>(n) * kIndexPageSize, x.b.data(), kIndexPageSize, false);
   std::fill(x.b.begin() + kIndexPageSize, x.b.end(), 0);
   x.n = n;
   const int k = kind(x);
@@ -309,15 +293,7 @@ void write_node(Op& op, Node& x) {
   cached_node = 0;
   const auto s = static_cast<uint16_t>(stamp(x) + 1);
   put_i16(x.b.data() + kNodeStamp, static_cast<int16_t>(s));
-  if (platform::dos_seek(op.f->handle, static_cast<long>(x.n) * kIndexPageSize, 0) < 0)
-    fail(op, platform::dos_last_error());
-  long put;
-  for (;;) {
-    put = platform::dos_write(op.f->handle, x.b.data(), kIndexPageSize);
-    if (put >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
-  }
-  if (put < 0) fail(op, platform::dos_last_error());
-  if (put < kIndexPageSize) damaged(op);
+  transfer(op, static_cast<long>(x.n) * kIndexPageSize, x.b.data(), kIndexPageSize, true);
   if (op.pos->node == x.n) op.pos->stamp = s;
 }
 
