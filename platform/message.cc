@@ -122,10 +122,14 @@ std::string apply_input(HWND active, const Input& in) {
       press_button(c);
       return "";
     }
-    case K::command:
+    case K::command: {
+      // As Enter and Esc do: a button that cannot be pressed is not.
+      const HWND b = get_dlg_item(active, in.id);
+      if (b && (!really_visible(b) || !really_enabled(b))) return "";
       send_message(active, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(in.id), BN_CLICKED),
-                   static_cast<LPARAM>(get_dlg_item(active, in.id)));
+                   static_cast<LPARAM>(b));
       return "";
+    }
     case K::end_dialog:
       end_dialog(active, in.result);
       return "";

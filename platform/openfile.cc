@@ -207,7 +207,7 @@ void choose_file(HWND dlg, const std::string& typed) {
   const std::string full = ascii_lower(absolute(typed));
   const size_t cut = full.rfind('\\');
   const std::string dir = full.empty() ? "" : full.substr(0, cut == 2 ? 3 : cut);
-  if ((ofn->Flags & OFN_PATHMUSTEXIST) && (full.empty() || !dos_is_directory(dir.c_str()))) {
+  if (full.empty() || ((ofn->Flags & OFN_PATHMUSTEXIST) && !dos_is_directory(dir.c_str()))) {
     tell(dlg, typed + "\nPath does not exist.\nPlease verify the correct path was given.");
     return;
   }

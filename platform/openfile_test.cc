@@ -221,26 +221,29 @@ TEST_F(OpenFileTest, ListsFollowTheNavigation) {
   EXPECT_TRUE(field);
 }
 
-TEST_F(OpenFileTest, MissingPathIsRefusedWithTheDialogsOwnMessage) {
-  EXPECT_EQ(browse("set 1152 t:\\nothere\\deeper\nclick 1\nanswer ok\nclick 2\n"), "(cancelled)");
-  const auto boxes = events("msgbox");
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0]["caption"], "Browse");
-  EXPECT_NE(boxes[0]["text"].get<std::string>().find("Path does not exist."), std::string::npos);
-  expect_where_it_was();
+TEST_F(OpenFileTest, UnusableNamesAreRefusedWithTheDialogsOwnMessage) {
+  struct Case {
+    std::string typed;
+    const char* message;
+  } cases[] = {
+      {"t:\\nothere\\deeper", "Path does not exist."},
+      {"q:\\file.txt", "Path does not exist."},  // a drive that is not mapped
+      {"t:\\" + std::string(90, 'n'), "The path is too long."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(browse("set 1152 " + c.typed + "\nclick 1\nanswer ok\nclick 2\n"), "(cancelled)");
+    const auto boxes = events("msgbox");
+    ASSERT_EQ(boxes.size(), 1u) << c.typed;
+    EXPECT_EQ(boxes[0]["caption"], "Browse");
+    EXPECT_NE(boxes[0]["text"].get<std::string>().find(c.message), std::string::npos) << c.typed;
+    expect_where_it_was();
+    ASSERT_EQ(transcript_open((root_ + "/transcript.jsonl").c_str()), 0);
+  }
 }
 
 TEST_F(OpenFileTest, TypedFileNameInAnExistingDirectoryEndsTheDialog) {
   EXPECT_EQ(browse("set 1152 alpha\\new.txt\nclick 1\n"), "t:\\alpha\\new.txt");
   expect_where_it_was();
-}
-
-TEST_F(OpenFileTest, NameLongerThanTheBufferIsRefused) {
-  const std::string name(90, 'n');
-  EXPECT_EQ(browse("set 1152 t:\\" + name + "\nclick 1\nanswer ok\nclick 2\n"), "(cancelled)");
-  const auto boxes = events("msgbox");
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0]["text"].get<std::string>().find("too long"), std::string::npos);
 }
 
 }  // namespace
