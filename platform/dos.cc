@@ -247,21 +247,12 @@ int errno_of_dos_error(int dos) {
   }
 }
 
-// ---- Fault injection (tests only) ----
+// ---- Fault injection (tests only, see faults.h) ----
 
-struct Injection {
-  int countdown = 0;  // calls to go; the call that brings it to 0 fails
-  int error = 0;
-};
-std::array<Injection, 6> g_injections;
-
+// Counts a call of op; true, with the DOS error set, when a test armed a
+// failure for it.
 bool injected_failure(DosOp op) {
-  if (fault_take(op)) return true;
-  Injection& inj = g_injections[static_cast<size_t>(op)];
-  if (inj.countdown <= 0) return false;
-  if (--inj.countdown > 0) return false;
-  set_error(inj.error, errno_of_dos_error(inj.error));
-  return true;
+  return fault_take(op);
 }
 
 // ---- Descriptors ----
@@ -885,12 +876,50 @@ int format_dos_path(int drive, const std::vector<std::string>& parts, char* buff
 
 // ---- Handles ----
 
+// The byte ranges an open file holds through shared locks standing for
+// exclusive ones (a descriptor that cannot write): sorted, disjoint, [start,
+// end).
+struct RangeSet {
+  std::vector<std::pair<off_t, off_t>> ranges;
+
+  // The parts of [start, end) that the set does not hold.
+  std::vector<std::pair<off_t, off_t>> missing(off_t start, off_t end) const {
+    std::vector<std::pair<off_t, off_t>> out;
+    off_t at = start;
+    for (const auto& [s, e] : ranges) {
+      if (e <= at || s >= end) continue;
+      if (s > at) out.emplace_back(at, s);
+      at = std::max(at, e);
+    }
+    if (at < end) out.emplace_back(at, end);
+    return out;
+  }
+  void add(off_t start, off_t end) {
+    remove(start, end);
+    ranges.emplace_back(start, end);
+    std::sort(ranges.begin(), ranges.end());
+  }
+  void remove(off_t start, off_t end) {
+    std::vector<std::pair<off_t, off_t>> kept;
+    for (const auto& [s, e] : ranges) {
+      if (e <= start || s >= end) {
+        kept.emplace_back(s, e);
+        continue;
+      }
+      if (s < start) kept.emplace_back(s, start);
+      if (e > end) kept.emplace_back(end, e);
+    }
+    ranges = std::move(kept);
+  }
+};
+
 struct Handle {
   UniqueFd fd;
   unsigned access = 0;  // DOS access word
   bool host_writable = false;
   bool host_readable = false;
-  bool text = false;  // CR LF line ends and Ctrl-Z translated
+  bool text = false;                       // CR LF line ends and Ctrl-Z translated
+  std::shared_ptr<RangeSet> shared_locks;  // without host_writable; shared by duplicates
 };
 
 std::array<std::unique_ptr<Handle>, kHandleCount> g_handles;
@@ -1055,13 +1084,26 @@ int open_file(const char* path, unsigned access, int share, unsigned create_attr
 }
 
 // The exclusive lock of a handle whose descriptor cannot write: a shared lock
-// that no other open may hold a lock beside.
-int lock_read_only(int fd, off_t start, off_t len) {
-  if (ofd_lock(fd, F_RDLCK, start, len) != 0) return -1;
+// that no other open may hold a lock beside.  It looks before it takes the
+// lock and again after; when another open took a lock in between, it gives
+// back only the parts it did not hold before.
+int lock_read_only(Handle& h, off_t start, off_t len) {
+  int fd = h.fd.get();
   int held = ofd_held_elsewhere(fd, start, len);
-  if (held == 0) return 0;
+  if (held != 0) {
+    if (held > 0) errno = EAGAIN;
+    return -1;
+  }
+  if (!h.shared_locks) h.shared_locks = std::make_shared<RangeSet>();
+  auto fresh = h.shared_locks->missing(start, start + len);
+  if (ofd_lock(fd, F_RDLCK, start, len) != 0) return -1;
+  held = ofd_held_elsewhere(fd, start, len);
+  if (held == 0) {
+    h.shared_locks->add(start, start + len);
+    return 0;
+  }
   int e = held < 0 ? errno : EAGAIN;
-  ofd_lock(fd, F_UNLCK, start, len);
+  for (const auto& [s, end] : fresh) ofd_lock(fd, F_UNLCK, s, end - s);
   errno = e;
   return -1;
 }
@@ -1277,12 +1319,6 @@ const char* dos_error_text(int err) {
   }
 }
 
-void dos_inject_failure(DosOp op, int nth, int dos_error) {
-  Injection& inj = g_injections[static_cast<size_t>(op)];
-  inj.countdown = nth;
-  inj.error = dos_error;
-}
-
 // ---- Files ----
 
 int dos_sopen(const char* path, unsigned access, int share) {
@@ -1319,6 +1355,8 @@ int dos_dup(int handle) {
   copy->host_readable = h->host_readable;
   copy->host_writable = h->host_writable;
   copy->text = h->text;
+  if (!h->host_writable && !h->shared_locks) h->shared_locks = std::make_shared<RangeSet>();
+  copy->shared_locks = h->shared_locks;
   g_handles[slot] = std::move(copy);
   return kFirstHandle + slot;
 }
@@ -1427,7 +1465,7 @@ int dos_lock(int handle, unsigned long offset, unsigned long length) {
   if (range != 0) return range > 0 ? 0 : -1;
   off_t start = static_cast<off_t>(offset), len = static_cast<off_t>(length);
   int result = h->host_writable ? ofd_lock(h->fd.get(), F_WRLCK, start, len)
-                                : lock_read_only(h->fd.get(), start, len);
+                                : lock_read_only(*h, start, len);
   if (result == 0) return 0;
   int e = errno;
   if (e == EAGAIN || e == EACCES) return fail(DOSERR_LOCK_VIOLATION, e);
@@ -1440,9 +1478,9 @@ int dos_unlock(int handle, unsigned long offset, unsigned long length) {
   if (!h) return -1;
   int range = check_range(offset, length);
   if (range != 0) return range > 0 ? 0 : -1;
-  if (ofd_lock(h->fd.get(), F_UNLCK, static_cast<off_t>(offset), static_cast<off_t>(length)) != 0) {
-    return fail_errno(errno);
-  }
+  off_t start = static_cast<off_t>(offset), len = static_cast<off_t>(length);
+  if (ofd_lock(h->fd.get(), F_UNLCK, start, len) != 0) return fail_errno(errno);
+  if (h->shared_locks) h->shared_locks->remove(start, start + len);
   return 0;
 }
 

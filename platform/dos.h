@@ -192,10 +192,7 @@ int dos_code_page();
 // --codepage); 0, or -1 when the layer has no table for it.
 int dos_set_code_page(int code_page);
 
-// Test only: makes the nth call from now (1 = the next) of an operation fail
-// with the DOS error given, as a failing host would; nth 0 switches it off.
-// A failing close still releases its handle.
+// The operations a test can make fail (platform/faults.h).
 enum class DosOp { open, read, write, seek, lock, close };
-void dos_inject_failure(DosOp op, int nth, int dos_error);
 
 }  // namespace platform

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
+
 namespace platform {
 namespace {
 
@@ -618,8 +620,16 @@ TEST_F(DosTest, ReadOnlyHandlesTakeExclusiveLocks) {
       if (dos_lock(a, 0, 1) != 0) _exit(12);
       if (dos_lock(b, 0, 1) == 0 || dos_last_error() != DOSERR_LOCK_VIOLATION) _exit(13);
       if (dos_unlock(a, 0, 1) != 0 || dos_lock(b, 0, 1) != 0) _exit(14);
-      if (dos_sopen("Q:\\RO.DAT", kRw, DOS_SH_DENYNO) >= 0) _exit(15);
-      _exit(dos_last_error() == DOSERR_ACCESS_DENIED ? 0 : 16);
+      // A handle's own ranges may overlap; what it unlocks is free again.
+      if (dos_lock(a, 10, 10) != 0 || dos_lock(b, 5, 10) == 0 || dos_lock(a, 15, 10) != 0) {
+        _exit(15);
+      }
+      if (dos_lock(b, 22, 1) == 0 || dos_unlock(a, 15, 10) != 0 || dos_lock(b, 12, 1) == 0 ||
+          dos_lock(b, 16, 1) != 0) {
+        _exit(16);
+      }
+      if (dos_sopen("Q:\\RO.DAT", kRw, DOS_SH_DENYNO) >= 0) _exit(17);
+      _exit(dos_last_error() == DOSERR_ACCESS_DENIED ? 0 : 18);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -692,17 +702,17 @@ TEST_F(DosTest, HandlesReadWriteSeekAndReportErrors) {
   EXPECT_EQ(dos_sopen("Q:\\", kRd, DOS_SH_DENYNO), -1);
   EXPECT_EQ(dos_last_error(), DOSERR_ACCESS_DENIED);
 
-  dos_inject_failure(DosOp::read, 2, DOSERR_GENERAL_FAILURE);
+  fault_arm(DosOp::read, 2, DOSERR_GENERAL_FAILURE);
   EXPECT_EQ(dos_seek(h, 0, 0), 0);
   EXPECT_EQ(dos_read(h, buf, 1), 1);
   EXPECT_EQ(dos_read(h, buf, 1), -1);
   EXPECT_EQ(dos_last_error(), DOSERR_GENERAL_FAILURE);
   EXPECT_EQ(dos_read(h, buf, 1), 1);
-  dos_inject_failure(DosOp::lock, 1, DOSERR_INVALID_FUNCTION);
+  fault_arm(DosOp::lock, 1, DOSERR_INVALID_FUNCTION);
   EXPECT_EQ(dos_lock(h, 0, 1), -1);
   EXPECT_EQ(dos_last_error(), DOSERR_INVALID_FUNCTION);
   EXPECT_STREQ(dos_error_text(DOSERR_INVALID_FUNCTION), strerror(EINVAL));
-  dos_inject_failure(DosOp::close, 1, DOSERR_DISK_FULL);
+  fault_arm(DosOp::close, 1, DOSERR_DISK_FULL);
   EXPECT_EQ(dos_close(h), -1);
   EXPECT_EQ(dos_last_error(), DOSERR_DISK_FULL);
   EXPECT_EQ(dos_close(h), -1);  // released all the same
