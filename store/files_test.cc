@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/faults.h"
 #include "store/store_fixture.h"
 
 namespace store {
@@ -54,7 +55,7 @@ TEST_F(FilesTest, NamesAreGivenToThePlatformInTheDosCodePage) {
 TEST_F(FilesTest, FileSystemWithoutLocksIsOpenedWithoutSharing) {
   // The probe fails as on a file system without locks; the file that the
   // first open created must still be opened.
-  platform::dos_inject_failure(platform::DosOp::lock, 1, platform::DOSERR_INVALID_FUNCTION);
+  platform::fault_arm(platform::DosOp::lock, 1, platform::DOSERR_INVALID_FUNCTION);
   const int h =
       open_shared("D:\\NEW.DAT", kAccessCreate | kAccessMustNotExist | platform::DOS_O_RDWR, 0);
   EXPECT_GE(h, 0);
@@ -90,7 +91,7 @@ TEST_F(FilesTest, ReadsZeroWhatTheyDoNotFill) {
     EXPECT_EQ(std::memcmp(buffer, c.bytes, 6), 0);
   }
   platform::dos_seek(h, 0, 0);
-  platform::dos_inject_failure(platform::DosOp::read, 1, platform::DOSERR_GENERAL_FAILURE);
+  platform::fault_arm(platform::DosOp::read, 1, platform::DOSERR_GENERAL_FAILURE);
   std::memset(buffer, 'q', sizeof buffer);
   EXPECT_EQ(read_into_far(h, buffer, 6), 0);
   EXPECT_EQ(std::count(buffer, buffer + 6, 0), 6);

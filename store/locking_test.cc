@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "client/convert.h"
+#include "platform/faults.h"
 #include "store/store_fixture.h"
 
 namespace store {
@@ -327,7 +328,7 @@ TEST_F(LockingTest, LockingFailuresOtherThanAConflictAreFatal) {
   const int h = slot_handle(record_slot(kComment));
   EXPECT_EQ(fatal_text([] { lock_range(-1, 0, 10); }, -6), "Aborted Locking Error");
   EXPECT_EQ(fatal_text([] { unlock_range(-1, 0, 10); }, -6), "Aborted Locking Error");
-  platform::dos_inject_failure(platform::DosOp::lock, 1, platform::DOSERR_INVALID_FUNCTION);
+  platform::fault_arm(platform::DosOp::lock, 1, platform::DOSERR_INVALID_FUNCTION);
   char expected[120];
   std::snprintf(expected, sizeof expected,
                 "Lock err handle: %d offset: 0 len: 10 error: 22 doserror 1", h);
@@ -339,7 +340,7 @@ TEST_F(LockingTest, ProbeReportsTheFailureOfOneAttempt) {
   open_record_file(kComment, 0);
   const int h = slot_handle(record_slot(kComment));
   EXPECT_EQ(probe_lock(h), 0);
-  platform::dos_inject_failure(platform::DosOp::lock, 1, platform::DOSERR_WRITE_PROTECT);
+  platform::fault_arm(platform::DosOp::lock, 1, platform::DOSERR_WRITE_PROTECT);
   EXPECT_EQ(probe_lock(h), platform::DOSERR_WRITE_PROTECT);
   EXPECT_EQ(probe_lock(h), 0);
   EXPECT_TRUE(boxes().empty());

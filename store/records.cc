@@ -180,6 +180,21 @@ int record_length_of_slot(int slot) {
   return record_length(table.slots[slot].file);
 }
 
+// One read or write of a record, repeated while another workstation's lock
+// is in the way; any other platform error is fatal.
+template <typename Transfer>
+long transfer_record(Transfer transfer) {
+  for (;;) {
+    platform::dos_set_last_error(0);
+    const long moved = transfer();
+    if (moved >= 0) return moved;
+    if (platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) {
+      take_platform_error();
+      report_store_error();
+    }
+  }
+}
+
 // Outcome of reading the bytes of record n.
 enum class Read { ok, deleted, beyond_end };
 
@@ -199,16 +214,8 @@ Read read_record_bytes(int slot, int32_t n, uint8_t* buffer) {
 
   const int64_t offset = record_offset(n, length);
   if (platform::dos_seek(handle, static_cast<long>(offset), 0) < 0) fail_store(kErrPositionFailed);
-  long got;
-  for (;;) {
-    platform::dos_set_last_error(0);
-    got = platform::dos_read(handle, buffer, static_cast<unsigned long>(length));
-    if (got >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
-  }
-  if (got < 0) {
-    take_platform_error();
-    report_store_error();
-  }
+  const long got = transfer_record(
+      [&] { return platform::dos_read(handle, buffer, static_cast<unsigned long>(length)); });
   if (got < length) {
     std::memset(buffer + got, 0, static_cast<size_t>(length - got));
     const long size = platform::dos_file_length(handle);
@@ -360,16 +367,8 @@ int write_raw_record(int slot, int32_t n, const uint8_t* buffer) {
   if (platform::dos_seek(handle, static_cast<long>(record_offset(n, length)), 0) < 0) {
     fail_store(kErrPositionFailed);
   }
-  long put;
-  for (;;) {
-    platform::dos_set_last_error(0);
-    put = platform::dos_write(handle, buffer, static_cast<unsigned long>(length));
-    if (put >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
-  }
-  if (put < 0) {
-    take_platform_error();
-    report_store_error();
-  }
+  const long put = transfer_record(
+      [&] { return platform::dos_write(handle, buffer, static_cast<unsigned long>(length)); });
   if (put < length) fail_store(kErrShortTransfer);
   return 0;
 }

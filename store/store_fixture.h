@@ -23,6 +23,7 @@
 #include "client/position.h"
 #include "common/context.h"
 #include "platform/dos.h"
+#include "platform/faults.h"
 #include "platform/msgbox.h"
 #include "store/dictionary.h"
 #include "store/errors.h"
@@ -63,12 +64,14 @@ class StoreFixture : public ::testing::Test {
     std::memset(client::position_table.key_values, 0,
                 client::kFileCount * client::kKeysPerFile * client::kKeyValueSize);
     set_store_error(0);
+    platform::fault_reset();
     boxes().clear();
     answers().clear();
     platform::set_message_box_handler(&StoreFixture::answer_box);
   }
 
   void TearDown() override {
+    platform::fault_reset();
     for (int f = 0; f < kFileCount; ++f) close_record_file(f);
     platform::set_message_box_handler(nullptr);
     platform::dos_map_drive('D', nullptr);
