@@ -13,7 +13,13 @@
 // The components left are then looked up one by one: the host name that
 // equals the component (converted from the DOS code page to UTF-8) wins;
 // otherwise the first host entry, in byte order, that equals it without regard
-// to case.  A missing last component is a new name and is given in lower case.
+// to case; failing that, for a component with "~", the entry whose short
+// alias it is (below).  A missing last component is a new name and is given
+// in lower case.  Names reach the layer in the DOS code page and become UTF-8
+// host names through it; a host name with a character that the code page, or
+// DOS names, cannot hold can never be named.  Limits: 1024 bytes of DOS path,
+// 128 components, PATH_MAX bytes of host path, NAME_MAX of a name; beyond
+// them the path is not found (DOSERR_PATH_NOT_FOUND).
 //
 // Symbolic links are followed only while they stay on the drive: a link met
 // on the way is replaced by its canonical target, and a target outside the
@@ -67,7 +73,18 @@
 // without extension) and sorted in byte order of their host names, "." and
 // ".." first (listed for directory searches below a drive's root).  A host
 // name that the DOS code page or the Windows character set cannot write is
-// not listed.
+// not listed.  A pattern matches the long name or the short name.
+//
+// Short names.  A listed name that is no 8.3 name gets an alias: up to six
+// letters of its name (blanks and dots dropped, "+,;=[]" made "_"), "~N", and
+// up to three letters of its last extension ("Long File Name.text" is
+// LONGFI~1.TEX).  N counts up from 1 in byte order of the long names of the
+// directory, skipping every 8.3 name that is there.  An alias names its file
+// for as long as the directory keeps the names before it.
+//
+// Text mode.  A handle opened with DOS_O_TEXT (and without DOS_O_BINARY)
+// reads CR LF as LF and ends the file at Ctrl-Z, leaving the position on it;
+// it writes LF as CR LF.  Positions are those of the host file.
 #include "platform/dos.h"
 
 #include <dirent.h>
