@@ -51,7 +51,7 @@ struct CellRect {
 
 // A window's cells: top-level windows from their screen pixels; children
 // from their dialog's cells, so that a control keeps its place in it.
-CellRect cells_of(HWND handle) {
+CellRect cells_of(HWND handle, bool clip = true) {
   const Window& w = window_ref(handle);
   if (w.parent == 0) {
     const int col = floor_div(w.x, kColumnPixels), row = floor_div(w.y, kRowPixels);
@@ -66,6 +66,7 @@ CellRect cells_of(HWND handle) {
   CellRect r{p.row + caption + row, p.col + col,
              std::max(1, -floor_div(-(w.y + w.h), kRowPixels) - row),
              std::max(1, -floor_div(-(w.x + w.w), kColumnPixels) - col)};
+  if (!clip) return r;
   // Clipped to the parent's client area.
   const int top = p.row + caption, bottom = p.row + p.rows, right = p.col + p.cols;
   if (r.row < top) {
@@ -531,11 +532,16 @@ class TuiFrontend final : public Frontend {
       }
       if (w.kind != WindowKind::dialog) continue;
       draw_window_frame(top, top == active);
+      if (w.style & DS_MODALFRAME) {
+        const CellRect r = cells_of(top);
+        const int caption = (w.style & WS_CAPTION) == WS_CAPTION ? 1 : 0;
+        draw_box(r.row + caption, r.col, r.rows - caption, r.cols);
+      }
       for (HWND c : w.children) draw_control(c, top == active ? focus : 0, &open_combo);
     }
     if (open_combo) {
       const Window& w = window_ref(open_combo);
-      const CellRect r = cells_of(open_combo);
+      const CellRect r = cells_of(open_combo, false);  // the list may leave the dialog
       const int rows = std::clamp(static_cast<int>(w.items.size()), 1, std::max(1, r.rows - 1));
       draw_items(open_combo, r.row + 1, r.col, rows, r.cols, true);
     }
