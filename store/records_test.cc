@@ -2,6 +2,7 @@
 // without keys, the open-file table and list, damaged files, error reports.
 #include <algorithm>
 
+#include "platform/faults.h"
 #include "store/locking.h"
 #include "store/store_fixture.h"
 
@@ -193,6 +194,38 @@ TEST_F(RecordsTest, DamagedRecordFilesAreDataErrors) {
     });
     EXPECT_EQ(text, short_transfer);
     EXPECT_EQ(file_bytes("comment.dat"), c.image);  // nothing overwritten
+  }
+}
+
+TEST_F(RecordsTest, FailingTransfersAreFatal) {
+  struct Case {
+    const char* what;
+    void (*arm)();
+    bool add;  // else read record 1
+    const char* text;
+  };
+  const Case cases[] = {
+      {"record write cut short", [] { platform::fault_arm_short_write(1, 3); }, true,
+       "Data file error: a read or write was incomplete."},
+      {"record cannot be positioned", [] { platform::fault_arm(platform::DosOp::seek, 2, 31); },
+       false, "Data file error: cannot position in a record file."},
+      {"record read fails", [] { platform::fault_arm(platform::DosOp::read, 2, 31); }, false,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+    write_file("comment.dat", record_file_image(0, 2, 173, {live_record(kComment, 1)}));
+    ASSERT_EQ(open_record_file(kComment, 0), 0);
+    boxes().clear();
+    std::vector<uint8_t> r = live_record(kComment, 2);
+    c.arm();
+    const std::string text = fatal_text([&] {
+      if (c.add) add_record(kComment, r.data());
+      if (!c.add) read_record(kComment, 1, r.data());
+    });
+    platform::fault_reset();
+    EXPECT_EQ(text, c.text != nullptr ? c.text : platform::dos_error_text(31));
   }
 }
 
