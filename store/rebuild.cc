@@ -1,0 +1,505 @@
+// Checking and rebuilding a record file and its index files.
+//
+// The record file layout is documented in store/records.cc, the index file
+// layout in store/index.cc.  What this module adds is the reading of a
+// record file as raw bytes, without the open-file table and without trusting
+// its header:
+//
+//   - The records a file holds follow from its size: (size - 10) / L whole
+//     records, and possibly the first bytes of one more (an add interrupted
+//     while it wrote the record).  The CONTROL file holds at most record 1:
+//     its bytes beyond record 1 carry the counters at 500 to 513.
+//   - A record whose first four bytes are FF is deleted; bytes 4 to 7 link it
+//     to the next deleted record, and the rest of it is zero.
+//
+// A check reads the records in chunks of whole records and keeps, per record,
+// whether it is deleted and its link, so that the free stack can be walked
+// and compared with the set of deleted records.
+#include "store/rebuild.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "client/convert.h"
+#include "common/chars.h"
+#include "platform/dos.h"
+#include "store/dictionary.h"
+#include "store/errors.h"
+#include "store/files.h"
+#include "store/index.h"
+#include "store/records.h"
+
+namespace store {
+
+namespace {
+
+constexpr int kPathSize = 96;
+constexpr int kLabelSize = 16;
+constexpr int kListLimit = 20;      // findings of one kind given one by one
+constexpr unsigned kChunk = 65000;  // bytes read at once (whole records)
+
+struct Labels {
+  bool ready = false;
+  std::array<char[kLabelSize], kFileCount> data{};
+  std::array<std::array<char[kLabelSize], kMaxKeys>, kFileCount> index{};
+};
+
+Labels& labels() {
+  static Labels l;
+  if (!l.ready) {
+    for (int f = 0; f < kFileCount; ++f) {
+      std::snprintf(l.data[f], kLabelSize, "%.8s.DAT", file_name(f));
+      for (int k = 1; k <= kMaxKeys; ++k)
+        std::snprintf(l.index[f][k - 1], kLabelSize, "%.8s.X%02d", file_name(f), k);
+    }
+    l.ready = true;
+  }
+  return l;
+}
+
+void path_of(const char* label, char (&path)[kPathSize]) {
+  const char* directory = data_directory();
+  const size_t a = strnlen(directory, kMaxDataDirectory);
+  const size_t b = strnlen(label, kLabelSize);
+  std::memcpy(path, directory, a);
+  std::memcpy(path + a, label, b);
+  path[a + b] = '\0';
+}
+
+struct Reporter {
+  const char* file;
+  const FileReport& report;
+  int count = 0;
+
+  void operator()(int32_t record, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+    FileFinding f{};
+    f.file = file;
+    f.record = record;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(f.detail, sizeof f.detail, format, args);
+    va_end(args);
+    ++count;
+    if (report) report(f);
+  }
+};
+
+// Closes a handle of open_shared when it goes out of scope.
+struct Handle {
+  int h;
+  explicit Handle(int handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h >= 0) platform::dos_close(h);
+  }
+};
+
+const char* open_failure_text() {
+  const int error = platform::dos_last_error();
+  if (error == platform::DOSERR_SHARING_VIOLATION) return "in use by another program";
+  if (error == platform::DOSERR_FILE_NOT_FOUND || error == platform::DOSERR_PATH_NOT_FOUND)
+    return "missing";
+  return platform::dos_error_text(error);
+}
+
+// Whole records and the bytes of an incomplete last one, for a file of `size`.
+struct Layout {
+  int32_t whole;
+  int32_t partial;
+};
+
+Layout layout_of(int file, long size) {
+  const long length = record_length(file);
+  const long area = size - kDataHeaderSize;
+  if (area <= 0 || length <= 0) return {0, 0};
+  if (file == kControl)
+    return area >= length ? Layout{1, 0} : Layout{0, static_cast<int32_t>(area)};
+  return {static_cast<int32_t>(area / length), static_cast<int32_t>(area % length)};
+}
+
+// What a record's bytes say about it.
+struct Mark {
+  bool deleted;
+  bool clean;    // deleted with zeros behind the link
+  int32_t link;  // of a deleted record
+};
+
+bool is_deleted_image(const uint8_t* r) {
+  return r[0] == 0xFF && r[1] == 0xFF && r[2] == 0xFF && r[3] == 0xFF;
+}
+
+// Marks of records 1 to count (index 0 unused); false when a read fails.
+bool scan_records(int handle, int file, int32_t count, std::vector<Mark>& marks) {
+  const unsigned length = static_cast<unsigned>(record_length(file));
+  const unsigned per_chunk = kChunk / length;
+  std::vector<uint8_t> buffer(static_cast<size_t>(per_chunk) * length);
+  marks.assign(static_cast<size_t>(count) + 1, Mark{false, false, 0});
+  for (int32_t first = 1; first <= count; first += static_cast<int32_t>(per_chunk)) {
+    const int32_t in_chunk = std::min<int32_t>(static_cast<int32_t>(per_chunk), count - first + 1);
+    const unsigned bytes = static_cast<unsigned>(in_chunk) * length;
+    const long offset = static_cast<long>(record_offset(first, static_cast<int>(length)));
+    if (read_far_at(handle, buffer.data(), bytes, offset) != static_cast<long>(bytes)) return false;
+    for (int32_t i = 0; i < in_chunk; ++i) {
+      const uint8_t* r = buffer.data() + static_cast<size_t>(i) * length;
+      Mark& m = marks[static_cast<size_t>(first + i)];
+      m.deleted = is_deleted_image(r);
+      if (!m.deleted) continue;
+      m.link = get_i32(r + 4);
+      m.clean = true;
+      for (unsigned b = 8; b < length; ++b) {
+        if (r[b] != 0) {
+          m.clean = false;
+          break;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool read_header(int handle, DataHeader& header) {
+  uint8_t bytes[kDataHeaderSize];
+  if (read_far_at(handle, bytes, kDataHeaderSize, 0) != kDataHeaderSize) return false;
+  header.first_free = get_i32(bytes);
+  header.next_record = get_i32(bytes + 4);
+  header.record_length = static_cast<uint16_t>(bytes[8] | bytes[9] << 8);
+  return true;
+}
+
+bool write_at(int handle, long offset, const void* bytes, unsigned count) {
+  return platform::dos_seek(handle, offset, 0) == offset &&
+         platform::dos_write(handle, bytes, count) == static_cast<long>(count);
+}
+
+// The valid part of the free stack from `head`: deleted records in 1 to
+// count, each once.  `stop` (when not null) receives the number the walk
+// stopped at (0 at the stack's proper end) and `from` the record that named
+// it (0: the header).
+std::vector<int32_t> free_stack_prefix(const std::vector<Mark>& marks, int32_t head,
+                                       int32_t* stop = nullptr, int32_t* from = nullptr) {
+  const auto count = static_cast<int32_t>(marks.size()) - 1;
+  std::vector<uint8_t> seen(marks.size(), 0);
+  std::vector<int32_t> stack;
+  int32_t previous = 0;
+  int32_t n = head;
+  while (n != 0 && n > 0 && n <= count && marks[static_cast<size_t>(n)].deleted &&
+         !seen[static_cast<size_t>(n)]) {
+    seen[static_cast<size_t>(n)] = 1;
+    stack.push_back(n);
+    previous = n;
+    n = marks[static_cast<size_t>(n)].link;
+  }
+  if (stop) *stop = n;
+  if (from) *from = previous;
+  return stack;
+}
+
+}  // namespace
+
+const char* record_file_label(int file) {
+  return valid_file(file) ? labels().data[file] : "";
+}
+
+const char* index_file_label(int file, int key) {
+  return valid_key(file, key) ? labels().index[file][key - 1] : "";
+}
+
+int check_record_file(int file, const FileReport& report, bool* readable) {
+  if (readable) *readable = false;
+  if (!valid_file(file)) return 0;
+  Reporter r{record_file_label(file), report};
+  char path[kPathSize];
+  path_of(r.file, path);
+  Handle handle(open_shared(path, kAccessRead, 0));
+  if (handle.h < 0) {
+    r(-1, "cannot be opened: %s", open_failure_text());
+    return r.count;
+  }
+  const long size = platform::dos_file_length(handle.h);
+  DataHeader h{};
+  if (size < kDataHeaderSize || !read_header(handle.h, h)) {
+    r(0, "shorter than its %d-byte header (%ld bytes)", kDataHeaderSize, size);
+    return r.count;
+  }
+  const int length = record_length(file);
+  if (h.record_length != length) {
+    r(0, "record length %u, but the records of %s are %d bytes", h.record_length, file_name(file),
+      length);
+    return r.count;
+  }
+  const Layout layout = layout_of(file, size);
+  bool sound = true;
+  if (h.next_record < 1) {
+    r(0, "next record number %d is below 1", h.next_record);
+    sound = false;
+  } else if (h.next_record - 1 > layout.whole) {
+    r(0, "next record number %d, but the file holds only %d records", h.next_record, layout.whole);
+    sound = false;
+  } else if (h.next_record - 1 < layout.whole) {
+    r(0, "next record number %d, but the file holds %d records", h.next_record, layout.whole);
+  }
+  if (layout.partial != 0) {
+    r(layout.whole + 1, "incomplete: %d of %d bytes", layout.partial, length);
+  }
+  if (h.first_free < 0) {
+    r(0, "first free record %d is negative", h.first_free);
+    sound = false;
+  }
+  const int32_t count = sound ? h.next_record - 1 : layout.whole;
+  std::vector<Mark> marks;
+  if (!scan_records(handle.h, file, count, marks)) {
+    r(-1, "cannot be read: %s", platform::dos_error_text(platform::dos_last_error()));
+    return r.count;
+  }
+
+  int32_t stop = 0;
+  int32_t from = 0;
+  const std::vector<int32_t> stack = free_stack_prefix(marks, h.first_free, &stop, &from);
+  if (stop != 0) {
+    const char* what = stop < 0 || stop > count                    ? "is not a record of the file"
+                       : !marks[static_cast<size_t>(stop)].deleted ? "is a live record"
+                                                                   : "is already on the stack";
+    if (from == 0) {
+      r(0, "first free record %d %s", stop, what);
+    } else {
+      r(from, "free-stack link to record %d %s", stop, what);
+    }
+  }
+  std::vector<uint8_t> stacked(marks.size(), 0);
+  for (int32_t n : stack) stacked[static_cast<size_t>(n)] = 1;
+  int unlisted = 0;
+  for (int32_t n = 1; n <= count; ++n) {
+    if (!marks[static_cast<size_t>(n)].deleted || stacked[static_cast<size_t>(n)]) continue;
+    if (++unlisted <= kListLimit) r(n, "deleted, but not on the free stack");
+  }
+  if (unlisted > kListLimit) {
+    r(-1, "%d more deleted records are not on the free stack", unlisted - kListLimit);
+  }
+  if (readable) *readable = sound;
+  return r.count;
+}
+
+int check_index_headers(int file, const FileReport& report) {
+  int found = 0;
+  for (int key = 1; key <= key_count(file); ++key) {
+    Reporter r{index_file_label(file, key), report};
+    char path[kPathSize];
+    path_of(r.file, path);
+    Handle handle(open_shared(path, kAccessRead, 0));
+    if (handle.h < 0) {
+      r(-1, "cannot be opened: %s", open_failure_text());
+    } else {
+      uint8_t bytes[kIndexHeaderSize];
+      IndexHeader h{};
+      if (read_far_at(handle.h, bytes, kIndexHeaderSize, 0) != kIndexHeaderSize) {
+        r(0, "shorter than its %d-byte header", kIndexHeaderSize);
+      } else {
+        decode_index_header(bytes, &h);
+        if (h.key_length != key_length(file, key)) {
+          r(0, "key length %d, but key %d of %s is %d bytes", h.key_length, key, file_name(file),
+            key_length(file, key));
+        } else if (h.capacity != node_capacity(h.key_length)) {
+          r(0, "node capacity %d, but keys of %d bytes give %d", h.capacity, h.key_length,
+            node_capacity(h.key_length));
+        }
+        if (h.busy != 0) r(0, "busy: left so by an interrupted update");
+      }
+    }
+    found += r.count;
+  }
+  return found;
+}
+
+int check_data_file(int file, const IndexReport& index_report, const FileReport& report) {
+  bool readable = false;
+  int found = check_record_file(file, report, &readable);
+  for (int key = 1; key <= key_count(file); ++key) {
+    Reporter r{index_file_label(file, key), report};
+    char path[kPathSize];
+    path_of(r.file, path);
+    if (readable) {
+      // The checker opens the file through the open-file table, where a
+      // missing file would be fatal: look first.
+      Handle probe(open_shared(path, kAccessRead, 0));
+      if (probe.h < 0) {
+        r(-1, "cannot be opened: %s", open_failure_text());
+        found += r.count;
+        continue;
+      }
+    }
+    if (readable) {
+      found += check_index_file(file, key, index_report);
+      close_record_file(file);
+      continue;
+    }
+    Handle handle(open_shared(path, kAccessReadWrite, 0));
+    if (handle.h < 0) {
+      r(-1, "cannot be opened: %s", open_failure_text());
+    } else {
+      const IndexCheckOptions options{r.file, key_length(file, key),
+                                      kFiles[file].keys[key - 1].unique};
+      found += check_index_structure(handle.h, options, index_report, nullptr);
+      r(-1, "not compared with the records (the record file is damaged)");
+    }
+    found += r.count;
+  }
+  return found;
+}
+
+int rebuild_record_file(int file, const FileReport& notes) {
+  if (!valid_file(file)) return -1;
+  Reporter r{record_file_label(file), notes};
+  char path[kPathSize];
+  path_of(r.file, path);
+  // Exclusive: no other program may use the file while its header changes.
+  Handle handle(open_shared(path, kAccessReadWrite, 1));
+  if (handle.h < 0) {
+    r(-1, "cannot be opened exclusively: %s", open_failure_text());
+    return -1;
+  }
+  const int length = record_length(file);
+  const long size = platform::dos_file_length(handle.h);
+  DataHeader old{};
+  const bool had_header = size >= kDataHeaderSize && read_header(handle.h, old);
+  Layout layout = layout_of(file, size);
+
+  if (layout.partial != 0) {
+    // An add interrupted while writing its record: keep what is there.
+    const std::vector<uint8_t> zeros(static_cast<size_t>(length - layout.partial), 0);
+    if (!write_at(handle.h, size, zeros.data(), static_cast<unsigned>(zeros.size()))) {
+      r(-1, "cannot be written: %s", platform::dos_error_text(platform::dos_last_error()));
+      return -1;
+    }
+    r(layout.whole + 1, "was incomplete (%d of %d bytes): completed with zeros", layout.partial,
+      length);
+    ++layout.whole;
+  }
+  const int32_t count = layout.whole;
+  std::vector<Mark> marks;
+  if (!scan_records(handle.h, file, count, marks)) {
+    r(-1, "cannot be read: %s", platform::dos_error_text(platform::dos_last_error()));
+    return -1;
+  }
+
+  // The free stack: its valid part as it stands, then the other deleted
+  // records in record order.
+  std::vector<int32_t> stack =
+      free_stack_prefix(marks, had_header && old.first_free > 0 ? old.first_free : 0);
+  std::vector<uint8_t> stacked(marks.size(), 0);
+  for (int32_t n : stack) stacked[static_cast<size_t>(n)] = 1;
+  for (int32_t n = 1; n <= count; ++n) {
+    if (marks[static_cast<size_t>(n)].deleted && !stacked[static_cast<size_t>(n)]) {
+      stack.push_back(n);
+    }
+  }
+  std::vector<uint8_t> image(static_cast<size_t>(length), 0);
+  int relinked = 0;
+  for (size_t i = 0; i < stack.size(); ++i) {
+    const int32_t n = stack[i];
+    const int32_t link = i + 1 < stack.size() ? stack[i + 1] : 0;
+    const Mark& m = marks[static_cast<size_t>(n)];
+    if (m.clean && m.link == link) continue;
+    std::fill(image.begin(), image.end(), 0);
+    put_i32(image.data(), -1);
+    put_i32(image.data() + 4, link);
+    if (!write_at(handle.h, static_cast<long>(record_offset(n, length)), image.data(),
+                  static_cast<unsigned>(length))) {
+      r(n, "cannot be written: %s", platform::dos_error_text(platform::dos_last_error()));
+      return -1;
+    }
+    ++relinked;
+  }
+  if (relinked != 0) r(-1, "free stack: %d deleted records relinked", relinked);
+
+  const DataHeader fresh{stack.empty() ? 0 : stack.front(), count + 1,
+                         static_cast<uint16_t>(length)};
+  if (!had_header || old.first_free != fresh.first_free || old.next_record != fresh.next_record ||
+      old.record_length != fresh.record_length) {
+    uint8_t bytes[kDataHeaderSize];
+    put_i32(bytes, fresh.first_free);
+    put_i32(bytes + 4, fresh.next_record);
+    bytes[8] = static_cast<uint8_t>(fresh.record_length);
+    bytes[9] = static_cast<uint8_t>(fresh.record_length >> 8);
+    if (!write_at(handle.h, 0, bytes, kDataHeaderSize)) {
+      r(0, "cannot be written: %s", platform::dos_error_text(platform::dos_last_error()));
+      return -1;
+    }
+    if (had_header) {
+      r(0, "first free %d, next record %d, record length %u (was %d, %d, %u)", fresh.first_free,
+        fresh.next_record, fresh.record_length, old.first_free, old.next_record, old.record_length);
+    } else {
+      r(0, "written anew: first free %d, next record %d, record length %u", fresh.first_free,
+        fresh.next_record, fresh.record_length);
+    }
+  }
+  return 0;
+}
+
+int rebuild_index_files(int file, const FileReport& notes) {
+  if (!valid_file(file)) return -1;
+  close_record_file(file);
+  for (int key = 1; key <= key_count(file); ++key) {
+    Reporter r{index_file_label(file, key), notes};
+    char path[kPathSize];
+    path_of(r.file, path);
+    if (!platform::dos_exists(path)) continue;
+    Handle probe(open_shared(path, kAccessReadWrite, 1));
+    if (probe.h < 0) {
+      r(-1, "cannot be opened exclusively: %s", open_failure_text());
+      return -1;
+    }
+  }
+  for (int key = 1; key <= key_count(file); ++key) {
+    char name[kLabelSize];
+    std::snprintf(name, sizeof name, "%s", index_file_label(file, key));
+    common::to_lower_string(name);
+    if (create_index_file(name, key_length(file, key)) != 0) {
+      Reporter r{index_file_label(file, key), notes};
+      r(-1, "cannot be made: %s", platform::dos_error_text(platform::dos_last_error()));
+      return -1;
+    }
+  }
+  if (key_count(file) == 0) return 0;
+
+  Reporter r{record_file_label(file), notes};
+  open_record_file(file, -1);
+  const int slot = record_slot(file);
+  uint8_t record[kMaxRecordLength];
+  int32_t live = 0;
+  int refused = 0;
+  for (int32_t n = 1;; ++n) {
+    if (read_raw_record(slot, n, record) < 0) {
+      if (store_error() == kErrNotFound) continue;
+      break;
+    }
+    client::convert_for_display(file, record);
+    if (insert_record_keys(file, record, n) < 0) {
+      r(n, "has the key 1 value of an earlier record: left without index entries");
+      ++refused;
+    }
+    ++live;
+  }
+  set_store_error(0);
+  close_record_file(file);
+  r(-1, "index files rebuilt from %d live records", live);
+  return refused == 0 ? 0 : -1;
+}
+
+int read_control_record_directly(uint8_t* record) {
+  char path[kPathSize];
+  path_of(record_file_label(kControl), path);
+  Handle handle(open_shared(path, kAccessRead, 0));
+  if (handle.h < 0) return -1;
+  DataHeader h{};
+  const int length = record_length(kControl);
+  if (!read_header(handle.h, h) || h.record_length != length || h.next_record < 2) return -1;
+  if (read_far_at(handle.h, record, static_cast<unsigned>(length), kDataHeaderSize) != length)
+    return -1;
+  return is_deleted_image(record) ? -1 : 0;
+}
+
+}  // namespace store

@@ -1,0 +1,83 @@
+// Checking and rebuilding the files of one record file of the data directory.
+//
+// These work on the store's files directly, for the administrator's tool:
+// nothing read from a file is trusted and no damaged file ends the program.
+//
+// check_record_file reads a record file's header, size and free stack and
+// reports every inconsistency: a short header, a record length other than
+// the dictionary's, a next record number that does not match the records the
+// file holds, an incomplete last record, a free-stack head or link that does
+// not name a deleted record (or loops), and deleted records that are not on
+// the free stack.  check_index_headers looks at the header page of each index
+// file (present, key length, capacity, busy flag) without walking the tree.
+// check_data_file does both and, where the record file can be read safely,
+// the index checker's full walk and comparison (store/index_check.h).
+//
+// rebuild_record_file makes the record file consistent: the header from the
+// file's size and the dictionary (an incomplete last record is completed
+// with zeros), the free stack from the deleted records (the valid part of the
+// old stack first, in its order, then the other deleted records); live
+// records keep their numbers and bytes.  rebuild_index_files then replaces
+// every index file of the file by one built from the live records, through
+// the store's own insert.  Both refuse, changing nothing, while another
+// program has one of the files open.
+//
+// Findings and notes go to a callback, one call each, naming the file, the
+// record (0 for the header or the file as a whole) and what was found.
+//
+// Usage:
+//   int faults = store::check_data_file(file, index_report, file_report);
+//   if (store::rebuild_record_file(file, notes) == 0) store::rebuild_index_files(file, notes);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "store/index_check.h"
+
+namespace store {
+
+struct FileFinding {
+  const char* file;  // "WORKSTAT.DAT" or "WORKSTAT.X01"
+  int32_t record;    // the record concerned; 0 for the header or the whole file
+  char detail[128];
+};
+
+using FileReport = std::function<void(const FileFinding&)>;
+
+// The names of a file's record file ("WORKSTAT.DAT") and index files
+// ("WORKSTAT.X01"), as the reports give them; "" for a bad number.
+const char* record_file_label(int file);
+const char* index_file_label(int file, int key);
+
+// Header, size and free stack of the record file.  Answers the number of
+// findings; *readable (when not null) tells whether the store can read the
+// file's records safely (header sound, every numbered record complete).
+int check_record_file(int file, const FileReport& report, bool* readable = nullptr);
+
+// Presence, key length, capacity and busy flag of each index file's header.
+// Answers the number of findings.
+int check_index_headers(int file, const FileReport& report);
+
+// The whole check of one file: the record file, then each index file, with
+// the index checker's walk and the comparison with the live records where
+// the record file is readable (the structure only where it is not).
+// Answers the number of findings.
+int check_data_file(int file, const IndexReport& index_report, const FileReport& report);
+
+// Repairs the record file's header and free stack (notes say what changed).
+// 0, or -1 when the file cannot be opened exclusively or written (a finding
+// says why; then nothing was changed).
+int rebuild_record_file(int file, const FileReport& notes);
+
+// Replaces the file's index files by ones built from the live records.  0,
+// or -1 when an index file is in use or cannot be made, or when live records
+// share a value of the unique key 1 (the later ones get no index entries; a
+// finding names each).
+int rebuild_index_files(int file, const FileReport& notes);
+
+// Reads CONTROL record 1 as stored (395 bytes), without the open-file table;
+// 0, or -1 when the CONTROL file is missing, short or record 1 is deleted.
+int read_control_record_directly(uint8_t* record);
+
+}  // namespace store

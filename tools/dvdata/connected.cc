@@ -1,0 +1,359 @@
+// The commands that go through a connection: load, dump and delete.
+//
+// Each opens the record-manager connection the way the set-up utility does
+// ("X:\:NAME" in context field 4, the data-set name read from CONTROL record
+// 1 first), so that every record is written, read and deleted by the client
+// record operations over the local transport.  Before that, the files the
+// command will touch are checked (headers, free stacks, index headers), so
+// that a damaged data directory is reported and left unchanged instead of
+// ending the run half-way.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "catalog/catalog.h"
+#include "client/connection.h"
+#include "client/ops.h"
+#include "client/position.h"
+#include "common/context.h"
+#include "dvdata.h"
+#include "platform/cp1252.h"
+#include "platform/host.h"
+#include "store/dictionary.h"
+#include "store/errors.h"
+#include "store/keys.h"
+#include "store/rebuild.h"
+#include "store/records.h"
+
+namespace dvdata {
+
+namespace {
+
+constexpr int kContextDataPath = 4;
+constexpr int kContextFieldWidth = 68;
+constexpr int kControlDataSetField = 171;
+constexpr int kCustomFieldNumber = 113;
+
+// The files every connection reads, besides the ones a command names.
+constexpr int kConnectionFiles[] = {store::kControl, store::kProfiles, store::kUsers,
+                                    store::kSecuser};
+
+// The store's text for an error code: "Duplicate key (-105)".
+std::string store_error_message(int code) {
+  std::string text;
+  if (code <= store::kErrNotFound && code >= store::kErrPositionFailed) {
+    text = catalog::get_text(store::store_error_text(code));
+    catalog::release_text();
+    text = platform::utf8_from_1252(text);
+  }
+  return (text.empty() ? std::string("store error") : text) + " (" + std::to_string(code) + ")";
+}
+
+// Checks the files before anything is read or written.
+bool files_sound(const std::string& dir, std::vector<int> files) {
+  int faults = 0;
+  const store::FileReport report = [](const store::FileFinding& f) { complain(finding_text(f)); };
+  for (int file : files) {
+    faults += store::check_record_file(file, report);
+    faults += store::check_index_headers(file, report);
+  }
+  if (faults != 0) {
+    complain(dir +
+             ": the data directory is damaged; nothing was changed (dvdata check, "
+             "dvdata rebuild)");
+  }
+  return faults == 0;
+}
+
+bool connection_files_sound(const std::string& dir, int file) {
+  std::vector<int> files(std::begin(kConnectionFiles), std::end(kConnectionFiles));
+  if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+  return files_sound(dir, files);
+}
+
+// Opens the connection to the data set of the attached directory.
+bool connect(const std::string& dir) {
+  uint8_t control[store::kMaxRecordLength] = {};
+  if (store::read_control_record_directly(control) != 0) {
+    complain(dir + ": no CONTROL record 1 (a data directory is made by dvdata init)");
+    return false;
+  }
+  const std::string name(store::field_text(control, kControlDataSetField));
+  const std::string path = data_path("") + ":" + name;
+  if (name.empty() || path.size() >= kContextFieldWidth) {
+    complain(dir + ": CONTROL record 1 names no data set");
+    return false;
+  }
+  char field[kContextFieldWidth] = {};
+  std::memcpy(field, path.data(), path.size());
+  common::set_context_field(kContextDataPath, field);
+  if (client::open_connection() != 0) {
+    complain(dir + ": the data set " + platform::utf8_from_1252(name) + " cannot be opened");
+    return false;
+  }
+  return true;
+}
+
+// Ends the run the way an interrupt should: the connection given back.
+void stop_on_signal() {
+  if (platform::host_pending_signal() == 0) return;
+  client::close_connection();
+  platform::host_poll_signal();
+}
+
+// Progress on a terminal: records loaded and the rate, at most 5 times a second.
+class Progress {
+ public:
+  Progress() : terminal_(isatty(2) != 0), start_(platform::get_tick_count()), shown_(start_) {}
+
+  void count() {
+    ++loaded_;
+    if (!terminal_ || (loaded_ & 0xFF) != 0) return;
+    const uint32_t now = platform::get_tick_count();
+    if (now - shown_ < 200 || now - start_ < 500) return;
+    shown_ = now;
+    std::fprintf(stderr, "\rdvdata: %ld records loaded, %ld records/s", loaded_, rate());
+    on_screen_ = true;
+  }
+  // Clears the progress line before another message.
+  void clear() {
+    if (on_screen_) std::fputs("\r\33[K", stderr);
+    on_screen_ = false;
+  }
+  long loaded() const { return loaded_; }
+  long rate() const {
+    const uint32_t ms = platform::get_tick_count() - start_;
+    return ms == 0 ? loaded_ * 1000 : static_cast<long>(loaded_ * 1000LL / ms);
+  }
+
+ private:
+  bool terminal_;
+  uint32_t start_;
+  uint32_t shown_;
+  long loaded_ = 0;
+  bool on_screen_ = false;
+};
+
+// The record of one input line, in displayed form; false with the reason.
+bool parse_line(const std::string& line, int* file, std::vector<uint8_t>* record,
+                std::string* error) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(line);
+  } catch (const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    const size_t cut = what.find("] ");
+    *error = "malformed JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2));
+    return false;
+  }
+  if (!j.is_object()) {
+    *error = "expected an object {\"file\":NAME,\"fields\":{...}}";
+    return false;
+  }
+  for (const auto& [member, value] : j.items()) {
+    if (member != "file" && member != "fields" && member != "recno") {
+      *error = "unknown member \"" + member + "\"";
+      return false;
+    }
+  }
+  const auto name = j.find("file");
+  *file = -1;
+  if (name != j.end() && name->is_string()) {
+    *file = store::file_by_name(name->get_ref<const std::string&>());
+  } else if (name != j.end() && name->is_number_integer() && name->get<int64_t>() >= 0 &&
+             name->get<int64_t>() < store::kFileCount) {
+    *file = name->get<int>();
+  }
+  if (*file < 0) {
+    *error = name == j.end() ? "no \"file\" given" : "unknown file " + name->dump();
+    return false;
+  }
+  if (*file == store::kControl) {
+    *error = "CONTROL holds only the system's control record 1, which exists already";
+    return false;
+  }
+  const auto fields = j.find("fields");
+  if (fields != j.end() && !fields->is_object()) {
+    *error = "\"fields\" must be an object of field numbers";
+    return false;
+  }
+  record->assign(static_cast<size_t>(store::record_length(*file)), 0);
+  if (fields == j.end()) return true;
+  const std::string file_label = store::file_name(*file);
+  // The CUSTOM value fields take the type of the record's custom field.
+  if (*file == store::kCustom) {
+    const auto k = fields->find(std::to_string(kCustomFieldNumber));
+    if (k != fields->end() && !set_field_from_json(kCustomFieldNumber, *k, record->data(), error))
+      return false;
+    retype_for(*file, record->data());
+  }
+  for (const auto& [key, value] : fields->items()) {
+    const bool digits =
+        !key.empty() && key.size() <= 3 && key.find_first_not_of("0123456789") == std::string::npos;
+    const int field = digits ? std::stoi(key) : 0;
+    if (!store::valid_field(field)) {
+      *error =
+          "\"" + key + "\" is not a field number (1 to " + std::to_string(store::kFieldCount) + ")";
+      return false;
+    }
+    if (store::field_file(field) != *file) {
+      *error = "field " + key + " is not a field of " + file_label + " (it belongs to " +
+               store::file_name(store::field_file(field)) + ")";
+      return false;
+    }
+    if (!set_field_from_json(field, value, record->data(), error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int command_load(const Options& options) {
+  const std::string& dir = options.args[0];
+  const std::string input = options.args.size() > 1 ? options.args[1] : "-";
+  const std::string input_name = input == "-" ? "stdin" : input;
+  std::ifstream file_in;
+  if (input != "-") {
+    file_in.open(input, std::ios::binary);
+    if (!file_in) {
+      complain(input + ": cannot be read: " + std::strerror(errno));
+      return 1;
+    }
+  }
+  std::istream& in = input == "-" ? std::cin : file_in;
+  if (!attach_directory(dir) || !load_catalogue(options)) return 1;
+  std::vector<int> all(store::kFileCount);
+  for (int f = 0; f < store::kFileCount; ++f) all[static_cast<size_t>(f)] = f;
+  if (!files_sound(dir, all) || !connect(dir)) return 1;
+
+  Progress progress;
+  long refused = 0;
+  long line_number = 0;
+  std::string line;
+  std::vector<uint8_t> record;
+  while (std::getline(in, line)) {
+    ++line_number;
+    stop_on_signal();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    int file = -1;
+    std::string error;
+    bool ok = parse_line(line, &file, &record, &error);
+    if (ok && client::record_request(5, file, record.data()) != 0) {
+      error = "refused by the store: " + store_error_message(store::store_error());
+      ok = false;
+    }
+    if (!ok) {
+      progress.clear();
+      complain(input_name + ":" + std::to_string(line_number) + ": " + error);
+      ++refused;
+      continue;
+    }
+    progress.count();
+  }
+  client::close_connection();
+  progress.clear();
+  complain(std::to_string(progress.loaded()) + " records loaded (" +
+           std::to_string(progress.rate()) + " records/s), " + std::to_string(refused) +
+           (refused == 1 ? " line refused" : " lines refused"));
+  return refused == 0 ? 0 : 1;
+}
+
+int command_dump(const Options& options) {
+  const std::string& dir = options.args[0];
+  if (!attach_directory(dir) || !load_catalogue(options)) return 1;
+  const int file = parse_file_argument(options.args[1]);
+  if (file < 0) return 1;
+  const int key = parse_key_option(options, file);
+  if (key < 0 || !connection_files_sound(dir, file) || !connect(dir)) return 1;
+
+  std::vector<uint8_t> record(static_cast<size_t>(store::record_length(file)), 0);
+  std::string out;
+  const auto emit = [&]() {
+    out += record_line(file, client::position_table.current_record[file], record.data());
+    out += '\n';
+    if (out.size() > 1 << 16) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  };
+  client::position_table.current_record[file] = 0;
+  if (key == 0) {
+    for (int rc = client::record_request(8, file, record.data()); rc == 0;
+         rc = client::record_request(8, file, record.data())) {
+      emit();
+    }
+  } else {
+    for (int rc = client::fetch_step(1, file, key, record.data()); rc == 0;
+         rc = client::fetch_step(3, file, key, record.data())) {
+      emit();
+    }
+  }
+  const int end = store::store_error();
+  client::close_connection();
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (std::fflush(stdout) != 0) return 1;
+  if (end != store::kErrEndOfFile) {
+    complain(std::string(store::file_name(file)) + ": " + store_error_message(end));
+    return 1;
+  }
+  return 0;
+}
+
+int command_delete(const Options& options) {
+  const std::string& dir = options.args[0];
+  if (!attach_directory(dir) || !load_catalogue(options)) return 1;
+  const int file = parse_file_argument(options.args[1]);
+  if (file < 0) return 1;
+  const int key = parse_key_option(options, file);
+  if (key < 0) return 1;
+  if (key == 0) {
+    complain("delete needs --key=K");
+    return 1;
+  }
+  const auto fields = store::key_fields(file, key);
+  const std::vector<std::string> values(options.args.begin() + 2, options.args.end());
+  if (values.size() != fields.size()) {
+    complain("key " + std::to_string(key) + " of " + store::file_name(file) + " has " +
+             std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+             "; give one value for each");
+    return 1;
+  }
+  if (!connection_files_sound(dir, file) || !connect(dir)) return 1;
+  std::vector<uint8_t> record(static_cast<size_t>(store::record_length(file)), 0);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::string error;
+    if (!set_field_from_text(fields[i], values[i], record.data(), &error)) {
+      client::close_connection();
+      complain(error);
+      return 1;
+    }
+    retype_for(file, record.data());
+  }
+  uint8_t key_value[client::kKeyValueSize] = {};
+  store::build_key(file, key, key_value, record.data());
+  if (client::fetch_by_key(file, key, key_value, record.data()) != 0) {
+    const int code = store::store_error();
+    client::close_connection();
+    complain(code == store::kErrNotFound
+                 ? std::string("no ") + store::file_name(file) + " record with that key"
+                 : std::string(store::file_name(file)) + ": " + store_error_message(code));
+    return 1;
+  }
+  const int32_t recno = client::position_table.current_record[file];
+  const int rc = client::remove_current_record(file);
+  const int code = store::store_error();
+  client::close_connection();
+  if (rc != 0) {
+    complain(std::string(store::file_name(file)) + " record " + std::to_string(recno) + ": " +
+             store_error_message(code));
+    return 1;
+  }
+  complain("deleted " + std::string(store::file_name(file)) + " record " + std::to_string(recno));
+  return 0;
+}
+
+}  // namespace dvdata

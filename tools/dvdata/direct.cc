@@ -1,0 +1,166 @@
+// The commands that work on the store's files directly: init, check and
+// rebuild.  No connection is opened; the record and index files are created,
+// read and repaired through the store's own file routines.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "catalog/messages.h"
+#include "common/chars.h"
+#include "dvdata.h"
+#include "platform/cp1252.h"
+#include "platform/dos.h"
+#include "store/dictionary.h"
+#include "store/errors.h"
+#include "store/files.h"
+#include "store/index_check.h"
+#include "store/rebuild.h"
+#include "store/records.h"
+
+namespace dvdata {
+
+namespace {
+
+constexpr int kControlVersionField = 170;
+constexpr int kControlDataSetField = 171;
+constexpr int kDataVersion = 400;
+constexpr int kDataSetLimit = 8;
+constexpr long kControlEnd = 10 + 395;  // the end of CONTROL record 1
+constexpr long kCountersEnd = 514;      // the counters lie at 500 to 513
+
+void print_file_finding(const store::FileFinding& f) {
+  std::cout << finding_text(f) << "\n";
+}
+
+void print_index_finding(const store::IndexFinding& f) {
+  std::cout << f.file << ": "
+            << (f.node == 0 ? std::string("header") : "node " + std::to_string(f.node)) << ": "
+            << store::index_fault_name(f.fault) << ": " << f.detail << "\n";
+}
+
+// The data-set name as CONTROL field 171 keeps it; empty with a message
+// when the name cannot be one.
+std::string data_set_name(const std::string& utf8) {
+  std::string name;
+  std::string error;
+  if (!ansi_from_utf8(utf8, &name, &error)) {
+    complain("--dataset: " + error);
+    return {};
+  }
+  common::to_upper_string(name.data());
+  const bool printable = std::all_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) > ' ' && c != ':';
+  });
+  if (name.empty() || name.size() > kDataSetLimit || !printable) {
+    complain("--dataset: the name must be 1 to 8 characters, without blanks or colons");
+    return {};
+  }
+  return name;
+}
+
+// CONTROL record 1 with the data set's name and version, and the counters
+// behind it written as zeros.
+bool write_control_record(const std::string& name) {
+  store::open_record_file(store::kControl, 0);
+  const int slot = store::record_slot(store::kControl);
+  uint8_t record[store::kMaxRecordLength] = {};
+  store::set_field_text(record, kControlDataSetField, name);
+  store::set_field_integer(record, kControlVersionField, kDataVersion);
+  store::lock_data_header(slot, store::data_header);
+  store::allocate_record(slot, record);
+  store::write_data_header(slot, store::data_header);
+  const int handle = store::slot_handle(slot);
+  const std::vector<uint8_t> zeros(kCountersEnd - kControlEnd, 0);
+  const bool written =
+      platform::dos_seek(handle, kControlEnd, 0) == kControlEnd &&
+      platform::dos_write(handle, zeros.data(), zeros.size()) == static_cast<long>(zeros.size());
+  store::close_record_file(store::kControl);
+  return written;
+}
+
+}  // namespace
+
+std::string finding_text(const store::FileFinding& f) {
+  const std::string place = f.record > 0    ? "record " + std::to_string(f.record) + ": "
+                            : f.record == 0 ? std::string("header: ")
+                                            : std::string();
+  return std::string(f.file) + ": " + place + f.detail;
+}
+
+int command_init(const Options& options) {
+  const std::string& dir = options.args[0];
+  if (!options.dataset_given) {
+    complain("init needs --dataset NAME");
+    return 1;
+  }
+  const std::string name = data_set_name(options.dataset);
+  if (name.empty()) return 1;
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) {
+    complain(dir + ": cannot create the directory: " + error.message());
+    return 1;
+  }
+  if (!attach_directory(dir) || !load_catalogue(options)) return 1;
+  for (int file = 0; file < store::kFileCount; ++file) {
+    const std::string path = data_path(store::record_file_label(file));
+    if (platform::dos_exists(path.c_str())) {
+      complain(dir + ": record files are already there (" + store::record_file_label(file) +
+               "); nothing was changed");
+      return 1;
+    }
+  }
+  for (int file = 0; file < store::kFileCount; ++file) {
+    if (store::create_record_file(file) != 0) {
+      complain(dir + ": cannot create " + store::record_file_label(file) + ": " +
+               platform::dos_error_text(platform::dos_last_error()));
+      return 1;
+    }
+  }
+  if (!write_control_record(name)) {
+    complain(dir + ": cannot write the CONTROL counters: " +
+             platform::dos_error_text(platform::dos_last_error()));
+    return 1;
+  }
+  return 0;
+}
+
+int command_check(const Options& options) {
+  const std::string& dir = options.args[0];
+  if (!attach_directory(dir) || !load_catalogue(options)) return 1;
+  int first = 0;
+  int last = store::kFileCount - 1;
+  if (options.args.size() > 1) {
+    first = last = parse_file_argument(options.args[1]);
+    if (first < 0) return 1;
+  }
+  load_control_directly();
+  int faults = 0;
+  for (int file = first; file <= last; ++file) {
+    faults += store::check_data_file(file, print_index_finding, print_file_finding);
+  }
+  const int files = last - first + 1;
+  std::cout << dir << ": " << files << (files == 1 ? " file" : " files") << " checked, "
+            << (faults == 0 ? std::string("no faults")
+                            : std::to_string(faults) + (faults == 1 ? " fault" : " faults"))
+            << "\n";
+  return faults == 0 ? 0 : 1;
+}
+
+int command_rebuild(const Options& options) {
+  const std::string& dir = options.args[0];
+  if (!attach_directory(dir) || !load_catalogue(options)) return 1;
+  const int file = parse_file_argument(options.args[1]);
+  if (file < 0) return 1;
+  const std::string path = data_path(store::record_file_label(file));
+  if (!platform::dos_exists(path.c_str())) {
+    complain(dir + ": " + store::record_file_label(file) + " is missing (dvdata init makes it)");
+    return 1;
+  }
+  load_control_directly();
+  if (store::rebuild_record_file(file, print_file_finding) != 0) return 1;
+  return store::rebuild_index_files(file, print_file_finding) == 0 ? 0 : 1;
+}
+
+}  // namespace dvdata

@@ -1,0 +1,84 @@
+// dvdata internals: the command line, the data directory and the record
+// values shared by the commands.
+//
+// main.cc parses the command line into Options and runs one command.  The
+// commands that work on the store's files directly (init, check, rebuild)
+// live in direct.cc, those that go through a connection (load, dump,
+// delete) in connected.cc; values.cc converts field values between JSON,
+// command-line text and record images in displayed form.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/rebuild.h"
+
+namespace dvdata {
+
+struct Options {
+  std::string command;
+  std::vector<std::string> args;  // positional arguments after the command
+  std::string catalog_dir;        // --catalog-dir=HOSTDIR, or empty
+  std::string dataset;            // --dataset NAME
+  bool dataset_given = false;
+  std::string key;  // --key=K as given
+  bool key_given = false;
+};
+
+// Prints "dvdata: " and the message on standard error.
+void complain(const std::string& message);
+
+// ---- The data directory ----
+
+// Maps a free drive letter to the host directory and makes it the store's
+// data directory (context field 8).  false, with a message given, when the
+// directory does not exist.
+bool attach_directory(const std::string& host_dir);
+// The DOS path of a name in the data directory ("X:\WORKSTAT.DAT").
+std::string data_path(const std::string& name);
+// Loads the system catalogue (next to the executable or --catalog-dir).
+bool load_catalogue(const Options& options);
+// Loads CONTROL record 1 (displayed form) and the collation of the data
+// directory, for the commands that build keys without a connection.
+void load_control_directly();
+
+// The file a FILE argument names (a dictionary name or a number), or -1
+// with a message given.
+int parse_file_argument(const std::string& text);
+// The key --key gives for the file, or -1 with a message given; 0 when
+// --key was not given.
+int parse_key_option(const Options& options, int file);
+
+// ---- Field values (records in displayed form) ----
+
+// Sets a field from a JSON value; false with the reason in *error.
+bool set_field_from_json(int field, const nlohmann::json& value, uint8_t* record,
+                         std::string* error);
+// Sets a field from command-line text (UTF-8); false with the reason.
+bool set_field_from_text(int field, const std::string& text, uint8_t* record, std::string* error);
+// The field's display-form value as JSON.
+nlohmann::ordered_json field_to_json(int field, const uint8_t* record);
+// A record of the file as {"recno":N,"fields":{...}}, compact.
+std::string record_line(int file, int32_t recno, const uint8_t* record);
+// Gives the CUSTOM value fields the types of the record's custom field
+// (field 113); other files are left alone.
+void retype_for(int file, const uint8_t* record);
+// Windows-1252 text from UTF-8, refusing characters the code page lacks.
+bool ansi_from_utf8(std::string_view utf8, std::string* ansi, std::string* error);
+
+// A record or index file finding as one line: "WORKSTAT.DAT: record 3: ...".
+std::string finding_text(const store::FileFinding& finding);
+
+// ---- Commands ----
+
+int command_init(const Options& options);
+int command_check(const Options& options);
+int command_rebuild(const Options& options);
+int command_load(const Options& options);
+int command_dump(const Options& options);
+int command_delete(const Options& options);
+
+}  // namespace dvdata

@@ -1,0 +1,210 @@
+// Field values of displayed records, to and from JSON and command-line text.
+//
+// The value of a field depends on its type letter in the dictionary:
+//
+//   A, a           a string (UTF-8 carrying Windows-1252 text); at most the
+//                  field's length minus one characters, no zero character
+//   n              a whole number, unsigned, of the field's width
+//   N              a whole number, signed when 2 or 4 bytes wide
+//   C, Z           a whole number, signed
+//   D              "Y-M-D" without leading zeros, "*" for a part not given
+//                  (stored as 255)
+//
+// Dates keep the parts as stored: 0 is allowed (the zero date of a field left
+// out reads "0-0-0"), 255 is the mark of a part not given and is written "*".
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+#include "dvdata.h"
+#include "platform/cp1252.h"
+#include "store/dictionary.h"
+
+namespace dvdata {
+
+namespace {
+
+std::string field_name(int field) {
+  return "field " + std::to_string(field);
+}
+
+// The code point of the UTF-8 sequence at s[at], for messages.
+unsigned long code_point_at(std::string_view s, size_t at) {
+  const auto b = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  const unsigned c = b(at);
+  if (c < 0x80) return c;
+  if ((c & 0xE0) == 0xC0) return (c & 0x1Fu) << 6 | (b(at + 1) & 0x3Fu);
+  if ((c & 0xF0) == 0xE0) return (c & 0x0Fu) << 12 | (b(at + 1) & 0x3Fu) << 6 | (b(at + 2) & 0x3Fu);
+  return (c & 0x07u) << 18 | (b(at + 1) & 0x3Fu) << 12 | (b(at + 2) & 0x3Fu) << 6 |
+         (b(at + 3) & 0x3Fu);
+}
+
+bool set_text(int field, std::string_view utf8, uint8_t* record, std::string* error) {
+  std::string ansi;
+  if (!ansi_from_utf8(utf8, &ansi, error)) {
+    *error = field_name(field) + ": " + *error;
+    return false;
+  }
+  if (ansi.find('\0') != std::string::npos) {
+    *error = field_name(field) + ": a text cannot hold a zero character";
+    return false;
+  }
+  const size_t room = static_cast<size_t>(store::field_length(field)) - 1;
+  if (ansi.size() > room) {
+    *error = field_name(field) + ": text of " + std::to_string(ansi.size()) +
+             " characters is too long (at most " + std::to_string(room) + ")";
+    return false;
+  }
+  store::set_field_text(record, field, ansi);
+  return true;
+}
+
+bool set_integer(int field, int64_t value, uint8_t* record, std::string* error) {
+  const char type = store::field_type(field);
+  const int width = std::min(store::field_length(field), 4);
+  const int bits = 8 * width;
+  int64_t low = 0;
+  int64_t high = (int64_t{1} << bits) - 1;
+  const bool is_signed = type == store::kTypeCurrency || type == store::kTypeShort ||
+                         (type == store::kTypeNumber && width > 1);
+  if (is_signed) {
+    low = -(int64_t{1} << (bits - 1));
+    high = (int64_t{1} << (bits - 1)) - 1;
+  }
+  if (value < low || value > high) {
+    *error = field_name(field) + ": " + std::to_string(value) + " is out of range (" +
+             std::to_string(low) + " to " + std::to_string(high) + ")";
+    return false;
+  }
+  store::set_field_integer(record, field, value);
+  return true;
+}
+
+// One part of a date: digits or "*"; false when it is neither or too large.
+bool date_part(std::string_view text, int max, int* value) {
+  if (text == "*") {
+    *value = store::kDatePartMissing;
+    return true;
+  }
+  if (text.empty() || text.size() > 5) return false;
+  int v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < 0 || v > max) return false;
+  if (v == store::kDatePartMissing) return false;  // the mark of a part not given
+  *value = v;
+  return true;
+}
+
+bool set_date(int field, std::string_view text, uint8_t* record, std::string* error) {
+  const size_t a = text.find('-');
+  const size_t b = a == std::string_view::npos ? a : text.find('-', a + 1);
+  store::Date date{};
+  const bool ok = b != std::string_view::npos && text.find('-', b + 1) == std::string_view::npos &&
+                  date_part(text.substr(0, a), 65535, &date.year) &&
+                  date_part(text.substr(a + 1, b - a - 1), 12, &date.month) &&
+                  date_part(text.substr(b + 1), 31, &date.day);
+  if (!ok) {
+    *error = field_name(field) + ": \"" + std::string(text) +
+             "\" is not a date Y-M-D (month 0 to 12, day 0 to 31, * for a part not given)";
+    return false;
+  }
+  store::set_field_date(record, field, date);
+  return true;
+}
+
+bool is_text_type(char type) {
+  return type == store::kTypeText || type == store::kTypeName;
+}
+
+}  // namespace
+
+bool ansi_from_utf8(std::string_view utf8, std::string* ansi, std::string* error) {
+  *ansi = platform::cp1252_from_utf8(utf8);
+  // Every character of the code page comes back unchanged; anything else
+  // was replaced and differs.
+  const std::string back = platform::utf8_from_1252(*ansi);
+  if (back == utf8) return true;
+  size_t at = 0;
+  while (at < back.size() && at < utf8.size() && back[at] == utf8[at]) ++at;
+  while (at > 0 && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) --at;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "U+%04lX", code_point_at(utf8, at));
+  *error = std::string("character ") + hex + " is not in the Windows character set";
+  return false;
+}
+
+bool set_field_from_json(int field, const nlohmann::json& value, uint8_t* record,
+                         std::string* error) {
+  const char type = store::field_type(field);
+  if (is_text_type(type)) {
+    if (!value.is_string()) {
+      *error = field_name(field) + ": expects a text";
+      return false;
+    }
+    return set_text(field, value.get_ref<const std::string&>(), record, error);
+  }
+  if (type == store::kTypeDate) {
+    if (!value.is_string()) {
+      *error = field_name(field) + ": expects a date \"Y-M-D\"";
+      return false;
+    }
+    return set_date(field, value.get_ref<const std::string&>(), record, error);
+  }
+  if (!value.is_number_integer()) {
+    *error = field_name(field) + ": expects a whole number";
+    return false;
+  }
+  if (value.is_number_unsigned() &&
+      value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    *error = field_name(field) + ": " + value.dump() + " is out of range";
+    return false;
+  }
+  return set_integer(field, value.get<int64_t>(), record, error);
+}
+
+bool set_field_from_text(int field, const std::string& text, uint8_t* record, std::string* error) {
+  const char type = store::field_type(field);
+  if (is_text_type(type)) return set_text(field, text, record, error);
+  if (type == store::kTypeDate) return set_date(field, text, record, error);
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    *error = field_name(field) + ": \"" + text + "\" is not a whole number";
+    return false;
+  }
+  return set_integer(field, value, record, error);
+}
+
+nlohmann::ordered_json field_to_json(int field, const uint8_t* record) {
+  const char type = store::field_type(field);
+  if (is_text_type(type)) return platform::utf8_from_1252(store::field_text(record, field));
+  if (type == store::kTypeDate) {
+    const store::Date d = store::field_date(record, field);
+    const auto part = [](int v) {
+      return v == store::kDatePartMissing ? std::string("*") : std::to_string(v);
+    };
+    return part(d.year) + "-" + part(d.month) + "-" + part(d.day);
+  }
+  return store::field_integer(record, field);
+}
+
+void retype_for(int file, const uint8_t* record) {
+  constexpr int kCustomFieldNumber = 113;
+  if (file == store::kCustom) {
+    store::retype_custom_fields(static_cast<int>(store::field_integer(record, kCustomFieldNumber)));
+  }
+}
+
+std::string record_line(int file, int32_t recno, const uint8_t* record) {
+  retype_for(file, record);
+  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+  for (int16_t field : store::file_fields(file)) {
+    fields[std::to_string(field)] = field_to_json(field, record);
+  }
+  nlohmann::ordered_json line = nlohmann::ordered_json::object();
+  line["recno"] = recno;
+  line["fields"] = std::move(fields);
+  return line.dump();
+}
+
+}  // namespace dvdata
