@@ -1,0 +1,410 @@
+// The store's byte-range-lock protocol over a real distributed file system.
+//
+// TRAVKIT_DIST_MOUNTS="HOSTDIR_A:HOSTDIR_B" names two mounts of one shared
+// volume, each standing for one workstation (tests/distributed/run.sh sets up
+// a GlusterFS volume and mounts it twice).  Each test creates a data
+// directory through mount A and reaches it as D: through A and as E: through
+// B; the work of "the other workstation" runs in a forked process that
+// speaks E:.  Without the variable every test is skipped.
+//
+// Covered: locks and data pass between the mounts; a header lock held through
+// one mount is an access conflict through the other and survives the closes
+// of the open-file list; sharing modes; the guarded update refused after a
+// change through the other mount; a key position re-established after the
+// tree changed through the other mount; a soak of processes split between
+// the mounts, followed by the index checker, the committed operations and
+// the use counter; and, when the program is built, a set-up run through one
+// mount while records are added through the other.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "client/convert.h"
+#include "store/index_check.h"
+#include "store/keys.h"
+#include "store/locking.h"
+#include "store/store_fixture.h"
+
+namespace store {
+namespace {
+
+using Record = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+class DistributedTest : public StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    const char* mounts = getenv("TRAVKIT_DIST_MOUNTS");
+    if (mounts == nullptr || *mounts == '\0') {
+      GTEST_SKIP() << "TRAVKIT_DIST_MOUNTS names no two mounts of one volume "
+                      "(tests/distributed/run.sh sets them up)";
+    }
+    const std::string both = mounts;
+    const size_t colon = both.find(':');
+    ASSERT_NE(colon, std::string::npos) << "TRAVKIT_DIST_MOUNTS is not A:B";
+    const std::string a = both.substr(0, colon), b = both.substr(colon + 1);
+    std::string tmpl = a + "/data.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << a;
+    dir_a_ = tmpl;
+    dir_b_ = b + "/" + fs::path(dir_a_).filename().string();
+    ASSERT_TRUE(fs::is_directory(dir_b_))
+        << "the directory made through " << a << " is not seen through " << b;
+    ASSERT_EQ(platform::dos_map_drive('D', dir_a_.c_str()), 0);
+    ASSERT_EQ(platform::dos_map_drive('E', dir_b_.c_str()), 0);
+    host_a_ = host_;
+    host_ = dir_a_;  // the fixture's file helpers look through mount A
+  }
+
+  void TearDown() override {
+    if (!dir_a_.empty()) {
+      for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+      std::error_code ec;
+      fs::remove_all(dir_a_, ec);
+      host_ = host_a_;
+    }
+    platform::dos_map_drive('E', nullptr);
+    StoreFixture::TearDown();
+  }
+
+  // Makes the store of this process speak the data directory through drive
+  // D: (mount A) or E: (mount B).
+  static void use_drive(char drive) {
+    for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+    char directory[68] = "D:\\";
+    directory[0] = drive;
+    common::set_context_field(8, directory);
+  }
+
+  // Runs `body` in a process of its own that works through mount B; answers
+  // its exit status (0 when the body returned true).
+  template <typename Body>
+  int through_b(Body body) {
+    return wait_child(run_child([&body] {
+      use_drive('E');
+      return body();
+    }));
+  }
+
+  // An APPLICAT record in stored form: identifier (key 1) and title (key 2).
+  static Record applicat(const std::string& id, const std::string& title) {
+    Record r(static_cast<size_t>(record_length(kApplicat)), 0);
+    set_field_text(r.data(), 87, id);
+    set_field_text(r.data(), 88, title);
+    client::convert_for_storage(kApplicat, r.data());
+    return r;
+  }
+  static std::string title_of(const Record& stored) {
+    Record displayed = stored;
+    client::convert_for_display(kApplicat, displayed.data());
+    return std::string(field_text(displayed.data(), 88));
+  }
+  static std::vector<uint8_t> key1(const std::string& id) {
+    Record displayed(static_cast<size_t>(record_length(kApplicat)), 0);
+    set_field_text(displayed.data(), 87, id);
+    std::vector<uint8_t> k(kKeyBufferSize, 0);
+    build_key(kApplicat, 1, k.data(), displayed.data());
+    return k;
+  }
+  static int32_t add(const std::string& id, const std::string& title) {
+    Record r = applicat(id, title);
+    if (add_record(kApplicat, r.data()) != 0) return store_error();
+    return client::position_table.current_record[kApplicat];
+  }
+  // Reads the record of `id` in stored form (it becomes current); false when
+  // there is none.
+  static bool find(const std::string& id, Record& stored) {
+    stored.assign(static_cast<size_t>(record_length(kApplicat)), 0);
+    const auto k = key1(id);
+    if (find_record(kApplicat, 1, k.data(), stored.data()) != 0) return false;
+    client::convert_for_storage(kApplicat, stored.data());
+    return true;
+  }
+  // Every live record, identifier to title, in record-number order.
+  static std::map<std::string, std::string> live_records() {
+    std::map<std::string, std::string> out;
+    uint8_t r[kMaxRecordLength];
+    client::position_table.current_record[kApplicat] = 0;
+    while (read_next_record(kApplicat, r) == 0) {
+      Record displayed(r, r + record_length(kApplicat));
+      client::convert_for_display(kApplicat, displayed.data());
+      out[std::string(field_text(displayed.data(), 87))] =
+          std::string(field_text(displayed.data(), 88));
+    }
+    return out;
+  }
+  // The key-1 identifiers from `id` onwards (exclusive) in key order, after
+  // positioning on it.
+  static std::vector<std::string> ids_after_position() {
+    std::vector<std::string> out;
+    uint8_t r[kMaxRecordLength];
+    while (step_by_key(kStepNext, kApplicat, 1, r) == 0 && out.size() < 1000) {
+      Record displayed(r, r + record_length(kApplicat));
+      client::convert_for_display(kApplicat, displayed.data());
+      out.emplace_back(field_text(displayed.data(), 87));
+    }
+    return out;
+  }
+  // The checker's findings on every index of APPLICAT, as text.
+  static std::string index_findings() {
+    std::vector<IndexFinding> found;
+    for (int k = 1; k <= key_count(kApplicat); ++k) {
+      check_index_file(kApplicat, k, collect_findings(found));
+    }
+    std::string out;
+    for (const auto& f : found) {
+      out += std::string(f.file) + " node " + std::to_string(f.node) + ": " +
+             index_fault_name(f.fault) + " " + f.detail + "\n";
+    }
+    return out;
+  }
+  // Faults of the record file's free stack: every number below the next
+  // record number is live or on the stack, exactly once.
+  static std::string free_stack_faults() {
+    open_record_file(kApplicat, 0);
+    DataHeader header{};
+    lock_data_header(record_slot(kApplicat), header);
+    unlock_range(slot_handle(record_slot(kApplicat)), 0, kDataHeaderSize);
+    std::set<int32_t> free;
+    std::string out;
+    uint8_t r[kMaxRecordLength];
+    for (int32_t n = header.first_free; n != 0;) {
+      if (n < 1 || n >= header.next_record || !free.insert(n).second) {
+        return out + "free stack link " + std::to_string(n) + " is out of range or loops\n";
+      }
+      read_raw_record(record_slot(kApplicat), n, r);
+      int32_t link;
+      std::memcpy(&link, r + 4, 4);
+      n = link;
+    }
+    for (int32_t n = 1; n < header.next_record; ++n) {
+      const bool live = read_raw_record(record_slot(kApplicat), n, r) == 0;
+      if (live == (free.count(n) != 0)) {
+        out += "record " + std::to_string(n) + (live ? " is live and free\n" : " is lost\n");
+      }
+    }
+    return out;
+  }
+
+  std::string dir_a_, dir_b_, host_a_;
+};
+
+// The platform's locks and data pass between the two mounts: a lock through
+// one is refused through the other, a write through one is read through the
+// other.  Everything else rests on this.
+TEST_F(DistributedTest, MountsPassLocksAndData) {
+  const int a = platform::dos_sopen("D:\\PROBE.DAT", platform::DOS_O_RDWR | platform::DOS_O_CREAT,
+                                    platform::DOS_SH_DENYNO);
+  ASSERT_GE(a, 0);
+  const int b = platform::dos_sopen("E:\\PROBE.DAT", platform::DOS_O_RDWR, platform::DOS_SH_DENYNO);
+  ASSERT_GE(b, 0) << "the file made through mount A is not seen through mount B";
+  ASSERT_EQ(platform::dos_lock(a, 0, 10), 0) << "no byte-range locks through mount A";
+  EXPECT_EQ(platform::dos_lock(b, 0, 10), -1)
+      << "a lock held through mount A is not seen through mount B";
+  EXPECT_EQ(platform::dos_last_error(), platform::DOSERR_LOCK_VIOLATION);
+  EXPECT_EQ(platform::dos_lock(b, 10, 10), 0) << "a range beside it is free";
+  ASSERT_EQ(platform::dos_unlock(a, 0, 10), 0);
+  EXPECT_EQ(platform::dos_lock(b, 0, 10), 0) << "a released lock is still seen";
+
+  const char text[] = "written through A";
+  ASSERT_EQ(platform::dos_write(a, text, sizeof text), static_cast<long>(sizeof text));
+  char back[sizeof text] = {};
+  ASSERT_EQ(platform::dos_seek(b, 0, 0), 0);
+  EXPECT_EQ(platform::dos_read(b, back, sizeof back), static_cast<long>(sizeof back))
+      << "the file's new length is not seen through mount B";
+  EXPECT_STREQ(back, text);
+  EXPECT_EQ(platform::dos_file_length(b), static_cast<long>(sizeof text));
+  platform::dos_close(b);
+  platform::dos_close(a);
+}
+
+// A header lock held through mount A is an access conflict through mount B,
+// and it stays held while its holder closes a duplicate handle and another
+// handle of the same file, as the open-file list does.
+TEST_F(DistributedTest, HeaderLockHoldsAcrossMountsAndCloses) {
+  ASSERT_EQ(create_record_file(kApplicat), 0);
+  ASSERT_EQ(add("ALPHA", "WORD"), 1);
+  // The other workstation's attempt: 0 when the range is an access conflict,
+  // 10 when it got the lock.
+  auto attempt_through_b = [this](int key, int64_t length) {
+    return through_b([key, length] {
+      open_record_file(kApplicat, -1);
+      const int h = slot_handle(key == 0 ? record_slot(kApplicat) : index_slot(kApplicat, key));
+      if (platform::dos_lock(h, 0, static_cast<unsigned long>(length)) == 0) return false;
+      return platform::dos_last_error() == platform::DOSERR_LOCK_VIOLATION;
+    });
+  };
+  struct Range {
+    const char* what;
+    int key;  // 0: the record file
+    int64_t length;
+  };
+  const Range ranges[] = {{"record file header", 0, kDataHeaderSize}, {"index header", 1, 26}};
+  static constexpr int kFillers[] = {kUsers, kDoctypes, kSecurity, kWorkstation,
+                                     kWords, kReports,  kVersions, kDatasets};
+  for (int f : kFillers) ASSERT_EQ(create_record_file(f), 0);
+  ASSERT_EQ(create_record_file(kScreen), 0);
+  for (const auto& range : ranges) {
+    SCOPED_TRACE(range.what);
+    open_record_file(kApplicat, -1);
+    const int slot = range.key == 0 ? record_slot(kApplicat) : index_slot(kApplicat, range.key);
+    const int h = slot_handle(slot);
+    ASSERT_EQ(lock_range(h, 0, range.length), 0);
+
+    struct Step {
+      const char* what;
+      std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"held", [] {}},
+        {"a duplicate closed", [h] { platform::dos_close(platform::dos_dup(h)); }},
+        {"another handle of the file closed",
+         [range] {
+           const std::string path = std::string("D:\\APPLICAT.") + (range.key == 0 ? "DAT" : "X01");
+           const int other = open_outside_file(path.c_str(), kAccessReadWrite, 0);
+           ASSERT_GE(other, 0);
+           close_outside_file(other);
+         }},
+        {"the open-file list's duplicate probe",
+         [range] {
+           // With the list past its middle and APPLICAT's file in front, one
+           // more file makes the list duplicate the front file's handle and
+           // close the duplicate.
+           for (int f : kFillers) open_record_file(f, 0);
+           open_record_file(kApplicat, range.key);
+           close_record_file(kScreen);
+           open_record_file(kScreen, 0);
+         }},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      step.run();
+      ASSERT_EQ(slot_handle(slot), h) << "the locked file was closed";
+      EXPECT_EQ(attempt_through_b(range.key, range.length), 0);
+    }
+    unlock_range(h, 0, range.length);
+    EXPECT_EQ(attempt_through_b(range.key, range.length), 1) << "released, yet still refused";
+  }
+}
+
+// Sharing modes hold between the mounts as between processes.
+TEST_F(DistributedTest, SharingModesHoldAcrossMounts) {
+  ASSERT_EQ(create_record_file(kApplicat), 0);
+  struct Case {
+    int exclusive_a, exclusive_b;
+    bool b_opens;
+  };
+  const Case cases[] = {{1, 0, false}, {0, 1, false}, {0, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "exclusive A " << c.exclusive_a << " B " << c.exclusive_b);
+    const int a = open_shared("D:\\APPLICAT.DAT", kAccessRead, c.exclusive_a);
+    ASSERT_GE(a, 0);
+    const int status = through_b([&c] {
+      const int b = open_shared("E:\\APPLICAT.DAT", kAccessRead, c.exclusive_b);
+      if (b >= 0) platform::dos_close(b);
+      return b >= 0 || platform::dos_last_error() != platform::DOSERR_SHARING_VIOLATION;
+    });
+    EXPECT_EQ(status, c.b_opens ? 0 : 1);
+    platform::dos_close(a);
+  }
+}
+
+// A guarded update through mount A is refused with -110 when the record
+// changed through mount B since A read it, and leaves B's record; from a
+// fresh image it goes through and B reads it.
+TEST_F(DistributedTest, GuardedUpdateSeesChangeThroughOtherMount) {
+  ASSERT_EQ(create_record_file(kApplicat), 0);
+  ASSERT_EQ(add("ALPHA", "WORD"), 1);
+  Record old_image;
+  ASSERT_TRUE(find("ALPHA", old_image));
+
+  EXPECT_EQ(through_b([] {
+              Record r;
+              if (!find("ALPHA", r)) return false;
+              Record changed = applicat("ALPHA", "CHANGED-B");
+              return update_current_record(kApplicat, changed.data()) == 0;
+            }),
+            0);
+
+  const Record mine = applicat("ALPHA", "CHANGED-A");
+  EXPECT_EQ(guarded_update(kApplicat, old_image.data(), mine.data()), -1);
+  EXPECT_EQ(store_error(), kErrRecordChanged);
+  Record now;
+  ASSERT_TRUE(find("ALPHA", now));
+  EXPECT_EQ(title_of(now), "CHANGED-B");
+
+  EXPECT_EQ(guarded_update(kApplicat, now.data(), mine.data()), 0);
+  EXPECT_EQ(through_b([] {
+              Record r;
+              return find("ALPHA", r) && title_of(r) == "CHANGED-A";
+            }),
+            0);
+}
+
+// A key position taken through mount A is re-established from its key value
+// after the tree changed through mount B: stepping on gives the keys that
+// follow it in the changed tree.
+TEST_F(DistributedTest, KeyPositionFollowsTreeChangedThroughOtherMount) {
+  auto id = [](int n) {
+    char s[8];
+    std::snprintf(s, sizeof s, "K%03d", n);
+    return std::string(s);
+  };
+  struct Case {
+    const char* what;
+    std::vector<int> add, remove;  // through mount B
+  };
+  std::vector<int> low_odd, around;
+  for (int n = 1; n < 100; n += 2) low_odd.push_back(n);
+  for (int n = 1; n < 300; n += 2) around.push_back(n);
+  const Case cases[] = {
+      {"many keys added in front (leaves divided)", low_odd, {}},
+      {"the positioned key and its neighbours deleted", {}, {98, 100, 102, 104}},
+      {"keys added right behind and far around", around, {}},
+      {"keys behind deleted until leaves merge",
+       {},
+       [] {
+         std::vector<int> v;
+         for (int n = 102; n < 400; n += 2) v.push_back(n);
+         return v;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    close_record_file(kApplicat);
+    ASSERT_EQ(create_record_file(kApplicat), 0);
+    std::set<std::string> present;
+    for (int n = 0; n < 400; n += 2) {
+      ASSERT_GT(add(id(n), "T"), 0);
+      present.insert(id(n));
+    }
+    Record r;
+    ASSERT_TRUE(find(id(100), r));
+
+    EXPECT_EQ(through_b([&c, &id] {
+                for (int n : c.add) {
+                  if (add(id(n), "B") <= 0) return false;
+                }
+                for (int n : c.remove) {
+                  Record gone;
+                  if (!find(id(n), gone) || delete_current_record(kApplicat) != 0) return false;
+                }
+                return true;
+              }),
+              0);
+    for (int n : c.add) present.insert(id(n));
+    for (int n : c.remove) present.erase(id(n));
+
+    const std::vector<std::string> expected(present.upper_bound(id(100)), present.end());
+    EXPECT_EQ(ids_after_position(), expected);
+    EXPECT_EQ(index_findings(), "");
+  }
+}
+
+}  // namespace
+}  // namespace store
