@@ -1,0 +1,142 @@
+// copy_file, copy_matching_files and the viewer profile update.
+#include "app/copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "app/app_fixture.h"
+#include "platform/faults.h"
+
+namespace app {
+namespace {
+
+class CopyTest : public AppFixture {
+ protected:
+  static std::string pattern(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + i / 2048) & 0xFF);
+    return s;
+  }
+  struct stat stat_of(const std::string& rel) const {
+    struct stat st {};
+    stat(host(rel).c_str(), &st);
+    return st;
+  }
+  void set_mtime(const std::string& rel, time_t sec, long nsec) const {
+    const struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    utimensat(AT_FDCWD, host(rel).c_str(), times, 0);
+  }
+};
+
+TEST_F(CopyTest, CopiesEverySizeAroundTheBlockAndKeepsTheStamp) {
+  for (size_t size : {size_t{0}, size_t{1}, kCopyBlockSize - 1, kCopyBlockSize, kCopyBlockSize + 1,
+                      3 * kCopyBlockSize + 17}) {
+    SCOPED_TRACE(size);
+    write("src.bin", pattern(size));
+    set_mtime("src.bin", 812345678, 123456789);
+    ASSERT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST.BIN", 1), 0);
+    EXPECT_EQ(read("dst.bin"), pattern(size));
+    EXPECT_EQ(stat_of("dst.bin").st_mtim.tv_sec, 812345678);
+    EXPECT_EQ(stat_of("dst.bin").st_mtim.tv_nsec, 123456789);
+  }
+  // Without keep time the copy has its own stamp.
+  ASSERT_EQ(copy_file("T:\\SRC.BIN", "T:\\NEW.BIN", 0), 0);
+  EXPECT_NE(stat_of("new.bin").st_mtim.tv_sec, 812345678);
+}
+
+TEST_F(CopyTest, ReadOnlySourceGivesReadOnlyCopyAndASecondCopyOverwritesIt) {
+  write("ro.exe", "first");
+  chmod(host("ro.exe").c_str(), 0444);
+  ASSERT_EQ(copy_file("T:\\RO.EXE", "T:\\COPY.EXE", 1), 0);
+  EXPECT_EQ(stat_of("copy.exe").st_mode & 0200, 0u);
+  // The source changes; copying again replaces the read-only copy.
+  chmod(host("ro.exe").c_str(), 0644);
+  write("ro.exe", "second and longer");
+  chmod(host("ro.exe").c_str(), 0444);
+  ASSERT_EQ(copy_file("T:\\RO.EXE", "T:\\COPY.EXE", 1), 0);
+  EXPECT_EQ(read("copy.exe"), "second and longer");
+  EXPECT_EQ(stat_of("copy.exe").st_mode & 0200, 0u);
+  // A writable source makes the copy writable again.
+  chmod(host("ro.exe").c_str(), 0644);
+  ASSERT_EQ(copy_file("T:\\RO.EXE", "T:\\COPY.EXE", 1), 0);
+  EXPECT_NE(stat_of("copy.exe").st_mode & 0200, 0u);
+}
+
+TEST_F(CopyTest, FailuresGiveTheDosErrorAndLeaveTheSourceAlone) {
+  write("src.bin", pattern(5000));
+  EXPECT_EQ(copy_file("T:\\MISSING.BIN", "T:\\DST.BIN", 1), platform::DOSERR_FILE_NOT_FOUND);
+  EXPECT_FALSE(std::filesystem::exists(host("dst.bin")));
+  EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\NODIR\\DST.BIN", 1), platform::DOSERR_PATH_NOT_FOUND);
+  EXPECT_EQ(copy_file("T:\\SRC.BIN", "R:\\DST.BIN", 1), platform::DOSERR_INVALID_DRIVE);
+  // Copying a file onto itself must not truncate it.
+  EXPECT_NE(copy_file("T:\\SRC.BIN", "T:\\SRC.BIN", 1), 0);
+  EXPECT_EQ(read("src.bin"), pattern(5000));
+
+  platform::fault_reset();
+  platform::fault_arm(platform::DosOp::write, 2, platform::DOSERR_DISK_FULL);
+  EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST.BIN", 1), platform::DOSERR_DISK_FULL);
+  platform::fault_reset();
+  platform::fault_arm(platform::DosOp::read, 1, platform::DOSERR_GENERAL_FAILURE);
+  EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST2.BIN", 1), platform::DOSERR_GENERAL_FAILURE);
+  // A write that takes fewer bytes than were read.
+  platform::fault_reset();
+  platform::fault_arm_short_write(2, 100);
+  EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST3.BIN", 1), -1);
+  platform::fault_reset();
+}
+
+TEST_F(CopyTest, MatchingFiles) {
+  std::filesystem::create_directories(host("from"));
+  std::filesystem::create_directories(host("to"));
+  write("from/sc1.dll", "one");
+  write("from/sc22.dll", "two");
+  write("from/other.dll", "no");
+  write("from/.scx.dll", "hidden");
+  std::filesystem::create_directories(host("from/scdir.dll"));
+  EXPECT_EQ(copy_matching_files("T:\\FROM\\sc*.dll", "T:\\TO\\sc*.dll"), 0);
+  EXPECT_EQ(read("to/sc1.dll"), "one");
+  EXPECT_EQ(read("to/sc22.dll"), "two");
+  EXPECT_FALSE(std::filesystem::exists(host("to/other.dll")));
+  EXPECT_FALSE(std::filesystem::exists(host("to/scdir.dll")));
+  EXPECT_EQ(copy_matching_files("T:\\FROM\\de*.dll", "T:\\TO\\de*.dll"), 0);
+  EXPECT_EQ(copy_matching_files("T:\\NONE\\de*.dll", "T:\\TO\\de*.dll"), 0);
+  EXPECT_EQ(copy_matching_files("T:\\FROM\\sc*.dll", "T:\\GONE\\sc*.dll"),
+            platform::DOSERR_PATH_NOT_FOUND);
+}
+
+TEST_F(CopyTest, ViewerProfile) {
+  std::filesystem::create_directories(host("win"));
+  const std::string both =
+      "[SCCVIEWER59]\r\nuserdir=T:\\PORT\\VIEWER\r\nloaddir=T:\\PORT\\VIEWER\r\n";
+  struct Case {
+    const char* before;  // null: no SCC.INI
+    const char* after;
+  } cases[] = {
+      {nullptr, both.c_str()},
+      {"[other]\r\nx=1\r\n",
+       "[other]\r\nx=1\r\n\r\n[SCCVIEWER59]\r\nuserdir=T:\\PORT\\VIEWER\r\nloaddir=T:"
+       "\\PORT\\VIEWER\r\n"},
+      // A prefix of the value, or an empty value, is rewritten.
+      {"[SCCVIEWER59]\r\nuserdir=T:\\PORT\r\nloaddir=\r\n", both.c_str()},
+      {"[SCCVIEWER59]\r\nuserdir=D:\\OLDVIEW\r\nloaddir=T:\\\r\n", both.c_str()},
+      // The same directory in another case is left as it is.
+      {"[SCCVIEWER59]\r\nuserdir=t:\\port\\viewer\r\nloaddir=T:\\PORT\\VIEWER\r\n",
+       "[SCCVIEWER59]\r\nuserdir=t:\\port\\viewer\r\nloaddir=T:\\PORT\\VIEWER\r\n"},
+      // A longer value that begins with the new one is not the same.
+      {"[SCCVIEWER59]\r\nuserdir=T:\\PORT\\VIEWER2\r\nloaddir=T:\\PORT\\VIEWER\r\n", both.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before ? c.before : "(none)");
+    std::filesystem::remove(host("win/scc.ini"));
+    if (c.before != nullptr) write("win/scc.ini", c.before);
+    update_viewer_profile("T:\\PORT\\", "T:\\WIN");
+    EXPECT_EQ(read("win/scc.ini"), c.after);
+  }
+  // The Windows directory is joined with one backslash; a root keeps its own.
+  EXPECT_FALSE(std::filesystem::exists(host("winscc.ini")));
+  update_viewer_profile("T:\\PORT\\", "T:\\");
+  EXPECT_EQ(read("scc.ini"), both);
+}
+
+}  // namespace
+}  // namespace app
