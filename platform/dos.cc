@@ -106,6 +106,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/faults.h"
@@ -387,21 +389,35 @@ std::string utf8_of_oem(std::string_view oem) {
   return out;
 }
 
+// The byte of each code point of the basic plane in the active code page (0:
+// none), built when the code page is first used.
+const std::array<uint8_t, 0x10000>& reverse_table() {
+  static std::array<uint8_t, 0x10000> reverse{};
+  static const OemTable* built_for = nullptr;
+  const OemTable& t = table();
+  if (built_for != &t) {
+    reverse.fill(0);
+    for (int b = 0xFF; b >= 0x80; --b) reverse[t.to_unicode[b]] = static_cast<uint8_t>(b);
+    reverse[0] = 0;
+    built_for = &t;
+  }
+  return reverse;
+}
+
 int oem_of_code_point(long cp) {
   if (cp < 0x80) return static_cast<int>(cp);
-  const OemTable& t = table();
-  for (int b = 0x80; b < 0x100; ++b) {
-    if (t.to_unicode[b] == cp) return b;
-  }
-  return -1;
+  if (cp > 0xFFFF) return -1;
+  uint8_t b = reverse_table()[static_cast<size_t>(cp)];
+  return b ? b : -1;
 }
 
 bool in_ansi_set(long cp) {
-  if (cp < 0x80) return true;
-  for (char16_t u : kAnsiToUnicode) {
-    if (u == cp) return true;
-  }
-  return false;
+  static const auto ansi = [] {
+    std::array<bool, 0x10000> set{};
+    for (char16_t u : kAnsiToUnicode) set[u] = true;
+    return set;
+  }();
+  return cp < 0x80 || (cp <= 0xFFFF && ansi[static_cast<size_t>(cp)]);
 }
 
 // Characters DOS never allows in a name.
@@ -734,10 +750,11 @@ int list_directory(const std::string& dir, std::vector<Listed>& out) {
   }
   std::sort(out.begin(), out.end(),
             [](const Listed& x, const Listed& y) { return x.host < y.host; });
-  std::vector<std::string> taken;
+  std::unordered_set<std::string> taken;
   for (const Listed& l : out) {
-    if (is_short_name(l.alias)) taken.push_back(l.alias);
+    if (is_short_name(l.alias)) taken.insert(l.alias);
   }
+  std::unordered_map<std::string, int> next_number;  // per name and extension
   for (Listed& l : out) {
     if (is_short_name(l.alias)) continue;
     std::string_view whole = l.alias;
@@ -746,13 +763,15 @@ int list_directory(const std::string& dir, std::vector<Listed>& out) {
     std::string base = short_part(whole.substr(0, dot), 8);
     std::string ext = dot == std::string_view::npos ? "" : short_part(whole.substr(dot + 1), 3);
     if (base.empty()) base = "_";
-    for (int n = 1;; ++n) {
-      std::string tail = "~" + std::to_string(n);
-      std::string candidate = base.substr(0, 8 - tail.size()) + tail;
+    // The candidates depend only on the first six letters and the extension;
+    // counting per such pair keeps the numbering linear in the entries.
+    int& n = next_number[base.substr(0, 6) + "." + ext];
+    for (;;) {
+      std::string tail = "~" + std::to_string(++n);
+      std::string candidate = base.substr(0, tail.size() < 8 ? 8 - tail.size() : 0) + tail;
       if (!ext.empty()) candidate += "." + ext;
-      if (std::find(taken.begin(), taken.end(), candidate) == taken.end()) {
+      if (taken.insert(candidate).second) {
         l.alias = candidate;
-        taken.push_back(candidate);
         break;
       }
     }

@@ -479,9 +479,11 @@ TEST_F(DosTest, DirectorySearchFollowsTheDosWildcardRules) {
 
   // Long names are reached through their aliases too.
   make_file("Long File Names.text");
+  make_file("LongFiXY.texts");  // other first eight letters, same first six
   EXPECT_EQ(host_of("Q:\\longfi~1.tex"), host("Long File Name.text"));
   EXPECT_EQ(host_of("Q:\\LONGFI~2.TEX"), host("Long File Names.text"));
-  EXPECT_EQ(host_of("Q:\\LONGFI~3.TEX"), host("longfi~3.tex"));
+  EXPECT_EQ(host_of("Q:\\LONGFI~3.TEX"), host("LongFiXY.texts"));
+  EXPECT_EQ(host_of("Q:\\LONGFI~4.TEX"), host("longfi~4.tex"));
 
   DosFind f{};
   ASSERT_EQ(dos_find_first("Q:\\B.DAT", 0, &f), 0);
