@@ -1082,6 +1082,10 @@ int open_host(const Resolved& r, unsigned access, bool create, Handle& h) {
 int open_file(const char* path, unsigned access, int share, unsigned create_attrib) {
   if (injected_failure(DosOp::open)) return -1;
   if ((access & DOS_O_ACCMODE) == DOS_O_ACCMODE) return fail(DOSERR_INVALID_ACCESS, EINVAL);
+  if (share != DOS_SH_COMPAT && share != DOS_SH_DENYRW && share != DOS_SH_DENYWR &&
+      share != DOS_SH_DENYRD && share != DOS_SH_DENYNO) {
+    return fail(DOSERR_INVALID_ACCESS, EINVAL);
+  }
   Resolved r;
   if (resolve(path, r) != 0) return -1;
   if (r.name.empty()) return fail(DOSERR_ACCESS_DENIED, EISDIR);  // a drive's root

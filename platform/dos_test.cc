@@ -703,6 +703,10 @@ TEST_F(DosTest, HandlesReadWriteSeekAndReportErrors) {
   EXPECT_EQ(dos_last_error(), DOSERR_FILE_EXISTS);
   EXPECT_EQ(dos_sopen("Q:\\", kRd, DOS_SH_DENYNO), -1);
   EXPECT_EQ(dos_last_error(), DOSERR_ACCESS_DENIED);
+  EXPECT_EQ(dos_sopen("Q:\\F.DAT", kRd, 0x50), -1);
+  EXPECT_EQ(dos_last_error(), DOSERR_INVALID_ACCESS);
+  EXPECT_EQ(dos_sopen("Q:\\F.DAT", DOS_O_ACCMODE, DOS_SH_DENYNO), -1);
+  EXPECT_EQ(dos_last_error(), DOSERR_INVALID_ACCESS);
 
   fault_arm(DosOp::read, 2, DOSERR_GENERAL_FAILURE);
   EXPECT_EQ(dos_seek(h, 0, 0), 0);
