@@ -75,14 +75,24 @@ struct Reporter {
   int count = 0;
 
   void operator()(int32_t record, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+    va_list args;
+    va_start(args, format);
+    send(record, format, args);
+    va_end(args);
+    ++count;
+  }
+  // A remark that is no fault of its own.
+  void note(int32_t record, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+    va_list args;
+    va_start(args, format);
+    send(record, format, args);
+    va_end(args);
+  }
+  void send(int32_t record, const char* format, va_list args) {
     FileFinding f{};
     f.file = file;
     f.record = record;
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(f.detail, sizeof f.detail, format, args);
-    va_end(args);
-    ++count;
     if (report) report(f);
   }
 };
@@ -343,7 +353,7 @@ int check_data_file(int file, const IndexReport& index_report, const FileReport&
       const IndexCheckOptions options{r.file, key_length(file, key),
                                       kFiles[file].keys[key - 1].unique};
       found += check_index_structure(handle.h, options, index_report, nullptr);
-      r(-1, "not compared with the records (the record file is damaged)");
+      r.note(-1, "not compared with the records (the record file is damaged)");
     }
     found += r.count;
   }

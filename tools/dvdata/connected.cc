@@ -52,14 +52,26 @@ std::string store_error_message(int code) {
   return (text.empty() ? std::string("store error") : text) + " (" + std::to_string(code) + ")";
 }
 
-// Checks the files before anything is read or written.
-bool files_sound(const std::string& dir, std::vector<int> files) {
-  int faults = 0;
-  const store::FileReport report = [](const store::FileFinding& f) { complain(finding_text(f)); };
-  for (int file : files) {
-    faults += store::check_record_file(file, report);
-    faults += store::check_index_headers(file, report);
+// Checks the files before anything is read or written: the whole check, so
+// that no damage is met half-way through a command.
+bool files_sound(const std::string& dir, const std::vector<int>& files) {
+  uint8_t control[store::kMaxRecordLength] = {};
+  if (store::read_control_record_directly(control) != 0) {
+    complain(dir + ": no CONTROL record 1 (a data directory is made by dvdata init)");
+    return false;
   }
+  constexpr int kShown = 20;
+  int faults = 0;
+  const auto show = [&](const std::string& line) {
+    if (++faults <= kShown) complain(line);
+  };
+  const store::FileReport report = [&](const store::FileFinding& f) { show(finding_text(f)); };
+  const store::IndexReport index_report = [&](const store::IndexFinding& f) {
+    show(index_finding_text(f));
+  };
+  load_control_directly();
+  for (int file : files) store::check_data_file(file, index_report, report);
+  if (faults > kShown) complain("... and " + std::to_string(faults - kShown) + " more faults");
   if (faults != 0) {
     complain(dir +
              ": the data directory is damaged; nothing was changed (dvdata check, "

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 
 #include "catalog/messages.h"
 #include "common/chars.h"
@@ -33,10 +34,13 @@ void print_file_finding(const store::FileFinding& f) {
   std::cout << finding_text(f) << "\n";
 }
 
+// Findings of one kind in one file given one by one; the rest are counted.
+constexpr int kShownPerKind = 20;
+std::map<std::pair<std::string, int>, int> shown_findings;
+
 void print_index_finding(const store::IndexFinding& f) {
-  std::cout << f.file << ": "
-            << (f.node == 0 ? std::string("header") : "node " + std::to_string(f.node)) << ": "
-            << store::index_fault_name(f.fault) << ": " << f.detail << "\n";
+  if (++shown_findings[{f.file, static_cast<int>(f.fault)}] > kShownPerKind) return;
+  std::cout << index_finding_text(f) << "\n";
 }
 
 // The data-set name as CONTROL field 171 keeps it; empty with a message
@@ -80,6 +84,12 @@ bool write_control_record(const std::string& name) {
 }
 
 }  // namespace
+
+std::string index_finding_text(const store::IndexFinding& f) {
+  return std::string(f.file) + ": " +
+         (f.node == 0 ? std::string("header") : "node " + std::to_string(f.node)) + ": " +
+         store::index_fault_name(f.fault) + ": " + f.detail;
+}
 
 std::string finding_text(const store::FileFinding& f) {
   const std::string place = f.record > 0    ? "record " + std::to_string(f.record) + ": "
@@ -139,6 +149,13 @@ int command_check(const Options& options) {
   int faults = 0;
   for (int file = first; file <= last; ++file) {
     faults += store::check_data_file(file, print_index_finding, print_file_finding);
+    for (const auto& [kind, count] : shown_findings) {
+      if (count <= kShownPerKind) continue;
+      std::cout << kind.first << ": " << count - kShownPerKind << " more "
+                << store::index_fault_name(static_cast<store::IndexFault>(kind.second))
+                << " faults\n";
+    }
+    shown_findings.clear();
   }
   const int files = last - first + 1;
   std::cout << dir << ": " << files << (files == 1 ? " file" : " files") << " checked, "

@@ -71,6 +71,8 @@ bool ansi_from_utf8(std::string_view utf8, std::string* ansi, std::string* error
 
 // A record or index file finding as one line: "WORKSTAT.DAT: record 3: ...".
 std::string finding_text(const store::FileFinding& finding);
+// An index checker finding as one line: "WORKSTAT.X01: node 2: count: ...".
+std::string index_finding_text(const store::IndexFinding& finding);
 
 // ---- Commands ----
 

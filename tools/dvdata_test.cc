@@ -1,0 +1,397 @@
+// dvdata as a process: init, load, dump and delete through the request path,
+// the refusals of bad input and bad arguments, and check and rebuild over
+// data directories that a test has damaged byte by byte.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DvdataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dvdata_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    dir_ = tmp_ + "/data";
+  }
+  void TearDown() override { std::filesystem::remove_all(tmp_); }
+
+  Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
+    {
+      std::ofstream in(tmp_ + "/stdin", std::ios::binary | std::ios::trunc);
+      in << input;
+    }
+    std::string command = quoted(std::string(TRAVKIT_BIN_DIR) + "/dvdata");
+    for (const std::string& a : args) command += " " + quoted(a);
+    command += " <" + quoted(tmp_ + "/stdin") + " >" + quoted(tmp_ + "/stdout") + " 2>" +
+               quoted(tmp_ + "/stderr");
+    const int raw = std::system(command.c_str());
+    return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(tmp_ + "/stdout"),
+                   read_file(tmp_ + "/stderr")};
+  }
+
+  void init() {
+    const Outcome r = run({"init", dir_, "--dataset", "test"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  void load(const std::string& lines) {
+    const Outcome r = run({"load", dir_}, lines);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::vector<json> dump(const std::string& file, const std::string& key = "",
+                         const std::string& dir = "") {
+    std::vector<std::string> args{"dump", dir.empty() ? dir_ : dir, file};
+    if (!key.empty()) args.push_back("--key=" + key);
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<json> records;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) records.push_back(json::parse(line));
+    return records;
+  }
+  std::vector<std::string> ids(const std::vector<json>& records, const std::string& field) {
+    std::vector<std::string> out;
+    for (const json& r : records) out.push_back(r["fields"][field].get<std::string>());
+    return out;
+  }
+  std::string file_bytes(const std::string& name) { return read_file(dir_ + "/" + name); }
+  int32_t get32(const std::string& name, long offset) {
+    const std::string b = file_bytes(name);
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b.at(offset + i));
+    return static_cast<int32_t>(v);
+  }
+  void patch(const std::string& name, long offset, std::vector<uint8_t> bytes) {
+    std::fstream f(dir_ + "/" + name, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(offset);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  }
+
+  std::string tmp_;
+  std::string dir_;
+};
+
+TEST_F(DvdataTest, LoadThenDumpGivesBackTheDisplayFormInRecordAndKeyOrder) {
+  init();
+  const std::vector<json> lines = {
+      {{"file", "WORKSTATION"},
+       {"fields", {{"128", "DELTA"}, {"129", -5}, {"141", "C:\\Bürö\\"}, {"161", 200}}}},
+      {{"file", "WORKSTATION"}, {"fields", {{"128", "ALPHA"}, {"142", 4294967295u}}}},
+      {{"file", 10}, {"fields", {{"128", "charlie"}, {"143", "D:\\WORK\\"}}}},
+      {{"file", "USERS"},
+       {"fields", {{"55", "JOHN"}, {"56", "Smith"}, {"59", "Y"}, {"63", "PUBLIC"}}}},
+      {{"file", "USERS"}, {"fields", {{"55", "ANNA"}, {"56", "Adams"}, {"63", "SEMIPRIV"}}}},
+      {{"file", "PROFILES"},
+       {"fields", {{"1", 42}, {"26", "2024-3-*"}, {"28", "*-*-*"}, {"32", "1999-12-31"}}}},
+      {{"file", "BILLING"},
+       {"fields", {{"45", 42}, {"48", -32768}, {"50", 32767}, {"51", -100000}}}},
+      // A custom field number outside 1 to 16 keeps the default value types.
+      {{"file", "CUSTOM"}, {"fields", {{"113", 250}, {"109", "VALUE"}, {"110", "Described"}}}},
+  };
+  std::string input;
+  for (const json& l : lines) input += l.dump() + "\n";
+  load(input);
+
+  // Every loaded field reads back as loaded, records numbered in load order
+  // within their file; fields left out read as zero.
+  std::map<std::string, std::vector<json>> dumped;
+  std::map<std::string, int> loaded;
+  for (const json& l : lines) {
+    const std::string file = l["file"].is_string() ? l["file"].get<std::string>() : "WORKSTATION";
+    if (!dumped.count(file)) dumped[file] = dump(file);
+    const json& got = dumped[file].at(static_cast<size_t>(loaded[file]++));
+    EXPECT_EQ(got["recno"], loaded[file]);
+    for (const auto& [field, value] : l["fields"].items()) {
+      EXPECT_EQ(got["fields"][field], value) << file << " field " << field;
+    }
+  }
+  EXPECT_EQ(dumped["WORKSTATION"][1]["fields"]["129"], 0);
+  EXPECT_EQ(dumped["WORKSTATION"][1]["fields"]["141"], "");
+  EXPECT_EQ(dumped["USERS"][1]["fields"]["59"], "N");  // a flag left out is "no"
+  EXPECT_EQ(dumped["PROFILES"][0]["fields"]["34"], "0-0-0");
+  EXPECT_EQ(dumped["WORKSTATION"][2]["fields"]["128"], "charlie");
+  EXPECT_EQ(dumped["WORKSTATION"][0]["fields"].size(), 34u);  // every field of the file
+
+  // Key order.
+  EXPECT_EQ(ids(dump("WORKSTATION", "1"), "128"),
+            (std::vector<std::string>{"ALPHA", "charlie", "DELTA"}));
+  EXPECT_EQ(ids(dump("USERS", "2"), "56"), (std::vector<std::string>{"Adams", "Smith"}));
+
+  // CONTROL record 1 as init wrote it, and a consistent data directory.
+  const std::vector<json> control = dump("CONTROL");
+  ASSERT_EQ(control.size(), 1u);
+  EXPECT_EQ(control[0]["fields"]["171"], "TEST");
+  EXPECT_EQ(control[0]["fields"]["170"], 400);
+  EXPECT_EQ(file_bytes("control.dat").size(), 514u);
+  const Outcome check = run({"check", dir_});
+  EXPECT_EQ(check.status, 0) << check.out;
+}
+
+TEST_F(DvdataTest, DeleteRemovesExactlyTheFirstRecordWithTheKey) {
+  init();
+  load(R"({"file":"USERS","fields":{"55":"SMITH1","56":"Smith"}}
+{"file":"USERS","fields":{"55":"SMITH2","56":"Smith"}}
+{"file":"USERS","fields":{"55":"ADAMS","56":"Adams"}}
+{"file":"SECUSER","fields":{"125":"SALES","126":"SMITH1","127":"R"}}
+{"file":"SECUSER","fields":{"125":"SALES","126":"SMITH2","127":"R"}}
+)");
+  const std::vector<json> before = dump("USERS", "2");
+  ASSERT_EQ(before.size(), 3u);
+
+  Outcome r = run({"delete", dir_, "USERS", "--key=2", "smith"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<json> expected = before;
+  expected.erase(expected.begin() + 1);  // Adams, then the first Smith in key order
+  EXPECT_EQ(dump("USERS", "2"), expected);
+
+  // A key of two fields, one value each.
+  r = run({"delete", dir_, "SECUSER", "--key=1", "SALES", "SMITH2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ids(dump("SECUSER"), "126"), (std::vector<std::string>{"SMITH1"}));
+
+  // No record with the key: status 1 and nothing changes.
+  const std::string users = file_bytes("users.dat");
+  r = run({"delete", dir_, "USERS", "--key=1", "NOBODY"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no USERS record with that key"), std::string::npos) << r.err;
+  EXPECT_EQ(file_bytes("users.dat"), users);
+  EXPECT_EQ(run({"check", dir_}).status, 0);
+}
+
+TEST_F(DvdataTest, BadLinesAreRefusedWithLineAndReasonAndTheRestIsLoaded) {
+  init();
+  struct Case {
+    std::string line;
+    std::string reason;  // empty: the line is good
+  };
+  const std::vector<Case> cases = {
+      {R"({"file":"WORKSTATION","fields":{"128":"GOOD1"}})", ""},
+      {R"({"file":"WORKSTATION","fields":{"128":"BAD")", "malformed JSON"},
+      {R"({"file":"NOSUCHFILE","fields":{}})", "unknown file \"NOSUCHFILE\""},
+      {R"({"file":24,"fields":{}})", "unknown file 24"},
+      {R"({"file":"WORKSTATION","fields":{"275":"SCREEN1"}})",
+       "field 275 is not a field of WORKSTATION"},
+      {R"({"file":"WORKSTATION","fields":{"0":"X"}})", "\"0\" is not a field number"},
+      {R"({"file":"WORKSTATION","fields":{"128":"TOOLONGNAME"}})",
+       "field 128: text of 11 characters is too long (at most 8)"},
+      {R"({"file":"WORKSTATION","fields":{"128":"OK2","161":256}})",
+       "field 161: 256 is out of range"},
+      {R"({"file":"WORKSTATION","fields":{"128":"OK3","129":2147483648}})",
+       "field 129: 2147483648 is out of range"},
+      {R"({"file":"USERS","fields":{"55":"U1","67":-1}})", "field 67: -1 is out of range"},
+      {R"({"file":"WORKSTATION","fields":{"128":"OK4","129":"12"}})",
+       "field 129: expects a whole number"},
+      {R"({"file":"WORKSTATION","fields":{"128":"OK5","129":1.5}})",
+       "field 129: expects a whole number"},
+      {R"({"file":"PROFILES","fields":{"1":7,"26":"2024/1/1"}})",
+       "field 26: \"2024/1/1\" is not a date"},
+      {R"({"file":"PROFILES","fields":{"1":8,"26":"2024-13-1"}})",
+       "field 26: \"2024-13-1\" is not a date"},
+      {R"({"file":"PROFILES","fields":{"1":9,"26":"2024-1-1-1"}})",
+       "field 26: \"2024-1-1-1\" is not a date"},
+      {R"({"file":"WORKSTATION","fields":{"128":"SNOW☃"}})",
+       "field 128: character U+2603 is not in the Windows character set"},
+      {R"({"file":"WORKSTATION","fields":{"128":"GOOD1"}})", "refused by the store"},
+      {R"({"file":"CONTROL","fields":{"171":"OTHER"}})", "CONTROL holds only"},
+      {R"(["file","WORKSTATION"])", "expected an object"},
+      {R"({"file":"WORKSTATION","field":{}})", "unknown member \"field\""},
+      {R"({"file":"WORKSTATION","fields":{"128":"GOOD2","141":"C:\\PORT\\"}})", ""},
+  };
+  std::string input;
+  for (const Case& c : cases) input += c.line + "\n";
+  const std::string counters = file_bytes("control.dat").substr(500, 10);
+  const Outcome r = run({"load", dir_}, input);
+  EXPECT_EQ(r.status, 1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string where = "stdin:" + std::to_string(i + 1) + ": ";
+    if (cases[i].reason.empty()) {
+      EXPECT_EQ(r.err.find(where), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(where + cases[i].reason), std::string::npos)
+          << "line " << i + 1 << ": " << r.err;
+    }
+  }
+  EXPECT_EQ(ids(dump("WORKSTATION"), "128"), (std::vector<std::string>{"GOOD1", "GOOD2"}));
+  EXPECT_TRUE(dump("PROFILES").empty());
+  EXPECT_EQ(file_bytes("control.dat").substr(500, 10), counters);
+  EXPECT_EQ(run({"check", dir_}).status, 0);
+}
+
+TEST_F(DvdataTest, ArgumentsAreCheckedBeforeAnythingIsTouched) {
+  init();
+  load(R"({"file":"WORKSTATION","fields":{"128":"ALPHA"}})"
+       "\n");
+  const std::string workstations = file_bytes("workstat.dat");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"dump", dir_, "24"}, "no file number 24"},
+      {{"dump", dir_, "WORKSTATION", "--key=2"}, "WORKSTATION has no key 2"},
+      {{"dump", dir_, "COMMENT", "--key=1"}, "COMMENT has no key 1 (it has no keys)"},
+      {{"dump", dir_, "NOSUCH"}, "unknown file NOSUCH"},
+      {{"dump", tmp_ + "/missing", "WORKSTATION"}, "no such data directory"},
+      {{"dump", tmp_, "WORKSTATION"}, "no CONTROL record 1"},
+      {{"delete", dir_, "WORKSTATION", "ALPHA"}, "delete needs --key=K"},
+      {{"delete", dir_, "SECUSER", "--key=1", "SALES"}, "give one value for each"},
+      {{"delete", dir_, "PROFILES", "--key=1", "x"}, "field 1: \"x\" is not a whole number"},
+      {{"delete", dir_, "WORKSTATION", "--key=3", "ALPHA"}, "has no key 3"},
+      {{"init", dir_, "--dataset", "OTHER"}, "record files are already there"},
+      {{"init", tmp_ + "/new", "--dataset", "TOOLONGNAME"}, "1 to 8 characters"},
+      {{"init", tmp_ + "/new", "--dataset", "A:B"}, "without blanks or colons"},
+      {{"init", tmp_ + "/new"}, "init needs --dataset NAME"},
+      {{"load", dir_, tmp_ + "/missing.jsonl"}, "cannot be read"},
+      {{"rebuild", dir_, "99"}, "no file number 99"},
+      {{"frobnicate", dir_}, "unknown command frobnicate"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(file_bytes("workstat.dat"), workstations);
+  EXPECT_FALSE(std::filesystem::exists(tmp_ + "/new/control.dat"));
+  EXPECT_EQ(run({"load", "--help"}).status, 0);
+  EXPECT_NE(run({"rebuild", "--help"}).out.find("usage: dvdata rebuild DIR FILE"),
+            std::string::npos);
+}
+
+TEST_F(DvdataTest, CheckNamesEachFaultAndRebuildRepairsIt) {
+  init();
+  // Two leaves in WORKSTAT.X01 (155 keys of 9 bytes a node) and a free stack
+  // of two deleted records.
+  std::string input;
+  for (int i = 0; i < 300; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "W%04d", i);
+    input += json{{"file", "WORKSTATION"}, {"fields", {{"128", id}, {"129", i}}}}.dump() + "\n";
+  }
+  load(input);
+  ASSERT_EQ(run({"delete", dir_, "WORKSTATION", "--key=1", "W0005"}).status, 0);
+  ASSERT_EQ(run({"delete", dir_, "WORKSTATION", "--key=1", "W0007"}).status, 0);
+  ASSERT_EQ(run({"check", dir_}).status, 0);
+  const std::vector<json> records = dump("WORKSTATION");
+  ASSERT_EQ(records.size(), 298u);
+  const std::string pristine = tmp_ + "/pristine";
+  std::filesystem::copy(dir_, pristine, std::filesystem::copy_options::recursive);
+
+  const long first_leaf = 2048L * get32("workstat.x01", 18);
+  const int32_t first_free = get32("workstat.dat", 0);
+  const long free_link = 10 + 264L * (first_free - 1) + 4;
+  struct Case {
+    std::string name;
+    std::string file;
+    long offset;
+    std::vector<uint8_t> bytes;
+    std::string finding;
+  };
+  const std::vector<Case> cases = {
+      {"node count",
+       "workstat.x01",
+       first_leaf + 16,
+       {0x90, 0x01},
+       "WORKSTAT.X01: node " + std::to_string(first_leaf / 2048) + ": count:"},
+      {"leaf chain",
+       "workstat.x01",
+       first_leaf + 12,
+       {0, 0, 0, 0},
+       "WORKSTAT.X01: node " + std::to_string(first_leaf / 2048) + ": level chain:"},
+      {"busy flag", "workstat.x01", 16, {1, 0}, "WORKSTAT.X01: header: busy:"},
+      {"free-stack link",
+       "workstat.dat",
+       free_link,
+       {3, 0, 0, 0},
+       "WORKSTAT.DAT: record " + std::to_string(first_free) +
+           ": free-stack link to record 3 is a live record"},
+      {"next record number",
+       "workstat.dat",
+       4,
+       {5, 0, 0, 0},
+       "WORKSTAT.DAT: header: next record number 5, but the file holds 300 records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::copy(pristine, dir_, std::filesystem::copy_options::recursive);
+    patch(c.file, c.offset, c.bytes);
+
+    Outcome r = run({"check", dir_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.finding), std::string::npos) << r.out;
+    EXPECT_EQ(run({"check", dir_, "USERS"}).status, 0);
+
+    // A damaged directory is left alone by the commands that write.
+    const std::string damaged = file_bytes(c.file);
+    r = run({"load", dir_}, R"({"file":"WORKSTATION","fields":{"128":"NEW"}})"
+                            "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    EXPECT_EQ(file_bytes(c.file), damaged);
+
+    r = run({"rebuild", dir_, "WORKSTATION"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = run({"check", dir_});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dump("WORKSTATION"), records);
+    EXPECT_EQ(dump("WORKSTATION", "1"), records);  // ids ascend with record numbers
+  }
+}
+
+TEST_F(DvdataTest, RebuildCompletesAnIncompleteLastRecordAndRelinksTheFreeStack) {
+  init();
+  load(R"({"file":"SCREEN","fields":{"275":"ONE","276":"first"}}
+{"file":"SCREEN","fields":{"275":"TWO","276":"second"}}
+{"file":"SCREEN","fields":{"275":"THREE","276":"third"}}
+)");
+  ASSERT_EQ(run({"delete", dir_, "SCREEN", "--key=1", "TWO"}).status, 0);
+  // The third record cut short; the deleted record's link made a loop.
+  std::filesystem::resize_file(dir_ + "/screen.dat", 10 + 989 * 2 + 20);
+  patch("screen.dat", 10 + 989 + 4, {2, 0, 0, 0});
+  Outcome r = run({"check", dir_, "SCREEN"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("SCREEN.DAT: record 3: incomplete: 20 of 989 bytes"), std::string::npos)
+      << r.out;
+  r = run({"rebuild", dir_, "20"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(run({"check", dir_}).status, 0);
+  EXPECT_EQ(file_bytes("screen.dat").size(), 10u + 989 * 3);
+  EXPECT_EQ(get32("screen.dat", 10 + 989 + 4), 0);
+  const std::vector<json> screens = dump("SCREEN", "1");
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_EQ(screens[0]["fields"]["275"], "ONE");
+  EXPECT_EQ(screens[1]["recno"], 3);
+  EXPECT_EQ(screens[1]["fields"]["275"], "THREE");  // the first 20 bytes were there
+}
+
+}  // namespace
