@@ -17,7 +17,7 @@
 // alias it is (below).  A missing last component is a new name and is given
 // in lower case.  Names reach the layer in the DOS code page and become UTF-8
 // host names through it; a host name with a character that the code page, or
-// DOS names, cannot hold can never be named.  Limits: 1024 bytes of DOS path,
+// DOS names, cannot hold can never be named.  Limits: PATH_MAX - 1 bytes of DOS path,
 // 128 components, PATH_MAX bytes of host path, NAME_MAX of a name; beyond
 // them the path is not found (DOSERR_PATH_NOT_FOUND).
 //
@@ -135,8 +135,8 @@ const OemTable* find_table(int code_page) {
 
 // ---- Limits ----
 
-constexpr size_t kMaxDosPath = 1024;    // bytes of a DOS path given to the layer
-constexpr size_t kMaxComponents = 128;  // components of one path
+constexpr size_t kMaxDosPath = PATH_MAX - 1;  // bytes of a DOS path given to the layer
+constexpr size_t kMaxComponents = 128;        // components of one path
 constexpr size_t kMaxHostPath = PATH_MAX - 1;
 constexpr size_t kMaxHostName = NAME_MAX;
 constexpr int kFirstHandle = 5;  // 0 to 4 are the devices of DOS
