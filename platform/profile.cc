@@ -214,7 +214,8 @@ int copy_list(const std::vector<std::string_view>& names, char* buffer, size_t s
     const size_t stop = name.find('\0');
     if (stop != std::string_view::npos) name = name.substr(0, stop);
     if (pos + name.size() + 2 > size) {
-      const size_t room = size - 2 - pos;
+      // The name before may have filled the buffer up to its last byte.
+      const size_t room = pos + 2 <= size ? size - 2 - pos : 0;
       std::memcpy(buffer + pos, name.data(), room);
       buffer[size - 2] = '\0';
       buffer[size - 1] = '\0';

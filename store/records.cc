@@ -440,6 +440,14 @@ int32_t allocate_record(int slot, const uint8_t* buffer) {
     return n;
   }
   const int32_t n = h.next_record;
+  // A new record goes right behind the records of the file.  A next-record
+  // number whose place lies beyond the end of the file is a damaged header:
+  // writing there would leave a hole of records that were never written.
+  const long size = platform::dos_file_length(handle);
+  if (n < 1 || n == INT32_MAX || size < 0 || record_offset(n, record_length_of_slot(slot)) > size) {
+    unlock_range(handle, 0, kDataHeaderSize);
+    fail_store(kErrShortTransfer);
+  }
   h.next_record = n + 1;
   h.first_free = 0;
   write_raw_record(slot, n, buffer);

@@ -1,0 +1,41 @@
+// Fuzz target: the command line.  The bytes are the program's arguments,
+// one a line; the host options are taken out and applied, the rest is
+// converted for the program.  Bad options are refused with the usage status,
+// never a crash.  Afterwards the options are forgotten and the drives of the
+// world mapped again.
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/host.h"
+
+FUZZ_TARGET(host_options) {
+  fuzzing::world();
+  std::vector<std::string> args{"travkit"};
+  std::string current;
+  for (size_t i = 0; i < size && args.size() < 17; ++i) {
+    if (data[i] == '\n') {
+      args.push_back(current);
+      current.clear();
+    } else if (data[i] != '\0') {
+      current += static_cast<char>(data[i]);
+    }
+  }
+  if (!current.empty()) args.push_back(current);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(args.size());
+  char** vector = argv.data();
+  if (platform::host_parse_options(argc, vector) == platform::HOST_CONTINUE) {
+    for (int i = 0; i < argc; ++i) {
+      if (vector[i] == nullptr) abort();
+      (void)std::strlen(vector[i]);
+    }
+  }
+  platform::host_reset_options();
+  for (char letter = 'A'; letter <= 'Z'; ++letter) platform::dos_map_drive(letter, nullptr);
+  platform::dos_map_drive('D', fuzzing::world().host.c_str());
+  platform::dos_set_drive(4);
+  platform::dos_set_code_page(437);
+  return 0;
+}
