@@ -160,11 +160,14 @@ class Installation : public ::testing::Test {
     f.write(deleted, 4);
   }
 
-  int32_t use_counter() const {
+  // The use counter and its high-water mark beyond the CONTROL record.
+  int32_t use_counter() const { return control_counter(506); }
+  int32_t high_water() const { return control_counter(510); }
+  int32_t control_counter(size_t offset) const {
     const Bytes b = read_host("data/control.dat");
-    if (b.size() < 510) return -999;
-    return static_cast<int32_t>(b[506] | b[507] << 8 | b[508] << 16 |
-                                static_cast<uint32_t>(b[509]) << 24);
+    if (b.size() < offset + 4) return -999;
+    return static_cast<int32_t>(b[offset] | b[offset + 1] << 8 | b[offset + 2] << 16 |
+                                static_cast<uint32_t>(b[offset + 3]) << 24);
   }
 
   // --- Running the utility -------------------------------------------------
@@ -269,7 +272,7 @@ class Installation : public ::testing::Test {
       common::init_context(context.data());
       const std::string dir = std::string(TRAVKIT_BIN_DIR);
       ASSERT_EQ(platform::dos_map_drive('Q', dir.c_str()), 0);
-      catalog::load_catalogues("Q:\\DORVANE.CTX", nullptr, nullptr);
+      catalog::load_catalogues("Q:\\DORVANE.CTX", "Q:\\TRAVKIT.CTX", nullptr);
     }
     char directory[68] = "D:\\DATA\\";
     common::set_context_field(8, directory);
