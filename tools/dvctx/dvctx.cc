@@ -119,7 +119,7 @@ bool convert_text(const std::string& utf8, std::string* out, std::string* error)
     }
     int byte = platform::unicode_to_cp1252(static_cast<char32_t>(c));
     if (byte < 0) {
-      char hex[16];
+      char hex[24];
       std::snprintf(hex, sizeof hex, "U+%04lX", c);
       *error = std::string("character ") + hex + " is not in the Windows character set";
       return false;
