@@ -308,6 +308,20 @@ TEST_F(IndexTest, DamagedFilesAreReportedNotTrusted) {
   }
 }
 
+// An update that stops half-way leaves the busy flag on disk: every later
+// operation is refused with -111 naming the file.
+TEST_F(IndexTest, InterruptedUpdateLeavesTheFileBusy) {
+  make_index(9);
+  for (int i = 1; i <= 400; ++i) ASSERT_EQ(insert(i, i), 0);
+  EXPECT_EQ(header().busy, 0);
+  patch_i16(long{header().last_leaf} * 2048 + kNodeKind, 7);
+  EXPECT_EQ(fatal_code([&] { insert(1000, 1000); }), -107);
+  EXPECT_EQ(header().busy, 1);
+  EXPECT_EQ(fatal_code([&] { search(5); }), -111);
+  EXPECT_NE(last_box().find("WORKSTAT"), std::string::npos) << last_box();
+  EXPECT_EQ(fatal_code([&] { remove(5, 5); }), -111);
+}
+
 // A leaf whose next pointer names itself, or an earlier leaf, would make a
 // walk endless.
 TEST_F(IndexTest, LeafChainLoopsEndTheWalk) {
