@@ -27,7 +27,7 @@
 //   std::memcpy(client::saved_key_value(f, k), store::working_key_value.data(), 25);
 //
 // The forms taking an IndexFile serve code that holds an index handle outside
-// the open-file table (tests, benchmarks, the checker's repair tools).
+// the open-file table (tests, benchmarks, tools).
 #pragma once
 
 #include <array>
