@@ -92,13 +92,20 @@ int last_error_or_failure() {
 }
 
 // An existing copy may be read-only (the attribute travels with the copy);
-// the overwrite has been confirmed, so the attribute goes first.
-void allow_overwrite(const char* dos_path) {
+// the overwrite has been confirmed, so the attribute goes first.  Returns
+// the attributes to put back should the create fail after all.
+unsigned allow_overwrite(const char* dos_path) {
   unsigned attrib = 0;
   if (platform::dos_get_attributes(dos_path, &attrib) == 0 &&
-      (attrib & platform::DOS_A_RDONLY) != 0 && (attrib & platform::DOS_A_SUBDIR) == 0) {
-    platform::dos_set_attributes(dos_path, attrib & ~platform::DOS_A_RDONLY);
+      (attrib & platform::DOS_A_RDONLY) != 0 && (attrib & platform::DOS_A_SUBDIR) == 0 &&
+      platform::dos_set_attributes(dos_path, attrib & ~platform::DOS_A_RDONLY) == 0) {
+    return attrib;
   }
+  return 0;
+}
+
+void restore_attributes(const char* dos_path, unsigned attrib) {
+  if (attrib != 0) platform::dos_set_attributes(dos_path, attrib);
 }
 
 // The directory part of a path, with its final backslash (or drive colon).
@@ -121,9 +128,12 @@ int fail_with_name(int text, const char* name) {
 
 // Creates a one-record file or applicat.dat: write-only, truncated, binary.
 int create_target_file(const std::string& path) {
-  allow_overwrite(DosName(path.c_str()).c_str());
-  return store::open_shared(path.c_str(),
-                            store::kAccessWrite | store::kAccessCreate | store::kAccessTruncate, 0);
+  const DosName name(path.c_str());
+  const unsigned attrib = allow_overwrite(name.c_str());
+  const int handle = store::open_shared(
+      path.c_str(), store::kAccessWrite | store::kAccessCreate | store::kAccessTruncate, 0);
+  if (handle < 0) restore_attributes(name.c_str(), attrib);
+  return handle;
 }
 
 int write_record_file(const std::string& target, const char* name, int file, uint8_t* record,
@@ -235,13 +245,14 @@ int copy_file(const char* source, const char* target, int keep_time) {
   const int in = platform::dos_sopen(from.c_str(), platform::DOS_O_RDONLY | platform::DOS_O_BINARY,
                                      platform::DOS_SH_DENYWR);
   if (in < 0) return last_error_or_failure();
-  allow_overwrite(to.c_str());
+  const unsigned previous = allow_overwrite(to.c_str());
   const int out = platform::dos_sopen(to.c_str(),
                                       platform::DOS_O_WRONLY | platform::DOS_O_CREAT |
                                           platform::DOS_O_TRUNC | platform::DOS_O_BINARY,
                                       platform::DOS_SH_DENYRW);
   if (out < 0) {
     const int err = last_error_or_failure();
+    restore_attributes(to.c_str(), previous);
     platform::dos_close(in);
     return err;
   }

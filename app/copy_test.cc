@@ -69,8 +69,11 @@ TEST_F(CopyTest, FailuresGiveTheDosErrorAndLeaveTheSourceAlone) {
   EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\NODIR\\DST.BIN", 1), platform::DOSERR_PATH_NOT_FOUND);
   EXPECT_EQ(copy_file("T:\\SRC.BIN", "R:\\DST.BIN", 1), platform::DOSERR_INVALID_DRIVE);
   // Copying a file onto itself must not truncate it.
+  chmod(host("src.bin").c_str(), 0444);
   EXPECT_NE(copy_file("T:\\SRC.BIN", "T:\\SRC.BIN", 1), 0);
   EXPECT_EQ(read("src.bin"), pattern(5000));
+  EXPECT_EQ(stat_of("src.bin").st_mode & 0200, 0u);
+  chmod(host("src.bin").c_str(), 0644);
 
   platform::fault_reset();
   platform::fault_arm(platform::DosOp::write, 2, platform::DOSERR_DISK_FULL);

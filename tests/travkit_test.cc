@@ -401,8 +401,10 @@ TEST_F(TravkitTest, StartAndConnectionFailures) {
   EXPECT_EQ(r.status, 0) << r.errors;
   EXPECT_EQ(read_host("port/control.dat"), expected_control());
   // A script that runs out.
+  const int32_t users_before = use_counter();
   r = run({data_arg()}, "script", "");
   EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(use_counter(), users_before);
 }
 
 }  // namespace
