@@ -160,7 +160,13 @@ int dispatch_request(uint8_t* block) {
     return -1;
   }
 
-  auto* work = static_cast<uint8_t*>(common::alloc_near_block(client::kBlockSize));
+  // The work buffer is given back also when a fatal exit unwinds through
+  // the request.
+  struct WorkBuffer {
+    uint8_t* bytes = static_cast<uint8_t*>(common::alloc_near_block(client::kBlockSize));
+    ~WorkBuffer() { common::free_near_block(bytes); }
+  } buffer;
+  uint8_t* work = buffer.bytes;
   std::memset(work, 0, client::kBlockSize);
   int16_t op = 0, result = 0, file = 0, key = 0;
   std::array<uint8_t, client::kKeyValueSize> argument{};
@@ -168,7 +174,6 @@ int dispatch_request(uint8_t* block) {
 
   if (store_paused != 0 && op != 20 && op != 23 && op != 24) {
     block_put16(block, kResult, -23);
-    common::free_near_block(work);
     return -23;
   }
 
@@ -368,7 +373,6 @@ int dispatch_request(uint8_t* block) {
     const int length = valid_file(file) ? record_length(file) : 0;
     pack_block(op, static_cast<int16_t>(r), file, reply_key, argument.data(), work, length, block);
   }
-  common::free_near_block(work);
   return r;
 }
 
