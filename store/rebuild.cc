@@ -208,6 +208,23 @@ std::vector<int32_t> free_stack_prefix(const std::vector<Mark>& marks, int32_t h
   return stack;
 }
 
+// True when no other program has one of the file's index files open (a
+// missing one is made anew).
+bool index_files_free(int file, const FileReport& notes) {
+  for (int key = 1; key <= key_count(file); ++key) {
+    Reporter r{index_file_label(file, key), notes};
+    char path[kPathSize];
+    path_of(r.file, path);
+    if (!platform::dos_exists(path)) continue;
+    Handle probe(open_shared(path, kAccessReadWrite, 1));
+    if (probe.h < 0) {
+      r(-1, "cannot be opened exclusively: %s", open_failure_text());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* record_file_label(int file) {
@@ -365,7 +382,8 @@ int rebuild_record_file(int file, const FileReport& notes) {
   Reporter r{record_file_label(file), notes};
   char path[kPathSize];
   path_of(r.file, path);
-  // Exclusive: no other program may use the file while its header changes.
+  // Exclusive: no other program may use the files while they change.
+  if (!index_files_free(file, notes)) return -1;
   Handle handle(open_shared(path, kAccessReadWrite, 1));
   if (handle.h < 0) {
     r(-1, "cannot be opened exclusively: %s", open_failure_text());
@@ -452,17 +470,7 @@ int rebuild_record_file(int file, const FileReport& notes) {
 int rebuild_index_files(int file, const FileReport& notes) {
   if (!valid_file(file)) return -1;
   close_record_file(file);
-  for (int key = 1; key <= key_count(file); ++key) {
-    Reporter r{index_file_label(file, key), notes};
-    char path[kPathSize];
-    path_of(r.file, path);
-    if (!platform::dos_exists(path)) continue;
-    Handle probe(open_shared(path, kAccessReadWrite, 1));
-    if (probe.h < 0) {
-      r(-1, "cannot be opened exclusively: %s", open_failure_text());
-      return -1;
-    }
-  }
+  if (!index_files_free(file, notes)) return -1;
   for (int key = 1; key <= key_count(file); ++key) {
     char name[kLabelSize];
     std::snprintf(name, sizeof name, "%s", index_file_label(file, key));

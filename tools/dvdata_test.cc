@@ -24,7 +24,7 @@ struct Outcome {
   std::string err;
 };
 
-std::string quoted(const std::string& s) {
+std::string shell_quoted(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
@@ -50,10 +50,10 @@ class DvdataTest : public ::testing::Test {
       std::ofstream in(tmp_ + "/stdin", std::ios::binary | std::ios::trunc);
       in << input;
     }
-    std::string command = quoted(std::string(TRAVKIT_BIN_DIR) + "/dvdata");
-    for (const std::string& a : args) command += " " + quoted(a);
-    command += " <" + quoted(tmp_ + "/stdin") + " >" + quoted(tmp_ + "/stdout") + " 2>" +
-               quoted(tmp_ + "/stderr");
+    std::string command = shell_quoted(std::string(TRAVKIT_BIN_DIR) + "/dvdata");
+    for (const std::string& a : args) command += " " + shell_quoted(a);
+    command += " <" + shell_quoted(tmp_ + "/stdin") + " >" + shell_quoted(tmp_ + "/stdout") +
+               " 2>" + shell_quoted(tmp_ + "/stderr");
     const int raw = std::system(command.c_str());
     return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(tmp_ + "/stdout"),
                    read_file(tmp_ + "/stderr")};
@@ -392,6 +392,32 @@ TEST_F(DvdataTest, RebuildCompletesAnIncompleteLastRecordAndRelinksTheFreeStack)
   EXPECT_EQ(screens[0]["fields"]["275"], "ONE");
   EXPECT_EQ(screens[1]["recno"], 3);
   EXPECT_EQ(screens[1]["fields"]["275"], "THREE");  // the first 20 bytes were there
+}
+
+TEST_F(DvdataTest, RebuildLeavesAFileInUseAlone) {
+  init();
+  const std::string command = shell_quoted(std::string(TRAVKIT_BIN_DIR) + "/dvdata") + " load " +
+                              shell_quoted(dir_) + " 2>/dev/null";
+  FILE* writer = popen(command.c_str(), "w");
+  ASSERT_NE(writer, nullptr);
+  std::fputs(R"({"file":"USERS","fields":{"55":"HOLDER"}})"
+             "\n",
+             writer);
+  std::fflush(writer);
+  // Once the line is in, the loading process holds the USERS files open.
+  for (int tries = 0; dump("USERS").empty(); ++tries) {
+    ASSERT_LT(tries, 2000) << "the loading process never added its record";
+    usleep(10000);
+  }
+  const std::string before = file_bytes("users.dat") + file_bytes("users.x01");
+  const Outcome r = run({"rebuild", dir_, "USERS"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("cannot be opened exclusively: in use by another program"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(file_bytes("users.dat") + file_bytes("users.x01"), before);
+  EXPECT_EQ(pclose(writer), 0);
+  EXPECT_EQ(run({"rebuild", dir_, "USERS"}).status, 0);
 }
 
 }  // namespace

@@ -176,8 +176,12 @@ int command_rebuild(const Options& options) {
     return 1;
   }
   load_control_directly();
-  if (store::rebuild_record_file(file, print_file_finding) != 0) return 1;
-  return store::rebuild_index_files(file, print_file_finding) == 0 ? 0 : 1;
+  if (store::rebuild_record_file(file, print_file_finding) != 0 ||
+      store::rebuild_index_files(file, print_file_finding) != 0) {
+    complain(dir + ": " + store::file_name(file) + " was not rebuilt completely");
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace dvdata
