@@ -274,6 +274,7 @@ TEST_F(DvdataTest, ArgumentsAreCheckedBeforeAnythingIsTouched) {
       {{"load", dir_, tmp_ + "/missing.jsonl"}, "cannot be read"},
       {{"rebuild", dir_, "99"}, "no file number 99"},
       {{"frobnicate", dir_}, "unknown command frobnicate"},
+      {{"dump", dir_, "WORKSTATION", "--catalog-dir=" + tmp_}, "no catalogue dorvane.ctx in"},
   };
   for (const Case& c : cases) {
     const Outcome r = run(c.args);
@@ -282,6 +283,9 @@ TEST_F(DvdataTest, ArgumentsAreCheckedBeforeAnythingIsTouched) {
   }
   EXPECT_EQ(file_bytes("workstat.dat"), workstations);
   EXPECT_FALSE(std::filesystem::exists(tmp_ + "/new/control.dat"));
+  EXPECT_NE(run({"dump", dir_, "WORKSTATION", std::string("--catalog-dir=") + TRAVKIT_BIN_DIR})
+                .out.find("\"128\":\"ALPHA\""),
+            std::string::npos);
   EXPECT_EQ(run({"load", "--help"}).status, 0);
   EXPECT_NE(run({"rebuild", "--help"}).out.find("usage: dvdata rebuild DIR FILE"),
             std::string::npos);

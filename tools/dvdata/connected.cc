@@ -33,7 +33,7 @@ namespace dvdata {
 namespace {
 
 constexpr int kContextDataPath = 4;
-constexpr int kContextFieldWidth = 68;
+constexpr int kContextFieldWidth = 68;  // "X:\:" and at most 9 bytes fit
 constexpr int kControlDataSetField = 171;
 constexpr int kCustomFieldNumber = 113;
 
@@ -52,14 +52,26 @@ std::string store_error_message(int code) {
   return (text.empty() ? std::string("store error") : text) + " (" + std::to_string(code) + ")";
 }
 
-// Checks the files before anything is read or written: the whole check, so
-// that no damage is met half-way through a command.
-bool files_sound(const std::string& dir, const std::vector<int>& files) {
+// The data-set name of CONTROL record 1, read from the file; empty, with a
+// message given, when there is none that a connection string can carry.
+std::string data_set_of(const std::string& dir) {
   uint8_t control[store::kMaxRecordLength] = {};
   if (store::read_control_record_directly(control) != 0) {
     complain(dir + ": no CONTROL record 1 (a data directory is made by dvdata init)");
-    return false;
+    return {};
   }
+  const std::string name(store::field_text(control, kControlDataSetField));
+  if (name.empty() || name.find(':') != std::string::npos) {
+    complain(dir + ": CONTROL record 1 names no data set");
+    return {};
+  }
+  return name;
+}
+
+// Checks the files before anything is read or written: the whole check, so
+// that no damage is met half-way through a command.
+bool files_sound(const std::string& dir, const std::vector<int>& files) {
+  if (data_set_of(dir).empty()) return false;
   constexpr int kShown = 20;
   int faults = 0;
   const auto show = [&](const std::string& line) {
@@ -88,17 +100,9 @@ bool connection_files_sound(const std::string& dir, int file) {
 
 // Opens the connection to the data set of the attached directory.
 bool connect(const std::string& dir) {
-  uint8_t control[store::kMaxRecordLength] = {};
-  if (store::read_control_record_directly(control) != 0) {
-    complain(dir + ": no CONTROL record 1 (a data directory is made by dvdata init)");
-    return false;
-  }
-  const std::string name(store::field_text(control, kControlDataSetField));
+  const std::string name = data_set_of(dir);
+  if (name.empty()) return false;
   const std::string path = data_path("") + ":" + name;
-  if (name.empty() || path.size() >= kContextFieldWidth) {
-    complain(dir + ": CONTROL record 1 names no data set");
-    return false;
-  }
   char field[kContextFieldWidth] = {};
   std::memcpy(field, path.data(), path.size());
   common::set_context_field(kContextDataPath, field);

@@ -297,6 +297,8 @@ int parse_key_option(const Options& options, int file) {
 }  // namespace dvdata
 
 int main(int argc, char** argv) {
+  // Standard input is read line by line through the stream alone.
+  std::ios::sync_with_stdio(false);
   platform::set_message_box_handler(dvdata::box_to_stderr);
   try {
     return dvdata::run(argc, argv);
