@@ -169,9 +169,9 @@ int write_application_list(const std::string& target) {
       if (err == store::kErrEndOfFile) break;
       // A record deleted between the index step and the read: the next key.
       if (err == store::kErrNotFound) continue;
+      // Anything else is not the end of the list: shown, and the copy fails.
       if (r == -1) {
         store::report_store_error();
-        set_message_with_name(kTextCannotWrite, name);
       } else {
         set_message_with_name(kTextCannotWrite, name);
         catalog::show_error(catalog::message_buffer.data(), kErrorBox);

@@ -184,9 +184,12 @@ int validate_target_dir(void* form, SetupField* field, char* text, int mode) {
   char target_form[common::kMaxPathArea + 2];
   char data_form[common::kMaxPathArea + 2];
   const bool target_known = normalise_directory(text, target_form, sizeof target_form) == 0;
-  if (target_known && data[0] != '\0' &&
-      normalise_directory(data, data_form, sizeof data_form) == 0 &&
-      std::strcmp(target_form, data_form) == 0) {
+  const bool same_text = target_known && data[0] != '\0' &&
+                         normalise_directory(data, data_form, sizeof data_form) == 0 &&
+                         std::strcmp(target_form, data_form) == 0;
+  // Another drive or a link may lead to the same directory.
+  if (same_text ||
+      (data[0] != '\0' && platform::dos_same_file(DosName(text).c_str(), DosName(data).c_str()))) {
     set_message_text(kTextSameAsData);
     return -1;
   }

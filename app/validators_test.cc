@@ -31,6 +31,7 @@ TEST_F(ValidatorsTest, TargetDirectory) {
       {"t:\\data\\", -1, 4006, nullptr, nullptr},
       {"T:\\DATA\\.", -1, 4006, nullptr, nullptr},
       {"T:\\X\\..\\DATA\\", -1, 4006, nullptr, nullptr},
+      {"S:\\DATA", -1, 4006, nullptr, nullptr},  // the same directory through another drive
       {"T:\\MY DIR", -1, 667, nullptr, nullptr},
       {"T:\\LONGNAME9\\X", -1, 667, nullptr, nullptr},
       {"T:", 0, 0, "T:\\", nullptr},
@@ -40,6 +41,7 @@ TEST_F(ValidatorsTest, TargetDirectory) {
       {"R:\\PORT", -1, 518, nullptr, nullptr},  // a drive with no disk
       {"", 0, 0, "", nullptr},
   };
+  ASSERT_EQ(platform::dos_map_drive('S', root_.c_str()), 0);
   for (const TargetCase& c : cases) {
     SCOPED_TRACE(c.text);
     char text[kFieldTextSize] = {};
@@ -54,6 +56,7 @@ TEST_F(ValidatorsTest, TargetDirectory) {
       EXPECT_TRUE(is_dir(c.created));
     }
   }
+  platform::dos_map_drive('S', nullptr);
   EXPECT_FALSE(is_dir("x"));
   EXPECT_FALSE(std::filesystem::exists(
       host("aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/gggggggghh")));

@@ -317,6 +317,13 @@ TEST_F(TravkitTest, RefusalsShowTheirMessageAndKeepTheDialogOpen) {
     EXPECT_EQ(r.of("end").at(0)["result"], 2);
     EXPECT_EQ(control_file(), control_before);
   }
+  // The data directory through the host root's drive.
+  std::string via_root = "Z:" + root_ + "/data";
+  for (char& ch : via_root) ch = ch == '/' ? '\\' : ch;
+  const Outcome r = run({data_arg(), "/wid=ALPHA", "/dir=" + via_root});
+  EXPECT_EQ(r.status, 2) << r.errors;
+  EXPECT_EQ(box_texts(r), std::vector<std::string>{text(4006)});
+  EXPECT_EQ(control_file(), control_before);
   EXPECT_FALSE(exists("my dir"));
 }
 
