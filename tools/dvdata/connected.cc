@@ -70,7 +70,7 @@ std::string data_set_of(const std::string& dir) {
 
 // Checks the files before anything is read or written: the whole check, so
 // that no damage is met half-way through a command.
-bool files_sound(const std::string& dir, const std::vector<int>& files) {
+bool files_sound(const std::string& dir, const std::vector<int>& files, bool writes) {
   if (data_set_of(dir).empty()) return false;
   constexpr int kShown = 20;
   int faults = 0;
@@ -85,17 +85,16 @@ bool files_sound(const std::string& dir, const std::vector<int>& files) {
   for (int file : files) store::check_data_file(file, index_report, report);
   if (faults > kShown) complain("... and " + std::to_string(faults - kShown) + " more faults");
   if (faults != 0) {
-    complain(dir +
-             ": the data directory is damaged; nothing was changed (dvdata check, "
-             "dvdata rebuild)");
+    complain(dir + ": the data directory is damaged" + (writes ? "; nothing was changed" : "") +
+             " (dvdata check, dvdata rebuild)");
   }
   return faults == 0;
 }
 
-bool connection_files_sound(const std::string& dir, int file) {
+bool connection_files_sound(const std::string& dir, int file, bool writes) {
   std::vector<int> files(std::begin(kConnectionFiles), std::end(kConnectionFiles));
   if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
-  return files_sound(dir, files);
+  return files_sound(dir, files, writes);
 }
 
 // Opens the connection to the data set of the attached directory.
@@ -243,7 +242,7 @@ int command_load(const Options& options) {
   if (!attach_directory(dir) || !load_catalogue(options)) return 1;
   std::vector<int> all(store::kFileCount);
   for (int f = 0; f < store::kFileCount; ++f) all[static_cast<size_t>(f)] = f;
-  if (!files_sound(dir, all) || !connect(dir)) return 1;
+  if (!files_sound(dir, all, true) || !connect(dir)) return 1;
 
   Progress progress;
   long refused = 0;
@@ -284,7 +283,7 @@ int command_dump(const Options& options) {
   const int file = parse_file_argument(options.args[1]);
   if (file < 0) return 1;
   const int key = parse_key_option(options, file);
-  if (key < 0 || !connection_files_sound(dir, file) || !connect(dir)) return 1;
+  if (key < 0 || !connection_files_sound(dir, file, false) || !connect(dir)) return 1;
 
   std::vector<uint8_t> record(static_cast<size_t>(store::record_length(file)), 0);
   std::string out;
@@ -338,7 +337,7 @@ int command_delete(const Options& options) {
              "; give one value for each");
     return 1;
   }
-  if (!connection_files_sound(dir, file) || !connect(dir)) return 1;
+  if (!connection_files_sound(dir, file, true) || !connect(dir)) return 1;
   std::vector<uint8_t> record(static_cast<size_t>(store::record_length(file)), 0);
   for (size_t i = 0; i < fields.size(); ++i) {
     std::string error;

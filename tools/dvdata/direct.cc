@@ -86,9 +86,16 @@ bool write_control_record(const std::string& name) {
 }  // namespace
 
 std::string index_finding_text(const store::IndexFinding& f) {
-  return std::string(f.file) + ": " +
-         (f.node == 0 ? std::string("header") : "node " + std::to_string(f.node)) + ": " +
-         store::index_fault_name(f.fault) + ": " + f.detail;
+  // Node 0 is the header, except for the comparison with the records,
+  // whose findings name no node.
+  const bool about_records = f.fault == store::IndexFault::kRecordWithoutEntry;
+  std::string place = f.node > 0      ? "node " + std::to_string(f.node) + ": "
+                      : about_records ? std::string()
+                                      : std::string("header: ");
+  if (f.node > 0 || f.fault != store::IndexFault::kHeader) {
+    place += std::string(store::index_fault_name(f.fault)) + ": ";
+  }
+  return std::string(f.file) + ": " + place + f.detail;
 }
 
 std::string finding_text(const store::FileFinding& f) {
