@@ -225,6 +225,19 @@ bool index_files_free(int file, const FileReport& notes) {
   return true;
 }
 
+// The store opens its files for reading and writing, and a file it cannot
+// open ends the program: each is tried first.
+bool opens_for_writing(Reporter& r) {
+  char path[kPathSize];
+  path_of(r.file, path);
+  Handle probe(open_shared(path, kAccessReadWrite, 0));
+  if (probe.h < 0) {
+    r(-1, "cannot be opened for reading and writing: %s", open_failure_text());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* record_file_label(int file) {
@@ -344,33 +357,31 @@ int check_index_headers(int file, const FileReport& report) {
 int check_data_file(int file, const IndexReport& index_report, const FileReport& report) {
   bool readable = false;
   int found = check_record_file(file, report, &readable);
+  if (readable) {
+    Reporter r{record_file_label(file), report};
+    readable = opens_for_writing(r);
+    found += r.count;
+  }
   for (int key = 1; key <= key_count(file); ++key) {
     Reporter r{index_file_label(file, key), report};
-    char path[kPathSize];
-    path_of(r.file, path);
     if (readable) {
-      // The checker opens the file through the open-file table, where a
-      // missing file would be fatal: look first.
-      Handle probe(open_shared(path, kAccessRead, 0));
-      if (probe.h < 0) {
-        r(-1, "cannot be opened: %s", open_failure_text());
-        found += r.count;
-        continue;
+      if (opens_for_writing(r)) {
+        found += check_index_file(file, key, index_report);
+        close_record_file(file);
       }
-    }
-    if (readable) {
-      found += check_index_file(file, key, index_report);
-      close_record_file(file);
+      found += r.count;
       continue;
     }
-    Handle handle(open_shared(path, kAccessReadWrite, 0));
+    char path[kPathSize];
+    path_of(r.file, path);
+    Handle handle(open_shared(path, kAccessRead, 0));
     if (handle.h < 0) {
       r(-1, "cannot be opened: %s", open_failure_text());
     } else {
       const IndexCheckOptions options{r.file, key_length(file, key),
                                       kFiles[file].keys[key - 1].unique};
       found += check_index_structure(handle.h, options, index_report, nullptr);
-      r.note(-1, "not compared with the records (the record file is damaged)");
+      r.note(-1, "not compared with the records (the record file cannot be read safely)");
     }
     found += r.count;
   }
