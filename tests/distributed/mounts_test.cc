@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -28,6 +29,7 @@
 #include "store/index_check.h"
 #include "store/keys.h"
 #include "store/locking.h"
+#include "store/rebuild.h"
 #include "store/store_fixture.h"
 
 namespace store {
@@ -81,16 +83,25 @@ class DistributedTest : public StoreFixture {
     common::set_context_field(8, directory);
   }
 
+  // In a forked process: opens its own catalogue (a handle shared with the
+  // parent shares its file position too) and works through `drive`.
+  static void become_workstation(char drive) {
+    catalog::close_catalogues();
+    catalog::load_catalogues("Y:\\DORVANE.CTX", nullptr, nullptr);
+    use_drive(drive);
+  }
+
   // Runs `body` in a process of its own that works through mount B; answers
   // its exit status (0 when the body returned true).
   template <typename Body>
   int through_b(Body body) {
     return wait_child(run_child([&body] {
-      use_drive('E');
+      become_workstation('E');
       return body();
     }));
   }
 
+ public:
   // An APPLICAT record in stored form: identifier (key 1) and title (key 2).
   static Record applicat(const std::string& id, const std::string& title) {
     Record r(static_cast<size_t>(record_length(kApplicat)), 0);
@@ -125,6 +136,8 @@ class DistributedTest : public StoreFixture {
     client::convert_for_storage(kApplicat, stored.data());
     return true;
   }
+
+ protected:
   // Every live record, identifier to title, in record-number order.
   static std::map<std::string, std::string> live_records() {
     std::map<std::string, std::string> out;
@@ -150,45 +163,30 @@ class DistributedTest : public StoreFixture {
     }
     return out;
   }
-  // The checker's findings on every index of APPLICAT, as text.
-  static std::string index_findings() {
-    std::vector<IndexFinding> found;
-    for (int k = 1; k <= key_count(kApplicat); ++k) {
-      check_index_file(kApplicat, k, collect_findings(found));
-    }
+  // What the store's checker finds in APPLICAT's record and index files
+  // (header, free stack, tree structure, keys of the live records), as text.
+  static std::string check_findings() {
     std::string out;
-    for (const auto& f : found) {
-      out += std::string(f.file) + " node " + std::to_string(f.node) + ": " +
-             index_fault_name(f.fault) + " " + f.detail + "\n";
-    }
+    auto line = [&out](const char* file, int32_t where, const std::string& what) {
+      out += std::string(file) + " " + std::to_string(where) + ": " + what + "\n";
+    };
+    check_data_file(
+        kApplicat,
+        [&line](const IndexFinding& f) {
+          line(f.file, f.node, std::string(index_fault_name(f.fault)) + " " + f.detail);
+        },
+        [&line](const FileFinding& f) { line(f.file, f.record, f.detail); });
     return out;
   }
-  // Faults of the record file's free stack: every number below the next
-  // record number is live or on the stack, exactly once.
-  static std::string free_stack_faults() {
-    open_record_file(kApplicat, 0);
-    DataHeader header{};
-    lock_data_header(record_slot(kApplicat), header);
-    unlock_range(slot_handle(record_slot(kApplicat)), 0, kDataHeaderSize);
-    std::set<int32_t> free;
-    std::string out;
-    uint8_t r[kMaxRecordLength];
-    for (int32_t n = header.first_free; n != 0;) {
-      if (n < 1 || n >= header.next_record || !free.insert(n).second) {
-        return out + "free stack link " + std::to_string(n) + " is out of range or loops\n";
-      }
-      read_raw_record(record_slot(kApplicat), n, r);
-      int32_t link;
-      std::memcpy(&link, r + 4, 4);
-      n = link;
-    }
-    for (int32_t n = 1; n < header.next_record; ++n) {
-      const bool live = read_raw_record(record_slot(kApplicat), n, r) == 0;
-      if (live == (free.count(n) != 0)) {
-        out += "record " + std::to_string(n) + (live ? " is live and free\n" : " is lost\n");
-      }
-    }
-    return out;
+
+  // Runs a command line; answers its exit status, with its output in `out`.
+  static int run_tool(const std::string& command, std::string& out) {
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) return -1;
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   std::string dir_a_, dir_b_, host_a_;
@@ -402,7 +400,228 @@ TEST_F(DistributedTest, KeyPositionFollowsTreeChangedThroughOtherMount) {
 
     const std::vector<std::string> expected(present.upper_bound(id(100)), present.end());
     EXPECT_EQ(ids_after_position(), expected);
-    EXPECT_EQ(index_findings(), "");
+    EXPECT_EQ(check_findings(), "");
+  }
+}
+
+// Workers of the soak, split between the mounts, each adding, rewriting,
+// guarded-updating, deleting and walking records of one file at once, and
+// all of them raising one shared record's counter by guarded updates.  Each
+// keeps a log of what it committed; afterwards the files hold exactly what
+// the logs say, the checker finds nothing, and the use counter is back.
+struct SoakLog {
+  std::map<std::string, std::string> own;  // the worker's live records
+  int increments = 0;                      // committed raises of the shared counter
+  int operations = 0;
+  int conflicts = 0;  // guarded updates refused because another worker was first
+};
+
+constexpr int kSoakWorkers = 4;
+constexpr int kSoakMaxOperations = 600;
+constexpr auto kSoakTime = std::chrono::seconds(4);
+
+std::string counter_title(int value) {
+  char s[16];
+  std::snprintf(s, sizeof s, "N%06d", value);
+  return s;
+}
+
+// One worker; false (with a line on standard error) at the first operation
+// that does not end as it must.
+bool soak_worker(int worker, SoakLog& log) {
+  auto fail = [worker](const std::string& what) {
+    std::fprintf(stderr, "worker %d: %s (store error %d)\n", worker, what.c_str(), store_error());
+    return false;
+  };
+  if (enter_use() != 0) return fail("enter_use");
+  std::mt19937 rng(static_cast<unsigned>(worker) * 7919u + 1u);
+  const auto deadline = std::chrono::steady_clock::now() + kSoakTime;
+  int next_id = 0;
+  Record r;
+  for (int i = 0; i < kSoakMaxOperations && std::chrono::steady_clock::now() < deadline; ++i) {
+    ++log.operations;
+    const std::string title = "T" + std::to_string(worker) + "-" + std::to_string(i);
+    auto pick = [&]() -> std::string {
+      if (log.own.empty()) return "";
+      auto it = log.own.begin();
+      std::advance(it, static_cast<long>(rng() % log.own.size()));
+      return it->first;
+    };
+    switch (rng() % 7) {
+      case 0:
+      case 1: {
+        const std::string id = "W" + std::to_string(worker) + "-" + std::to_string(next_id++);
+        if (DistributedTest::add(id, title) <= 0) return fail("add " + id);
+        log.own[id] = title;
+        break;
+      }
+      case 2: {
+        const std::string id = pick();
+        if (id.empty()) break;
+        if (!DistributedTest::find(id, r)) return fail("find " + id);
+        Record changed = DistributedTest::applicat(id, title);
+        if (update_current_record(kApplicat, changed.data()) != 0) return fail("rewrite " + id);
+        log.own[id] = title;
+        break;
+      }
+      case 3: {
+        const std::string id = pick();
+        if (id.empty()) break;
+        if (!DistributedTest::find(id, r)) return fail("find " + id);
+        const Record changed = DistributedTest::applicat(id, title);
+        if (guarded_update(kApplicat, r.data(), changed.data()) != 0) {
+          return fail("guarded update of own " + id);
+        }
+        log.own[id] = title;
+        break;
+      }
+      case 4: {
+        const std::string id = pick();
+        if (id.empty()) break;
+        if (!DistributedTest::find(id, r)) return fail("find " + id);
+        if (delete_current_record(kApplicat) != 0) return fail("delete " + id);
+        log.own.erase(id);
+        break;
+      }
+      case 5: {
+        // A walk in key order.  A record read after its index step may have
+        // been deleted meanwhile (-101; the walk goes on) or its number given
+        // to another record by then, so only the worker's own records, which
+        // no one else touches, must each come exactly once and in order.
+        uint8_t b[kMaxRecordLength];
+        std::vector<std::string> mine;
+        const std::string prefix = "W" + std::to_string(worker) + "-";
+        int step = kStepFirst;
+        for (int n = 0; n < 100000; ++n, step = kStepNext) {
+          if (step_by_key(step, kApplicat, 1, b) != 0) {
+            if (store_error() == kErrNotFound) continue;
+            break;
+          }
+          Record displayed(b, b + record_length(kApplicat));
+          client::convert_for_display(kApplicat, displayed.data());
+          const std::string id(field_text(displayed.data(), 87));
+          if (id.rfind(prefix, 0) == 0) mine.push_back(id);
+        }
+        if (store_error() != kErrEndOfFile) return fail("walk ends");
+        std::vector<std::string> own;
+        for (const auto& entry : log.own) own.push_back(entry.first);
+        if (mine != own) {
+          std::string seen;
+          for (const auto& id : mine) seen += " " + id;
+          return fail("walk meets of ours:" + seen);
+        }
+        break;
+      }
+      case 6: {
+        // The shared counter: read, raise, guarded update; another worker
+        // may be first, and then the read is repeated.
+        for (int attempt = 0;; ++attempt) {
+          if (attempt == 1000) return fail("shared counter never updated");
+          if (!DistributedTest::find("SHARED", r)) return fail("find SHARED");
+          const int value = std::stoi(DistributedTest::title_of(r).substr(1));
+          const Record raised = DistributedTest::applicat("SHARED", counter_title(value + 1));
+          if (guarded_update(kApplicat, r.data(), raised.data()) == 0) break;
+          if (store_error() != kErrRecordChanged) return fail("guarded update of SHARED");
+          ++log.conflicts;
+        }
+        ++log.increments;
+        break;
+      }
+    }
+  }
+  leave_use();
+  return true;
+}
+
+TEST_F(DistributedTest, SoakSplitBetweenMounts) {
+  ASSERT_EQ(create_record_file(kApplicat), 0);
+  ASSERT_EQ(create_record_file(kControl), 0);
+  ASSERT_GT(add("SHARED", counter_title(0)), 0);
+  write_use_counters(3, 3);
+
+  // Each worker writes its log to a pipe as lines: "L id title", "S n",
+  // "O operations conflicts".
+  std::vector<std::pair<pid_t, int>> workers;
+  for (int w = 0; w < kSoakWorkers; ++w) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = run_child([w, fds] {
+      close(fds[0]);
+      become_workstation(w % 2 == 0 ? 'D' : 'E');
+      for (int i = 0; i < 100; ++i) answers().push_back(platform::IDRETRY);
+      SoakLog log;
+      bool ok = false;
+      try {
+        ok = soak_worker(w, log);
+      } catch (const catalog::FatalUnwind& unwind) {
+        std::fprintf(stderr, "worker %d: fatal exit %d: %s\n", w, unwind.code,
+                     boxes().empty() ? "(no box)" : boxes().back().text.c_str());
+      }
+      std::ostringstream out;
+      for (const auto& [id, title] : log.own) out << "L " << id << " " << title << "\n";
+      out << "S " << log.increments << "\nO " << log.operations << " " << log.conflicts << " "
+          << boxes().size() << "\n";
+      const std::string text = out.str();
+      for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+      }
+      close(fds[1]);
+      return ok;
+    });
+    close(fds[1]);
+    workers.emplace_back(pid, fds[0]);
+  }
+
+  std::map<std::string, std::string> expected;
+  int increments = 0, operations = 0, conflicts = 0, boxes_shown = 0;
+  for (auto [pid, fd] : workers) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_EQ(wait_child(pid), 0) << "a worker failed";
+    std::istringstream in(text);
+    for (std::string kind; in >> kind;) {
+      if (kind == "L") {
+        std::string id, title;
+        in >> id >> title;
+        expected[id] = title;
+      } else if (kind == "S") {
+        int n;
+        in >> n;
+        increments += n;
+      } else if (kind == "O") {
+        int ops, refused, shown;
+        in >> ops >> refused >> shown;
+        operations += ops;
+        conflicts += refused;
+        boxes_shown += shown;
+      }
+    }
+  }
+  expected["SHARED"] = counter_title(increments);
+  std::printf(
+      "soak: %d workers, %d operations, %d shared raises, %d guarded conflicts, %d message boxes\n",
+      kSoakWorkers, operations, increments, conflicts, boxes_shown);
+
+  use_drive('E');
+  EXPECT_EQ(live_records(), expected);
+  EXPECT_EQ(check_findings(), "");
+  int32_t use = 0, high = 0;
+  read_use_counters(&use, &high);
+  EXPECT_EQ(use, 3);
+  EXPECT_GT(high, 3);
+  EXPECT_LE(high, 3 + kSoakWorkers);
+  use_drive('D');
+  EXPECT_EQ(live_records(), expected) << "mount A sees other records than mount B";
+  for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+  const std::string dvdata = std::string(TRAVKIT_BIN_DIR) + "/dvdata";
+  if (access(dvdata.c_str(), X_OK) == 0) {
+    std::string report;
+    EXPECT_EQ(run_tool(dvdata + " check '" + dir_b_ + "' APPLICAT", report), 0) << report;
   }
 }
 

@@ -168,7 +168,12 @@ TEST_BIN="$BUILD/tests/distributed_mounts_test"
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S "$ROOT" -B "$BUILD" >/dev/null || fail "cannot configure $BUILD"
 fi
-targets=(--target distributed_mounts_test --target catalogues)
+# The test program, the catalogues, and the tools it runs where they exist.
+known=$(cmake --build "$BUILD" --target help 2>/dev/null)
+targets=()
+for target in distributed_mounts_test catalogues dvdata travkit; do
+  grep -q "^\.\.\. $target\$" <<<"$known" && targets+=(--target "$target")
+done
 [ "$BENCH" = 1 ] && targets+=(--target distributed_bench)
 cmake --build "$BUILD" -j "$(nproc)" "${targets[@]}" >/dev/null ||
   fail "cannot build the test program in $BUILD"
@@ -242,7 +247,7 @@ grep -q '^\[  PASSED  \] 1 test' "$WORK/probe.out" ||
 say "byte-range locks pass between the mounts"
 
 start=$(date +%s)
-"$TEST_BIN" 2>&1 | tee "$WORK/tests.out"
+"$TEST_BIN" --gtest_filter="${TRAVKIT_DIST_FILTER:-*}" 2>&1 | tee "$WORK/tests.out"
 status=${PIPESTATUS[0]}
 say "tests took $(($(date +%s) - start)) s"
 [ "$status" = 0 ] || fail "the distributed tests failed"
