@@ -284,6 +284,17 @@ TEST_F(TravkitTest, ViewerProfileAlreadyNamingTheTargetIsLeftAlone) {
             "[SCCVIEWER59]\r\nuserdir=D:\\PORT\\VIEWER\r\nloaddir=D:\\PORT\\VIEWER\r\n");
 }
 
+TEST_F(TravkitTest, ReadOnlyViewerProfileIsSkipped) {
+  const std::string profile = "[SCCVIEWER59]\r\nuserdir=C:\\OLD\r\n";
+  write_text("win/scc.ini", profile);
+  chmod(host("win/scc.ini").c_str(), 0444);
+  const Outcome r = run({data_arg(), "/dir=D:\\PORT", "/wid=ALPHA"});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(read_text("win/scc.ini"), profile);
+  EXPECT_TRUE(box_texts(r).empty());
+  EXPECT_EQ(read_host("port/control.dat"), expected_control());
+}
+
 TEST_F(TravkitTest, RefusalsShowTheirMessageAndKeepTheDialogOpen) {
   struct Case {
     std::vector<std::string> args;
@@ -393,6 +404,11 @@ TEST_F(TravkitTest, HelpDialogJoinsTheHelpText) {
 TEST_F(TravkitTest, StartAndConnectionFailures) {
   // A data set the data directory does not hold.
   Outcome r = run({"/data=D:\\DATA\\:OTHER", "/dir=D:\\PORT"});
+  EXPECT_EQ(r.status, 255) << r.errors;
+  EXPECT_TRUE(dialogs(r).empty());
+  EXPECT_EQ(box_texts(r).size(), 1u);
+  // A data directory that does not exist.
+  r = run({"/data=D:\\NOPE\\:DEMO", "/dir=D:\\PORT"});
   EXPECT_EQ(r.status, 255) << r.errors;
   EXPECT_TRUE(dialogs(r).empty());
   EXPECT_EQ(box_texts(r).size(), 1u);
