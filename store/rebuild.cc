@@ -319,6 +319,7 @@ int check_record_file(int file, const FileReport& report, bool* readable) {
   if (unlisted > kListLimit) {
     r(-1, "%d more deleted records are not on the free stack", unlisted - kListLimit);
   }
+  if (sound) sound = opens_for_writing(r);
   if (readable) *readable = sound;
   return r.count;
 }
@@ -357,11 +358,6 @@ int check_index_headers(int file, const FileReport& report) {
 int check_data_file(int file, const IndexReport& index_report, const FileReport& report) {
   bool readable = false;
   int found = check_record_file(file, report, &readable);
-  if (readable) {
-    Reporter r{record_file_label(file), report};
-    readable = opens_for_writing(r);
-    found += r.count;
-  }
   for (int key = 1; key <= key_count(file); ++key) {
     Reporter r{index_file_label(file, key), report};
     if (readable) {

@@ -52,7 +52,8 @@ const char* index_file_label(int file, int key);
 
 // Header, size and free stack of the record file.  Answers the number of
 // findings; *readable (when not null) tells whether the store can read the
-// file's records safely (header sound, every numbered record complete).
+// file's records safely (header sound, every numbered record complete, the
+// file open for reading and writing).
 int check_record_file(int file, const FileReport& report, bool* readable = nullptr);
 
 // Presence, key length, capacity and busy flag of each index file's header.

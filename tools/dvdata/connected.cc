@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 
 #include "catalog/catalog.h"
 #include "client/connection.h"
@@ -37,9 +38,18 @@ constexpr int kContextFieldWidth = 68;  // "X:\:" and at most 9 bytes fit
 constexpr int kControlDataSetField = 171;
 constexpr int kCustomFieldNumber = 113;
 
-// The files every connection reads, besides the ones a command names.
-constexpr int kConnectionFiles[] = {store::kControl, store::kProfiles, store::kUsers,
-                                    store::kSecuser};
+// Which files a command reads: a file's record file alone, or with its
+// index files too.
+using FileUse = std::map<int, bool>;
+
+// The files every connection reads: the probe of PROFILES, CONTROL record 1
+// and the group names looked up by key in USERS and SECUSER.
+FileUse connection_files() {
+  return {{store::kControl, false},
+          {store::kProfiles, false},
+          {store::kUsers, true},
+          {store::kSecuser, true}};
+}
 
 // The store's text for an error code: "Duplicate key (-105)".
 std::string store_error_message(int code) {
@@ -68,9 +78,9 @@ std::string data_set_of(const std::string& dir) {
   return name;
 }
 
-// Checks the files before anything is read or written: the whole check, so
-// that no damage is met half-way through a command.
-bool files_sound(const std::string& dir, const std::vector<int>& files, bool writes) {
+// Checks the files before anything is read or written: the whole check of
+// each file the command uses, so that no damage is met half-way through.
+bool files_sound(const std::string& dir, const FileUse& files, bool writes) {
   if (data_set_of(dir).empty()) return false;
   constexpr int kShown = 20;
   int faults = 0;
@@ -82,7 +92,13 @@ bool files_sound(const std::string& dir, const std::vector<int>& files, bool wri
     show(index_finding_text(f));
   };
   load_control_directly();
-  for (int file : files) store::check_data_file(file, index_report, report);
+  for (const auto& [file, with_indexes] : files) {
+    if (with_indexes) {
+      store::check_data_file(file, index_report, report);
+    } else {
+      store::check_record_file(file, report);
+    }
+  }
   if (faults > kShown) complain("... and " + std::to_string(faults - kShown) + " more faults");
   if (faults != 0) {
     complain(dir + ": the data directory is damaged" + (writes ? "; nothing was changed" : "") +
@@ -91,9 +107,10 @@ bool files_sound(const std::string& dir, const std::vector<int>& files, bool wri
   return faults == 0;
 }
 
-bool connection_files_sound(const std::string& dir, int file, bool writes) {
-  std::vector<int> files(std::begin(kConnectionFiles), std::end(kConnectionFiles));
-  if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+// The connection's files and `file`, with its index files when `keys`.
+bool connection_files_sound(const std::string& dir, int file, bool writes, bool keys) {
+  FileUse files = connection_files();
+  files[file] = files[file] || keys;
   return files_sound(dir, files, writes);
 }
 
@@ -240,8 +257,8 @@ int command_load(const Options& options) {
   }
   std::istream& in = input == "-" ? std::cin : file_in;
   if (!attach_directory(dir) || !load_catalogue(options)) return 1;
-  std::vector<int> all(store::kFileCount);
-  for (int f = 0; f < store::kFileCount; ++f) all[static_cast<size_t>(f)] = f;
+  FileUse all;
+  for (int f = 0; f < store::kFileCount; ++f) all[f] = true;
   if (!files_sound(dir, all, true) || !connect(dir)) return 1;
 
   Progress progress;
@@ -283,7 +300,7 @@ int command_dump(const Options& options) {
   const int file = parse_file_argument(options.args[1]);
   if (file < 0) return 1;
   const int key = parse_key_option(options, file);
-  if (key < 0 || !connection_files_sound(dir, file, false) || !connect(dir)) return 1;
+  if (key < 0 || !connection_files_sound(dir, file, false, key != 0) || !connect(dir)) return 1;
 
   std::vector<uint8_t> record(static_cast<size_t>(store::record_length(file)), 0);
   std::string out;
@@ -337,7 +354,7 @@ int command_delete(const Options& options) {
              "; give one value for each");
     return 1;
   }
-  if (!connection_files_sound(dir, file, true) || !connect(dir)) return 1;
+  if (!connection_files_sound(dir, file, true, true) || !connect(dir)) return 1;
   std::vector<uint8_t> record(static_cast<size_t>(store::record_length(file)), 0);
   for (size_t i = 0; i < fields.size(); ++i) {
     std::string error;
