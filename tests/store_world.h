@@ -1,0 +1,224 @@
+// A data directory for the reliability tests: a fresh data set DEMO in a
+// temporary host directory mapped as drive D: (D:\DATA\), the system
+// catalogue of the build, message boxes recorded and answered without a
+// person (Cancel for Retry/Cancel, OK otherwise), and the helpers the fault,
+// crash and soak tests share: USERS records by identifier and name, the
+// whole check of every file of the data directory, and the rebuild of the
+// files the check found faults in.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "catalog/messages.h"
+#include "client/block.h"
+#include "client/connection.h"
+#include "client/ops.h"
+#include "client/position.h"
+#include "common/chars.h"
+#include "common/context.h"
+#include "common/memory.h"
+#include "platform/dos.h"
+#include "platform/faults.h"
+#include "platform/msgbox.h"
+#include "store/dictionary.h"
+#include "store/dispatch.h"
+#include "store/errors.h"
+#include "store/index.h"
+#include "store/rebuild.h"
+#include "store/records.h"
+
+namespace reliability {
+
+constexpr int kUsers = store::kUsers;
+constexpr int kUserId = 55;    // key 1, unique
+constexpr int kUserName = 56;  // key 2, duplicates allowed
+
+class StoreWorld : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool ready = false;
+    if (ready) return;
+    ready = true;
+    std::vector<uint8_t> context(common::kContextSize, 0);
+    common::init_context(context.data());
+    ASSERT_EQ(platform::dos_map_drive('Y', TRAVKIT_BIN_DIR), 0);
+    catalog::load_catalogues("Y:\\DORVANE.CTX", nullptr, nullptr);
+  }
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/reliability_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    host_ = tmpl;
+    ASSERT_EQ(platform::dos_map_drive('D', host_.c_str()), 0);
+    ASSERT_EQ(platform::dos_set_drive(4), 0);
+    platform::set_message_box_handler(&StoreWorld::answer_box);
+    boxes().clear();
+    make_data_set();
+  }
+
+  void TearDown() override {
+    platform::fault_reset();
+    common::set_heap_limits(0, 0);
+    settle();
+    platform::set_message_box_handler(nullptr);
+    platform::dos_set_drive(25);
+    platform::dos_map_drive('D', nullptr);
+    const std::string cmd = "rm -rf '" + host_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  static std::vector<std::string>& boxes() {
+    static std::vector<std::string> shown;
+    return shown;
+  }
+  static int answer_box(platform::HWND, const char* text, const char*, unsigned style) {
+    boxes().emplace_back(text);
+    return (style & 0x0F) == platform::MB_RETRYCANCEL ? platform::IDCANCEL : platform::IDOK;
+  }
+
+  // Closes the connection and every store file, whatever state a failure
+  // left them in, and forgets every position.
+  static void settle() {
+    try {
+      client::close_connection();
+    } catch (const catalog::FatalUnwind&) {
+    }
+    client::in_server = 0;
+    client::connection_type = 0;
+    for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+    store::forget_node_cache();
+    store::store_paused = 0;
+    store::set_store_error(0);
+    // A failed catalogue read closes the catalogue on its way to the fatal
+    // exit; the next run of the program loads it again.
+    catalog::close_catalogues();
+    catalog::load_catalogues("Y:\\DORVANE.CTX", nullptr, nullptr);
+    client::ensure_key_values();
+    client::position_table.current_record.fill(0);
+    for (auto& keys : client::position_table.keys) keys.fill(client::KeyPosition{});
+    std::memset(client::position_table.key_values, 0,
+                client::kFileCount * client::kKeysPerFile * client::kKeyValueSize);
+  }
+
+  // D:\DATA\ as a fresh data set DEMO: every record file empty, CONTROL
+  // record 1 (data set and version), the counters zero.
+  void make_data_set() {
+    settle();
+    const std::string cmd = "rm -rf '" + host_ + "/data'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_EQ(platform::dos_mkdir("D:\\DATA"), 0);
+    char directory[68] = "D:\\DATA\\";
+    common::set_context_field(8, directory);
+    for (int f = 0; f < store::kFileCount; ++f) ASSERT_EQ(store::create_record_file(f), 0);
+    client::connection_type = 1;
+    std::vector<uint8_t> control(static_cast<size_t>(store::record_length(store::kControl)), 0);
+    store::set_field_text(control.data(), 171, "DEMO");
+    store::set_field_integer(control.data(), 170, 400);
+    ASSERT_EQ(client::record_request(5, store::kControl, control.data()), 0);
+    ASSERT_EQ(client::set_use_counters(0, 0), 0);
+    settle();
+  }
+
+  // Opens the connection to the data set the way the program does; 0 or -1.
+  static int open() {
+    char field[68] = "D:\\DATA:DEMO";
+    common::set_context_field(4, field);
+    client::reset_connection_state();
+    common::reset_collation();
+    return client::open_connection();
+  }
+
+  static std::vector<uint8_t> user(const std::string& id, const std::string& name) {
+    std::vector<uint8_t> r(static_cast<size_t>(store::record_length(kUsers)), 0);
+    store::set_field_text(r.data(), kUserId, id);
+    store::set_field_text(r.data(), kUserName, name);
+    return r;
+  }
+  static std::string id_of(const std::vector<uint8_t>& r) {
+    return std::string(store::field_text(r.data(), kUserId));
+  }
+  static std::string name_of(const std::vector<uint8_t>& r) {
+    return std::string(store::field_text(r.data(), kUserName));
+  }
+  // The key-1 value of a user identifier (upper-cased text, zero-padded).
+  static std::array<uint8_t, client::kKeyValueSize> id_key(const std::string& id) {
+    std::array<uint8_t, client::kKeyValueSize> key{};
+    for (size_t i = 0; i < id.size() && i < 9; ++i)
+      key[i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(id[i])));
+    return key;
+  }
+  // Finds a user by identifier: it becomes the current record.  0 or -1.
+  static int find_user(const std::string& id, std::vector<uint8_t>& record) {
+    record.assign(static_cast<size_t>(store::record_length(kUsers)), 0);
+    const auto key = id_key(id);
+    return client::fetch_by_key(kUsers, 1, key.data(), record.data());
+  }
+
+  // Every user in the order of `key`, identifier to name; null when a walk
+  // failed (an error other than the end of the key order).
+  static bool users_by_key(int key, std::map<std::string, std::string>& out,
+                           std::vector<std::string>* order = nullptr) {
+    out.clear();
+    std::vector<uint8_t> r(static_cast<size_t>(store::record_length(kUsers)), 0);
+    int rc = client::fetch_step(1, kUsers, key, r.data());
+    for (int guard = 0; rc == 0 && guard < 100000; ++guard) {
+      if (!out.emplace(id_of(r), name_of(r)).second) return false;  // a record twice
+      if (order) order->push_back(key == 1 ? id_of(r) : name_of(r));
+      rc = client::fetch_step(3, kUsers, key, r.data());
+    }
+    return rc == -1 && store::store_error() == store::kErrEndOfFile;
+  }
+
+  // The findings of the whole check of every file, as text.
+  static std::vector<std::string> check_store(std::set<int>* faulty = nullptr) {
+    settle();
+    std::vector<std::string> found;
+    for (int f = 0; f < store::kFileCount; ++f) {
+      int n = store::check_data_file(
+          f,
+          [&](const store::IndexFinding& i) {
+            found.push_back(std::string(i.file) + " node " + std::to_string(i.node) + ": " +
+                            store::index_fault_name(i.fault) + " " + i.detail);
+          },
+          [&](const store::FileFinding& i) {
+            found.push_back(std::string(i.file) + " record " + std::to_string(i.record) + ": " +
+                            i.detail);
+          });
+      if (n > 0 && faulty) faulty->insert(f);
+    }
+    settle();
+    return found;
+  }
+
+  // Rebuilds the files the check finds faults in; afterwards the check must
+  // find none.
+  static void check_and_rebuild(std::vector<std::string>* first_findings = nullptr) {
+    std::set<int> faulty;
+    std::vector<std::string> found = check_store(&faulty);
+    if (first_findings) *first_findings = found;
+    for (int f : faulty) {
+      std::vector<std::string> notes;
+      auto note = [&](const store::FileFinding& i) { notes.push_back(i.detail); };
+      ASSERT_EQ(store::rebuild_record_file(f, note), 0) << store::record_file_label(f);
+      ASSERT_EQ(store::rebuild_index_files(f, note), 0) << store::record_file_label(f);
+      settle();
+    }
+    found = check_store();
+    EXPECT_TRUE(found.empty()) << "after the rebuild: " << found.front();
+  }
+
+  std::string host_;
+};
+
+}  // namespace reliability
