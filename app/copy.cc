@@ -108,14 +108,6 @@ void restore_attributes(const char* dos_path, unsigned attrib) {
   if (attrib != 0) platform::dos_set_attributes(dos_path, attrib);
 }
 
-// The directory part of a path, with its final backslash (or drive colon).
-std::string directory_part(const char* path) {
-  const char* slash = std::strrchr(path, '\\');
-  if (slash != nullptr) return std::string(path, static_cast<size_t>(slash - path) + 1);
-  if (path[0] != '\0' && path[1] == ':') return std::string(path, 2);
-  return std::string();
-}
-
 void show_progress(int id, const char* text) {
   if (progress_dialog != 0) platform::set_dlg_item_text(progress_dialog, id, text);
 }
@@ -292,8 +284,8 @@ int copy_file(const char* source, const char* target, int keep_time) {
 }
 
 int copy_matching_files(const char* source_pattern, const char* target) {
-  const std::string source_dir = directory_part(source_pattern);
-  const std::string target_dir = directory_part(target);
+  const std::string source_dir = directory_of(source_pattern);
+  const std::string target_dir = directory_of(target);
   platform::DosFind find{};
   int result = 0;
   if (platform::dos_find_first(DosName(source_pattern).c_str(), platform::DOS_A_NORMAL, &find) !=
@@ -335,7 +327,7 @@ void update_viewer_profile(const char* target, const char* windows_dir) {
 
 int copy_portable_environment(const char* program_path, char* target, int dos_edition_flag,
                               const SetupChoices* choices) {
-  const std::string source_dir = directory_part(program_path);
+  const std::string source_dir = directory_of(program_path);
   const std::string target_dir = target;
 
   set_message_text(kTextWritingData);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
 #include "common/chars.h"
 
@@ -31,5 +32,14 @@ class DosName {
  private:
   char text_[kCapacity] = {};
 };
+
+// The drive and directory of a path, with the final backslash ("X:" for a
+// drive without one, empty for a bare name).
+inline std::string directory_of(const char* path) {
+  const char* slash = std::strrchr(path, '\\');
+  if (slash != nullptr) return std::string(path, static_cast<size_t>(slash - path) + 1);
+  if (path[0] != '\0' && path[1] == ':') return std::string(path, 2);
+  return std::string();
+}
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/dialogs.h"
+#include "app/dos_name.h"
 #include "app/setup.h"
 #include "app/texts.h"
 #include "catalog/catalog.h"
@@ -38,14 +39,6 @@ constexpr int kNoDataPath = -9;
 
 size_t field_offset(int number) {
   return common::context_field(number)->offset;
-}
-
-// Drive and directory of a path, with the final backslash.
-std::string directory_of(const char* path) {
-  const char* slash = std::strrchr(path, '\\');
-  if (slash != nullptr) return std::string(path, static_cast<size_t>(slash - path) + 1);
-  if (path[0] != '\0' && path[1] == ':') return std::string(path, 2);
-  return std::string();
 }
 
 }  // namespace
