@@ -982,7 +982,12 @@ bool dos_writes(unsigned access) {
   return (access & DOS_O_ACCMODE) != DOS_O_RDONLY;
 }
 
+// Host calls of the transfers, seeks, locks, length queries and closes, for
+// dos_host_calls (one increment per call: cheap enough to stay on).
+long g_host_calls = 0;
+
 int ofd_lock(int fd, short type, off_t start, off_t len) {
+  ++g_host_calls;
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
@@ -994,6 +999,7 @@ int ofd_lock(int fd, short type, off_t start, off_t len) {
 // 1 when another open file description holds a lock over the range, 0 when
 // none does, -1 on failure.
 int ofd_held_elsewhere(int fd, off_t start, off_t len) {
+  ++g_host_calls;
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
@@ -1273,10 +1279,13 @@ int next_entry(DosFind* find) {
 
 // Reads up to count bytes (fewer only at the end of the file); -1 with errno
 // when nothing could be read.
-long read_all(int fd, char* out, unsigned long count) {
+// With `at` >= 0 the bytes are read from that offset and the position stays.
+long read_all(int fd, char* out, unsigned long count, off_t at = -1) {
   unsigned long done = 0;
   while (done < count) {
-    ssize_t got = ::read(fd, out + done, count - done);
+    ++g_host_calls;
+    ssize_t got = at < 0 ? ::read(fd, out + done, count - done)
+                         : ::pread(fd, out + done, count - done, at + static_cast<off_t>(done));
     if (got < 0) {
       if (errno == EINTR) continue;
       if (done > 0) break;
@@ -1289,12 +1298,14 @@ long read_all(int fd, char* out, unsigned long count) {
 }
 
 // Writes count bytes; the number written, with the host error in e when it
-// is short.
-size_t write_all(int fd, const char* in, size_t count, int& e) {
+// is short.  With `at` >= 0 the bytes go to that offset and the position stays.
+size_t write_all(int fd, const char* in, size_t count, int& e, off_t at = -1) {
   size_t done = 0;
   e = 0;
   while (done < count) {
-    ssize_t put = ::write(fd, in + done, count - done);
+    ++g_host_calls;
+    ssize_t put = at < 0 ? ::write(fd, in + done, count - done)
+                         : ::pwrite(fd, in + done, count - done, at + static_cast<off_t>(done));
     if (put < 0) {
       if (errno == EINTR) continue;
       e = errno;
@@ -1374,6 +1385,7 @@ int dos_close(int handle) {
   Handle* h = handle_of(handle);
   if (!h) return -1;
   bool injected = injected_failure(DosOp::close);
+  ++g_host_calls;
   int result = h->fd.reset();
   int e = errno;
   g_handles[handle - kFirstHandle].reset();
@@ -1415,6 +1427,27 @@ long dos_read(int handle, void* buffer, unsigned long count) {
   return got;
 }
 
+namespace {
+
+// The answer of a write that moved `done` of the `limit` bytes it could
+// (`asked` by the caller), e being the host error of a failed host call.
+long write_outcome(unsigned long done, int e, unsigned long limit, unsigned long asked) {
+  if (e != 0) {
+    if (done == 0) return fail_errno(e);
+    set_error(dos_error_of_errno(e), e);  // the short count tells the caller
+    return static_cast<long>(done);
+  }
+  if (limit < asked) {
+    if (done == 0) return fail(DOSERR_DISK_FULL, ENOSPC);
+    set_error(DOSERR_DISK_FULL, ENOSPC);
+    return static_cast<long>(done);
+  }
+  set_error(0, 0);
+  return static_cast<long>(done);
+}
+
+}  // namespace
+
 long dos_write(int handle, const void* buffer, unsigned long count) {
   Handle* h = handle_of(handle);
   if (!h) return -1;
@@ -1453,18 +1486,7 @@ long dos_write(int handle, const void* buffer, unsigned long count) {
       }
     }
   }
-  if (e != 0) {
-    if (done == 0) return fail_errno(e);
-    set_error(dos_error_of_errno(e), e);  // the short count tells the caller
-    return static_cast<long>(done);
-  }
-  if (count < asked) {
-    if (done == 0) return fail(DOSERR_DISK_FULL, ENOSPC);
-    set_error(DOSERR_DISK_FULL, ENOSPC);
-    return static_cast<long>(done);
-  }
-  set_error(0, 0);
-  return static_cast<long>(done);
+  return write_outcome(done, e, count, asked);
 }
 
 long dos_seek(int handle, long offset, int whence) {
@@ -1473,14 +1495,63 @@ long dos_seek(int handle, long offset, int whence) {
   if (whence < 0 || whence > 2) return fail(DOSERR_INVALID_FUNCTION, EINVAL);
   if (injected_failure(DosOp::seek)) return -1;
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  ++g_host_calls;
   off_t pos = lseek(h->fd.get(), offset, kWhence[whence]);
   if (pos < 0) return fail_errno(errno);
   return static_cast<long>(pos);
 }
 
+namespace {
+
+// The first checks of a positioned transfer: 0 to go on, -2 when the handle
+// cannot be positioned (an injected seek failure or a negative offset).
+long position_check(long offset) {
+  if (injected_failure(DosOp::seek)) return -2;
+  if (offset < 0) {
+    fail(DOSERR_INVALID_FUNCTION, EINVAL);
+    return -2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+long dos_host_calls() {
+  return g_host_calls;
+}
+
+long dos_read_at(int handle, void* buffer, unsigned long count, long offset) {
+  Handle* h = handle_of(handle);
+  if (!h) return -2;
+  if (h->text) return dos_seek(handle, offset, 0) < 0 ? -2 : dos_read(handle, buffer, count);
+  if (!dos_reads(h->access)) return fail(DOSERR_ACCESS_DENIED, EBADF);
+  if (position_check(offset) != 0) return -2;
+  if (injected_failure(DosOp::read)) return -1;
+  if (count > LONG_MAX) count = LONG_MAX;
+  long got = read_all(h->fd.get(), static_cast<char*>(buffer), count, offset);
+  if (got < 0) return fail_errno(errno);
+  set_error(0, 0);
+  return got;
+}
+
+long dos_write_at(int handle, const void* buffer, unsigned long count, long offset) {
+  Handle* h = handle_of(handle);
+  if (!h) return -2;
+  if (h->text) return dos_seek(handle, offset, 0) < 0 ? -2 : dos_write(handle, buffer, count);
+  if (!dos_writes(h->access)) return fail(DOSERR_ACCESS_DENIED, EBADF);
+  if (position_check(offset) != 0) return -2;
+  if (injected_failure(DosOp::write)) return -1;
+  if (count > LONG_MAX) count = LONG_MAX;
+  const unsigned long limit = fault_write_limit(count);  // a short write armed by a test
+  int e = 0;
+  const size_t done = write_all(h->fd.get(), static_cast<const char*>(buffer), limit, e, offset);
+  return write_outcome(done, e, limit, count);
+}
+
 long dos_file_length(int handle) {
   Handle* h = handle_of(handle);
   if (!h) return -1;
+  ++g_host_calls;
   struct stat st;
   if (fstat(h->fd.get(), &st) != 0) return fail_errno(errno);
   return static_cast<long>(st.st_size);
@@ -1516,6 +1587,7 @@ int dos_lock(int handle, unsigned long offset, unsigned long length) {
 int dos_unlock(int handle, unsigned long offset, unsigned long length) {
   Handle* h = handle_of(handle);
   if (!h) return -1;
+  if (injected_failure(DosOp::unlock)) return -1;
   int range = check_range(offset, length);
   if (range != 0) return range > 0 ? 0 : -1;
   off_t start = static_cast<off_t>(offset), len = static_cast<off_t>(length);

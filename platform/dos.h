@@ -105,6 +105,16 @@ long dos_write(int handle, const void* buffer, unsigned long count);  // bytes w
 long dos_seek(int handle, long offset,
               int whence);         // whence 0 set, 1 current, 2 end; new position or -1
 long dos_file_length(int handle);  // -1 on failure
+// Positioned transfers: a seek to `offset` from the start and a read (write)
+// in one host call; the handle's own position is left where it was.  The
+// bytes moved; -2 when the handle cannot be positioned there, -1 when the
+// transfer fails (the DOS error is set either way).  The fault layer counts
+// each as one seek and one read (write).
+long dos_read_at(int handle, void* buffer, unsigned long count, long offset);
+long dos_write_at(int handle, const void* buffer, unsigned long count, long offset);
+// Host system calls the layer's transfers, seeks, locks, length queries and
+// closes have made in this process so far (for benchmarks).
+long dos_host_calls();
 int dos_chsize(int handle, long size);
 
 // Byte-range locks: exclusive, advisory, per open file (not per process).
@@ -193,6 +203,6 @@ int dos_code_page();
 int dos_set_code_page(int code_page);
 
 // The operations a test can make fail (platform/faults.h).
-enum class DosOp { open, read, write, seek, lock, close };
+enum class DosOp { open, read, write, seek, lock, close, unlock };
 
 }  // namespace platform

@@ -15,9 +15,11 @@ struct Armed {
   int error = 0;
 };
 
+constexpr size_t kOps = static_cast<size_t>(DosOp::unlock) + 1;
+
 struct Plan {
-  std::array<long, 6> calls{};
-  std::array<Armed, 6> armed{};
+  std::array<long, kOps> calls{};
+  std::array<Armed, kOps> armed{};
   long short_write_at = 0;  // write call number, 0 = none
   unsigned long keep = 0;
   int handle_limit = 0;

@@ -190,11 +190,10 @@ long read_into_far(int handle, void* buffer, unsigned count) {
 }
 
 long read_far_at(int handle, void* buffer, unsigned count, long offset) {
-  if (offset < 0 || platform::dos_seek(handle, offset, 0) < 0) {
-    std::memset(buffer, 0, count);
-    return -1;
-  }
-  return read_into_far(handle, buffer, count);
+  const long got = offset < 0 ? -2 : platform::dos_read_at(handle, buffer, count, offset);
+  const long kept = got < 0 ? 0 : got;
+  std::memset(static_cast<uint8_t*>(buffer) + kept, 0, count - static_cast<unsigned long>(kept));
+  return got == -2 ? -1 : kept;
 }
 
 long write_from_far(int handle, const void* buffer, unsigned count) {

@@ -201,11 +201,10 @@ int32_t pointer(Op& op, const Node& x, int j) {
 // short transfer with the damaged-file error.
 void transfer(Op& op, long offset, uint8_t* bytes, long count, bool write) {
   const int handle = op.f->handle;
-  if (platform::dos_seek(handle, offset, 0) != offset) fail(op, platform::dos_last_error());
   long done;
   for (;;) {
-    done = write ? platform::dos_write(handle, bytes, static_cast<unsigned long>(count))
-                 : platform::dos_read(handle, bytes, static_cast<unsigned long>(count));
+    done = write ? platform::dos_write_at(handle, bytes, static_cast<unsigned long>(count), offset)
+                 : platform::dos_read_at(handle, bytes, static_cast<unsigned long>(count), offset);
     if (done >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
   }
   if (done < 0) fail(op, platform::dos_last_error());

@@ -195,6 +195,13 @@ long transfer_record(Transfer transfer) {
   }
 }
 
+// The answer of a positioned transfer; a handle that cannot be positioned is
+// fatal.
+long positioned(long moved) {
+  if (moved == -2) fail_store(kErrPositionFailed);
+  return moved;
+}
+
 // Outcome of reading the bytes of record n.
 enum class Read { ok, deleted, beyond_end };
 
@@ -213,9 +220,10 @@ Read read_record_bytes(int slot, int32_t n, uint8_t* buffer) {
   if (n >= header.next_record) return Read::beyond_end;
 
   const int64_t offset = record_offset(n, length);
-  if (platform::dos_seek(handle, static_cast<long>(offset), 0) < 0) fail_store(kErrPositionFailed);
-  const long got = transfer_record(
-      [&] { return platform::dos_read(handle, buffer, static_cast<unsigned long>(length)); });
+  const long got = transfer_record([&] {
+    return positioned(platform::dos_read_at(handle, buffer, static_cast<unsigned long>(length),
+                                            static_cast<long>(offset)));
+  });
   if (got < length) {
     std::memset(buffer + got, 0, static_cast<size_t>(length - got));
     const long size = platform::dos_file_length(handle);
@@ -364,11 +372,10 @@ int write_raw_record(int slot, int32_t n, const uint8_t* buffer) {
   const int length = record_length_of_slot(slot);
   const int handle = table.slots[slot].handle;
   if (n <= 0) fail_store(kErrShortTransfer);
-  if (platform::dos_seek(handle, static_cast<long>(record_offset(n, length)), 0) < 0) {
-    fail_store(kErrPositionFailed);
-  }
-  const long put = transfer_record(
-      [&] { return platform::dos_write(handle, buffer, static_cast<unsigned long>(length)); });
+  const long put = transfer_record([&] {
+    return positioned(platform::dos_write_at(handle, buffer, static_cast<unsigned long>(length),
+                                             static_cast<long>(record_offset(n, length))));
+  });
   if (put < length) fail_store(kErrShortTransfer);
   return 0;
 }
@@ -422,8 +429,7 @@ int write_data_header(int slot, const DataHeader& header) {
   const int handle = table.slots[slot].handle;
   uint8_t bytes[kDataHeaderSize];
   encode_header(header, bytes);
-  if (platform::dos_seek(handle, 0, 0) < 0) fail_store(kErrPositionFailed);
-  if (write_from_far(handle, bytes, kDataHeaderSize) != kDataHeaderSize) {
+  if (positioned(platform::dos_write_at(handle, bytes, kDataHeaderSize, 0)) != kDataHeaderSize) {
     unlock_range(handle, 0, kDataHeaderSize);
     fail_store(kErrShortTransfer);
   }
