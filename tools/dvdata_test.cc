@@ -424,4 +424,18 @@ TEST_F(DvdataTest, RebuildLeavesAFileInUseAlone) {
   EXPECT_EQ(run({"rebuild", dir_, "USERS"}).status, 0);
 }
 
+TEST_F(DvdataTest, DemoDataDirectoryIsBuiltFromItsSource) {
+  const std::string build = std::filesystem::path(TRAVKIT_BIN_DIR).parent_path().string();
+  const std::string command =
+      shell_quoted(std::string(TRAVKIT_SOURCE_DIR) + "/scripts/make-demo-data.sh") + " " +
+      shell_quoted(build) + " " + shell_quoted(dir_);
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(run({"check", dir_}).status, 0);
+  EXPECT_EQ(dump("CONTROL")[0]["fields"]["171"], "DEMO");
+  for (const char* file : {"WORKSTATION", "SCREEN", "APPLICAT", "USERS", "SECURITY", "SECUSER"}) {
+    EXPECT_FALSE(dump(file).empty()) << file;
+  }
+  EXPECT_EQ(dump("WORKSTATION", "1")[0]["fields"]["128"], "(MSWIN)");
+}
+
 }  // namespace
