@@ -22,6 +22,8 @@ uint8_t* saved_key_value(int file, int key) {
   return position_table.key_values + (file * kKeysPerFile + (key - 1)) * kKeyValueSize;
 }
 
-KeyPosition& key_position(int file, int key) { return position_table.keys[file][key - 1]; }
+KeyPosition& key_position(int file, int key) {
+  return position_table.keys[file][key - 1];
+}
 
 }  // namespace client
