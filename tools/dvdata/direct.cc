@@ -1,11 +1,13 @@
 // The commands that work on the store's files directly: init, check and
 // rebuild.  No connection is opened; the record and index files are created,
 // read and repaired through the store's own file routines.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <vector>
 
 #include "catalog/messages.h"
 #include "common/chars.h"
@@ -27,8 +29,8 @@ constexpr int kControlVersionField = 170;
 constexpr int kControlDataSetField = 171;
 constexpr int kDataVersion = 400;
 constexpr int kDataSetLimit = 8;
-constexpr long kControlEnd = 10 + 395;  // the end of CONTROL record 1
-constexpr long kCountersEnd = 514;      // the counters lie at 500 to 513
+constexpr long kControlEnd = store::record_offset(2, 395);  // the end of CONTROL record 1
+constexpr long kCountersEnd = 514;                          // the counters lie at 500 to 513
 
 void print_file_finding(const store::FileFinding& f) {
   std::cout << finding_text(f) << "\n";
