@@ -15,8 +15,10 @@
 // the mounts, followed by the index checker, the committed operations and
 // the use counter; and, when the program is built, a set-up run through one
 // mount while records are added through the other.
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -622,6 +624,148 @@ TEST_F(DistributedTest, SoakSplitBetweenMounts) {
   if (access(dvdata.c_str(), X_OK) == 0) {
     std::string report;
     EXPECT_EQ(run_tool(dvdata + " check '" + dir_b_ + "' APPLICAT", report), 0) << report;
+  }
+}
+
+// The set-up utility run through mount A while another workstation adds
+// records through mount B: the utility's walk of the applications sees a
+// consistent state (every application there before the run, in key order,
+// nothing twice, nothing that is not in the files), the environment holds
+// the chosen records, and afterwards the data directory passes the check
+// and the use counter is back.
+TEST_F(DistributedTest, SetupRunWhileRecordsAreAddedThroughOtherMount) {
+  const std::string travkit = std::string(TRAVKIT_BIN_DIR) + "/travkit";
+  if (access(travkit.c_str(), X_OK) != 0) GTEST_SKIP() << travkit << " is not built";
+
+  // The program's directory, the Windows directory and the target stay on
+  // the local disk (the notebook); only the data directory is shared.
+  const std::string local = host_a_ + "/local";
+  for (const char* d : {"prog/viewer", "win", "home"}) fs::create_directories(local + "/" + d);
+  for (const char* ctx : {"dorvane.ctx", "travkit.ctx"}) {
+    fs::copy_file(std::string(TRAVKIT_BIN_DIR) + "/" + ctx, local + "/prog/" + ctx);
+  }
+  auto write_host_file = [](const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  for (const char* name : {"dvview.ctx", "dvbc.exe", "voduvado.exe", "dvvieww.exe", "dorvwin.exe",
+                           "dorvwin.txt", "voduvado.reg"}) {
+    write_host_file(local + "/prog/" + name, std::string("program file ") + name);
+  }
+  for (const char* name :
+       {"sc1.dll", "vs59ami.dll", "vs59asc.dll", "vs59kr5.dll", "vs59kr6.dll", "vs59wk3.dll",
+        "vs59xl5.dll", "vs59krg.dll", "vs59krg2.dll", "vs59zhx2.dll", "vs59pdx.dll"}) {
+    write_host_file(local + "/prog/viewer/" + name, std::string("viewer library ") + name);
+  }
+
+  // The data directory D:\DATA\ on mount A: every record file, CONTROL
+  // record 1 of data set DEMO with its counters, one workstation, one
+  // screen, and applications of the kind the utility lists.
+  ASSERT_TRUE(fs::create_directory(dir_a_ + "/data"));
+  common::set_context_field(8, const_cast<char*>("D:\\DATA\\"));
+  for (int f = 0; f < kFileCount; ++f) ASSERT_EQ(create_record_file(f), 0);
+  auto stored = [](int file, std::initializer_list<std::pair<int, const char*>> texts) {
+    Record r(static_cast<size_t>(record_length(file)), 0);
+    for (const auto& [field, text] : texts) set_field_text(r.data(), field, text);
+    return r;
+  };
+  Record control = stored(kControl, {{171, "DEMO"}, {172, "DD.MM.YYYY"}});
+  set_field_integer(control.data(), 170, 400);
+  client::convert_for_storage(kControl, control.data());
+  ASSERT_EQ(add_record(kControl, control.data()), 0);
+  Record workstation = stored(kWorkstation, {{128, "ALPHA"}, {141, "C:\\ALPHA\\"}});
+  client::convert_for_storage(kWorkstation, workstation.data());
+  ASSERT_EQ(add_record(kWorkstation, workstation.data()), 0);
+  Record screen = stored(kScreen, {{275, "STANDARD"}});
+  client::convert_for_storage(kScreen, screen.data());
+  ASSERT_EQ(add_record(kScreen, screen.data()), 0);
+  auto application = [&stored](const std::string& id) {
+    Record r = stored(kApplicat, {{87, id.c_str()}, {88, "TITLE"}, {91, "WIN"}});
+    client::convert_for_storage(kApplicat, r.data());
+    return r;
+  };
+  std::set<std::string> before;
+  for (int n = 0; n < 60; ++n) {
+    char id[9];
+    std::snprintf(id, sizeof id, "A%03d", n * 2);
+    Record r = application(id);
+    ASSERT_EQ(add_record(kApplicat, r.data()), 0);
+    before.insert(id);
+  }
+  for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+  {
+    std::fstream f(dir_a_ + "/data/control.dat", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(513);
+    f.put('\0');  // the counters at 500 to 513, zero
+  }
+  write_host_file(dir_a_ + "/data/ichar.lst", "ae\r\n");
+  write_host_file(dir_a_ + "/data/stop.lst", "the\r\n");
+
+  // The other workstation adds applications through mount B until told to
+  // stop (a byte on the pipe) or until it has added 400.
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  const pid_t adder = run_child([&] {
+    close(stop[1]);
+    become_workstation('E');
+    common::set_context_field(8, const_cast<char*>("E:\\DATA\\"));
+    for (int n = 0; n < 400; ++n) {
+      pollfd p{stop[0], POLLIN, 0};
+      if (poll(&p, 1, 0) > 0) break;
+      char id[9];
+      std::snprintf(id, sizeof id, "A%03d", n * 2 + 1);
+      Record r = application(id);
+      if (add_record(kApplicat, r.data()) != 0) return false;
+    }
+    return true;
+  });
+  close(stop[0]);
+
+  const std::string transcript = local + "/transcript.jsonl";
+  std::string output;
+  const int status =
+      run_tool("cd '" + local + "' && TRAVKIT_HOME='" + local + "/home' '" + travkit +
+                   "' --drive=D:'" + dir_a_ + "' --drive=P:'" + local + "' --drive=C:'" + local +
+                   "/home' --program-dir=P:\\\\PROG" +
+                   " --windir=C:\\\\WIN --ui=batch --transcript='" + transcript +
+                   "' '/data=D:\\DATA\\:DEMO' '/dir=C:\\PORT' /wid=ALPHA /sid=STANDARD </dev/null",
+               output);
+  ASSERT_EQ(write(stop[1], "x", 1), 1);
+  close(stop[1]);
+  EXPECT_EQ(wait_child(adder), 0) << "the adder through mount B failed";
+  ASSERT_EQ(status, 0) << output;
+
+  // applicat.dat: entries of 13 bytes, the identifier (9) and the kind (4).
+  std::ifstream in(local + "/home/port/applicat.dat", std::ios::binary);
+  const std::string list((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(list.size() % 13, 0u) << "no application list was written";
+  std::vector<std::string> listed;
+  for (size_t at = 0; at < list.size(); at += 13) listed.emplace_back(list.c_str() + at);
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+  EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end()) << "listed twice";
+  use_drive('E');
+  common::set_context_field(8, const_cast<char*>("E:\\DATA\\"));
+  std::set<std::string> after;
+  for (const auto& entry : live_records()) after.insert(entry.first);
+  for (const auto& id : before) {
+    EXPECT_TRUE(std::binary_search(listed.begin(), listed.end(), id)) << id << " is missing";
+  }
+  for (const auto& id : listed) EXPECT_EQ(after.count(id), 1u) << id << " is not in the files";
+  std::printf("set-up run: %zu applications listed, %zu before, %zu after\n", listed.size(),
+              before.size(), after.size());
+  std::ifstream ws(local + "/home/port/workstat.dat", std::ios::binary);
+  const std::string workstation_copy((std::istreambuf_iterator<char>(ws)), {});
+  EXPECT_EQ(workstation_copy.substr(0, 6), std::string("ALPHA\0", 6));
+
+  EXPECT_EQ(check_findings(), "");
+  int32_t use = -1, high = -1;
+  read_use_counters(&use, &high);
+  EXPECT_EQ(use, 0);
+  EXPECT_EQ(high, 1);
+  for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+  const std::string dvdata = std::string(TRAVKIT_BIN_DIR) + "/dvdata";
+  if (access(dvdata.c_str(), X_OK) == 0) {
+    std::string report;
+    EXPECT_EQ(run_tool(dvdata + " check '" + dir_b_ + "/data'", report), 0) << report;
   }
 }
 
