@@ -181,10 +181,14 @@ class StoreWorld : public ::testing::Test {
   }
 
   // The findings of the whole check of every file, as text.
-  static std::vector<std::string> check_store(std::set<int>* faulty = nullptr) {
+  // (All files, or those given.)
+  static std::vector<std::string> check_store(std::set<int>* faulty = nullptr,
+                                              const std::vector<int>& files = {}) {
     settle();
     std::vector<std::string> found;
-    for (int f = 0; f < store::kFileCount; ++f) {
+    std::vector<int> all;
+    for (int f = 0; f < store::kFileCount; ++f) all.push_back(f);
+    for (int f : files.empty() ? all : files) {
       int n = store::check_data_file(
           f,
           [&](const store::IndexFinding& i) {
@@ -203,9 +207,10 @@ class StoreWorld : public ::testing::Test {
 
   // Rebuilds the files the check finds faults in; afterwards the check must
   // find none.
-  static void check_and_rebuild(std::vector<std::string>* first_findings = nullptr) {
+  static void check_and_rebuild(std::vector<std::string>* first_findings = nullptr,
+                                const std::vector<int>& files = {}) {
     std::set<int> faulty;
-    std::vector<std::string> found = check_store(&faulty);
+    std::vector<std::string> found = check_store(&faulty, files);
     if (first_findings) *first_findings = found;
     for (int f : faulty) {
       std::vector<std::string> notes;
@@ -214,7 +219,7 @@ class StoreWorld : public ::testing::Test {
       ASSERT_EQ(store::rebuild_index_files(f, note), 0) << store::record_file_label(f);
       settle();
     }
-    found = check_store();
+    found = check_store(nullptr, files);
     EXPECT_TRUE(found.empty()) << "after the rebuild: " << found.front();
   }
 
