@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -436,6 +437,40 @@ TEST_F(DvdataTest, DemoDataDirectoryIsBuiltFromItsSource) {
     EXPECT_FALSE(dump(file).empty()) << file;
   }
   EXPECT_EQ(dump("WORKSTATION", "1")[0]["fields"]["128"], "(MSWIN)");
+}
+
+TEST_F(DvdataTest, AnInterruptedLoadStopsBetweenRecordsAndLeavesTheDataConsistent) {
+  init();
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const std::string program = std::string(TRAVKIT_BIN_DIR) + "/dvdata";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[0], 0);
+    close(pipe_fds[1]);
+    execl(program.c_str(), "dvdata", "load", dir_.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipe_fds[0]);
+  const std::string first = R"({"file":"USERS","fields":{"55":"ONE"}})"
+                            "\n";
+  ASSERT_EQ(write(pipe_fds[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  for (int tries = 0; dump("USERS").empty(); ++tries) {
+    ASSERT_LT(tries, 2000) << "the loading process never added its record";
+    usleep(10000);
+  }
+  kill(pid, SIGINT);
+  const std::string second = R"({"file":"USERS","fields":{"55":"TWO"}})"
+                             "\n";
+  ASSERT_EQ(write(pipe_fds[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  close(pipe_fds[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  EXPECT_EQ(ids(dump("USERS"), "55"), (std::vector<std::string>{"ONE"}));
+  EXPECT_EQ(run({"check", dir_}).status, 0);
+  EXPECT_EQ(get32("control.dat", 506), 0);  // the use counter was given back
 }
 
 }  // namespace

@@ -63,19 +63,20 @@ struct CommandHelp {
   int (*run)(const Options&);
   size_t min_args;
   size_t max_args;  // 0: any number
+  bool writes;      // changes the data directory
   const char* help;
 };
 
 const std::map<std::string, CommandHelp>& commands() {
   static const std::map<std::string, CommandHelp> table = {
       {"init",
-       {command_init, 1, 1,
+       {command_init, 1, 1, true,
         "usage: dvdata init DIR --dataset NAME\n"
         "Creates DIR (with its parents), the 24 empty record files and their index files,\n"
         "and CONTROL record 1 naming the data set NAME (at most 8 characters, upper-cased)\n"
         "with data version 400.  Refused when record files are already there.\n"}},
       {"load",
-       {command_load, 1, 2,
+       {command_load, 1, 2, true,
         "usage: dvdata load DIR [INPUT|-]\n"
         "Adds one record per line of INPUT (standard input for - or when left out):\n"
         "  {\"file\":\"WORKSTATION\",\"fields\":{\"128\":\"ALPHA\",\"129\":3}}\n"
@@ -84,24 +85,24 @@ const std::map<std::string, CommandHelp>& commands() {
         "not given).  Fields left out are zero.  A refused line is reported with its\n"
         "number and the reason; the other lines are loaded; the status is then 1.\n"}},
       {"dump",
-       {command_dump, 2, 2,
+       {command_dump, 2, 2, false,
         "usage: dvdata dump DIR FILE [--key=K]\n"
         "Writes every live record of FILE as one JSON line {\"recno\":N,\"fields\":{...}},\n"
         "in record-number order, or in the order of key K.\n"}},
       {"delete",
-       {command_delete, 3, 0,
+       {command_delete, 3, 0, true,
         "usage: dvdata delete DIR FILE --key=K VALUE...\n"
         "Deletes the first record, in the order of key K, whose key K is built from the\n"
         "VALUEs (one per field of the key, in key order).  Status 1 when there is none.\n"}},
       {"check",
-       {command_check, 1, 2,
+       {command_check, 1, 2, false,
         "usage: dvdata check DIR [FILE]\n"
         "Verifies every record file (or FILE only) and its index files: headers, free\n"
         "stacks, tree structure, leaf chains, and that each index holds exactly the keys\n"
         "of the live records.  Each fault names the file, the node or record, and the\n"
         "fault.  Status 1 on any fault.\n"}},
       {"rebuild",
-       {command_rebuild, 2, 2,
+       {command_rebuild, 2, 2, true,
         "usage: dvdata rebuild DIR FILE\n"
         "Makes FILE consistent after a crash or damage: the record file's header and\n"
         "free stack from its size and its deleted records (live records keep their\n"
@@ -199,7 +200,12 @@ int run(int argc, char** argv) {
   std::vector<uint8_t> context(common::kContextSize, 0);
   std::memcpy(context.data(), "DV", 2);
   common::init_context(context.data());
-  return c.run(options);
+  // A command that writes is not cut short by an interrupt: load stops
+  // between two records, the others finish their work first.
+  if (c.writes) platform::host_install_signal_handlers();
+  const int result = c.run(options);
+  const int signal = platform::host_pending_signal();
+  return signal != 0 ? 128 + signal : result;
 }
 
 int read_sort_list(char* buffer, int size) {
