@@ -165,15 +165,17 @@ class StoreWorld : public ::testing::Test {
     return client::fetch_by_key(kUsers, 1, key.data(), record.data());
   }
 
-  // Every user in the order of `key`, identifier to name; null when a walk
-  // failed (an error other than the end of the key order).
+  // Every user in the order of `key`, identifier to name; false when the
+  // walk failed (an error other than the end of the key order) or met a
+  // record twice (which only a walk over records others are changing may).
   static bool users_by_key(int key, std::map<std::string, std::string>& out,
-                           std::vector<std::string>* order = nullptr) {
+                           std::vector<std::string>* order = nullptr,
+                           bool repeats_allowed = false) {
     out.clear();
     std::vector<uint8_t> r(static_cast<size_t>(store::record_length(kUsers)), 0);
     int rc = client::fetch_step(1, kUsers, key, r.data());
     for (int guard = 0; rc == 0 && guard < 100000; ++guard) {
-      if (!out.emplace(id_of(r), name_of(r)).second) return false;  // a record twice
+      if (!out.emplace(id_of(r), name_of(r)).second && !repeats_allowed) return false;
       if (order) order->push_back(key == 1 ? id_of(r) : name_of(r));
       rc = client::fetch_step(3, kUsers, key, r.data());
     }
