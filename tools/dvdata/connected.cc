@@ -9,6 +9,7 @@
 // ending the run half-way.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -304,30 +305,37 @@ int command_dump(const Options& options) {
 
   std::vector<uint8_t> record(static_cast<size_t>(store::record_length(file)), 0);
   std::string out;
+  bool written = true;
+  // Writes the record just read; false once standard output has failed (a
+  // reader that went away), which ends the walk.
   const auto emit = [&]() {
+    stop_on_signal();
     out += record_line(file, client::position_table.current_record[file], record.data());
     out += '\n';
     if (out.size() > 1 << 16) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
+      written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
       out.clear();
     }
+    return written;
   };
   client::position_table.current_record[file] = 0;
   if (key == 0) {
-    for (int rc = client::record_request(8, file, record.data()); rc == 0;
+    for (int rc = client::record_request(8, file, record.data()); rc == 0 && emit();
          rc = client::record_request(8, file, record.data())) {
-      emit();
     }
   } else {
-    for (int rc = client::fetch_step(1, file, key, record.data()); rc == 0;
+    for (int rc = client::fetch_step(1, file, key, record.data()); rc == 0 && emit();
          rc = client::fetch_step(3, file, key, record.data())) {
-      emit();
     }
   }
   const int end = store::store_error();
   client::close_connection();
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  if (std::fflush(stdout) != 0) return 1;
+  written = written && std::fwrite(out.data(), 1, out.size(), stdout) == out.size() &&
+            std::fflush(stdout) == 0;
+  if (!written) {
+    if (errno != EPIPE) complain(std::string("standard output: ") + std::strerror(errno));
+    return 1;
+  }
   if (end != store::kErrEndOfFile) {
     complain(std::string(store::file_name(file)) + ": " + store_error_message(end));
     return 1;

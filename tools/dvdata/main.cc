@@ -16,6 +16,7 @@
 // there and ends the tool with status 1, as does any refused input.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -63,7 +64,7 @@ struct CommandHelp {
   int (*run)(const Options&);
   size_t min_args;
   size_t max_args;  // 0: any number
-  bool writes;      // changes the data directory
+  bool unwinds;     // writes, or holds a connection: ends in order on an interrupt
   const char* help;
 };
 
@@ -85,7 +86,7 @@ const std::map<std::string, CommandHelp>& commands() {
         "not given).  Fields left out are zero.  A refused line is reported with its\n"
         "number and the reason; the other lines are loaded; the status is then 1.\n"}},
       {"dump",
-       {command_dump, 2, 2, false,
+       {command_dump, 2, 2, true,
         "usage: dvdata dump DIR FILE [--key=K]\n"
         "Writes every live record of FILE as one JSON line {\"recno\":N,\"fields\":{...}},\n"
         "in record-number order, or in the order of key K.\n"}},
@@ -200,9 +201,14 @@ int run(int argc, char** argv) {
   std::vector<uint8_t> context(common::kContextSize, 0);
   std::memcpy(context.data(), "DV", 2);
   common::init_context(context.data());
-  // A command that writes is not cut short by an interrupt: load stops
-  // between two records, the others finish their work first.
-  if (c.writes) platform::host_install_signal_handlers();
+  // A command that writes or holds a connection is not cut short by an
+  // interrupt: load and dump stop between two records (the connection given
+  // back), the others finish their work first.  A reader that goes away
+  // makes writing fail instead of ending the process.
+  if (c.unwinds) {
+    platform::host_install_signal_handlers();
+    std::signal(SIGPIPE, SIG_IGN);
+  }
   const int result = c.run(options);
   const int signal = platform::host_pending_signal();
   return signal != 0 ? 128 + signal : result;
