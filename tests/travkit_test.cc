@@ -128,7 +128,11 @@ TEST_F(TravkitTest, BatchRunWritesTheEnvironment) {
   chmod(host("prog/viewer/vs59pdx.dll").c_str(), 0444);
   const int32_t users_before = use_counter();
 
-  const Outcome r = run({data_arg(), "/dir=D:\\PORT", "-wid=alpha", "/SID=wide"});
+  // The dos and win presets last only until OK: the Windows edition and
+  // the real Windows directory are used.
+  std::filesystem::create_directories(host("other"));
+  const Outcome r =
+      run({data_arg(), "/dir=D:\\PORT", "-wid=alpha", "/SID=wide", "/dos", "/win=D:\\OTHER"});
   ASSERT_EQ(r.status, 0) << r.errors;
 
   EXPECT_EQ(read_host("port/control.dat"), expected_control());
@@ -144,6 +148,8 @@ TEST_F(TravkitTest, BatchRunWritesTheEnvironment) {
   EXPECT_FALSE(exists("port/sc1.dll"));
   EXPECT_EQ(read_text("win/scc.ini"),
             "[SCCVIEWER59]\r\nuserdir=D:\\PORT\\VIEWER\r\nloaddir=D:\\PORT\\VIEWER\r\n");
+  EXPECT_FALSE(exists("winscc.ini"));
+  EXPECT_FALSE(exists("other/scc.ini"));
 
   EXPECT_EQ(progress_files(r), kProgressOrder);
   EXPECT_EQ(dialogs(r), (std::vector<std::string>{"TRAVKIT1DLG", "TRAVKIT2DLG", "TRAVKIT3DLG"}));
