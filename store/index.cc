@@ -211,6 +211,26 @@ void transfer(Op& op, long offset, uint8_t* bytes, long count, bool write) {
   if (done < count) damaged(op);
 }
 
+// The file's length as last asked on a handle, in whole pages.  An index file
+// never shrinks while it is open (freed nodes stay in it on the free stack),
+// so a header naming no more nodes than were seen on the same handle with the
+// same next-node number needs no fresh length; any other header asks again.
+struct KnownLength {
+  int handle = -1;
+  int32_t next_node = 0;
+};
+std::array<KnownLength, 64> known_lengths;
+
+// True when the file holds pages 0 .. next_node - 1.
+bool file_holds_nodes(int handle, int32_t next_node) {
+  KnownLength& known = known_lengths[static_cast<size_t>(handle) % known_lengths.size()];
+  if (known.handle == handle && known.next_node == next_node) return true;
+  const long length = platform::dos_file_length(handle);
+  if (length < 0 || next_node > length / kIndexPageSize) return false;
+  known = KnownLength{handle, next_node};
+  return true;
+}
+
 void read_index_header(Op& op, IndexFile& f, bool writer) {
   op.f = &f;
   op.pos = f.position;
@@ -227,8 +247,7 @@ void read_index_header(Op& op, IndexFile& f, bool writer) {
   if (h.key_length < kMinKeyLength || h.key_length > kMaxKeyLength) damaged(op);
   if (f.expected_key_length != 0 && h.key_length != f.expected_key_length) damaged(op);
   if (h.capacity != node_capacity(h.key_length)) damaged(op);
-  const long length = platform::dos_file_length(f.handle);
-  if (h.next_node < 1 || length < 0 || h.next_node > length / kIndexPageSize) damaged(op);
+  if (h.next_node < 1 || !file_holds_nodes(f.handle, h.next_node)) damaged(op);
   for (int32_t n : {h.root, h.first_free, h.first_leaf, h.last_leaf})
     if (n < 0 || n >= h.next_node) damaged(op);
   if ((h.root == 0) != (h.first_leaf == 0) || (h.root == 0) != (h.last_leaf == 0)) damaged(op);
@@ -935,6 +954,7 @@ int32_t step_key(IndexFile& f, bool forward) {
 
 void forget_node_cache() {
   cached_node = 0;
+  known_lengths.fill(KnownLength{});
 }
 
 int32_t search_key(IndexFile& f, const uint8_t* key_value) {

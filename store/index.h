@@ -156,7 +156,8 @@ int32_t previous_key(IndexFile& index);
 int insert_key(IndexFile& index, const uint8_t* key_value, int32_t record, bool unique);
 int delete_key(IndexFile& index, const uint8_t* key_value, int32_t record);
 
-// Forgets the node cache (tests that change a file behind the store's back).
+// Forgets the node cache and the file lengths seen (tests that change a file
+// behind the store's back).
 void forget_node_cache();
 
 }  // namespace store

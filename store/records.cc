@@ -31,6 +31,7 @@
 // position table.
 #include "store/records.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,12 @@ struct Slot {
   int handle = -1;
   int file = -1;
   int key_ordinal = -1;  // index files only
+  // Record files: the highest next-record number this handle has read from
+  // the header.  The number never falls while a file is open (records are
+  // freed onto the free stack, and re-creating or rebuilding a file closes
+  // it first or needs it alone), so a record below it needs no fresh header
+  // read to be known to lie inside the file.
+  int32_t known_next = 0;
 };
 
 struct Table {
@@ -211,13 +218,17 @@ Read read_record_bytes(int slot, int32_t n, uint8_t* buffer) {
   const int handle = table.slots[slot].handle;
   if (n <= 0) fail_store(kErrShortTransfer);
 
-  uint8_t bytes[kDataHeaderSize];
-  if (read_far_at(handle, bytes, kDataHeaderSize, 0) != kDataHeaderSize) {
-    fail_store(kErrShortTransfer);
+  int32_t& known_next = table.slots[slot].known_next;
+  if (n >= known_next) {
+    uint8_t bytes[kDataHeaderSize];
+    if (read_far_at(handle, bytes, kDataHeaderSize, 0) != kDataHeaderSize) {
+      fail_store(kErrShortTransfer);
+    }
+    DataHeader header;
+    decode_header(bytes, header);
+    known_next = std::max(known_next, header.next_record);
+    if (n >= header.next_record) return Read::beyond_end;
   }
-  DataHeader header;
-  decode_header(bytes, header);
-  if (n >= header.next_record) return Read::beyond_end;
 
   const int64_t offset = record_offset(n, length);
   const long got = transfer_record([&] {
