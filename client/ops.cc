@@ -31,9 +31,15 @@ struct Block {
   uint8_t* bytes;
 };
 
-void name_argument(const char* name, uint8_t* argument) {
+// The name zero-padded into the argument field.  A name longer than the
+// field holds is refused (false): cut, it would name another file.
+bool name_argument(const char* name, uint8_t* argument) {
   std::memset(argument, 0, kNameField);
-  if (name != nullptr) std::memcpy(argument, name, strnlen(name, kNameField - 1));
+  if (name == nullptr) return true;
+  const size_t length = strnlen(name, kNameField);
+  if (length >= kNameField) return false;
+  std::memcpy(argument, name, length);
+  return true;
 }
 
 int exchange(int16_t op, int16_t file, int16_t key, const uint8_t* key_argument, const void* data,
@@ -185,9 +191,12 @@ int set_use_counters(int32_t use_counter, int32_t high_water) {
 int read_server_file(const char* name, void* buffer, int size) {
   if (size < 0) size = 0;
   if (size > 0xFFFF) size = 0xFFFF;
-  Block block(size + kBlockHeaderSize);
   uint8_t argument[kNameField];
-  name_argument(name, argument);
+  if (!name_argument(name, argument)) {
+    std::memset(buffer, 0, static_cast<size_t>(size));
+    return -1;
+  }
+  Block block(size + kBlockHeaderSize);
   pack_block(22, 0, 0, static_cast<int16_t>(static_cast<uint16_t>(size)), argument, nullptr, 0,
              block.bytes);
   send_request(block.bytes);
@@ -203,9 +212,12 @@ int read_server_file(const char* name, void* buffer, int size) {
 
 int32_t read_server_file_part(const char* name, void* destination, int32_t length, int32_t offset) {
   if (length < 0) length = 0;
-  Block block(length + kBlockHeaderSize + 8);
   uint8_t argument[kNameField];
-  name_argument(name, argument);
+  if (!name_argument(name, argument)) {
+    std::memset(destination, 0, static_cast<size_t>(length));
+    return -1;
+  }
+  Block block(length + kBlockHeaderSize + 8);
   uint8_t range[8];
   block_put32(range, 0, length);
   block_put32(range, 4, offset);
@@ -224,25 +236,25 @@ int32_t read_server_file_part(const char* name, void* destination, int32_t lengt
 int write_server_file(const char* name, const void* data, int length, int mode) {
   if (length < 0) length = 0;
   if (length > 0xFFFF) length = 0xFFFF;
-  Block block(length + kBlockHeaderSize);
   uint8_t argument[kNameField];
-  name_argument(name, argument);
+  if (!name_argument(name, argument)) return -1;
+  Block block(length + kBlockHeaderSize);
   return exchange(27, static_cast<int16_t>(mode),
                   static_cast<int16_t>(static_cast<uint16_t>(length)), argument, data, length,
                   nullptr, 0, block.bytes);
 }
 
 int delete_server_file(const char* name) {
-  Block block;
   uint8_t argument[kNameField];
-  name_argument(name, argument);
+  if (!name_argument(name, argument)) return -1;
+  Block block;
   return exchange(28, 0, 0, argument, nullptr, 0, nullptr, 0, block.bytes);
 }
 
 int rename_server_file(const char* old_name, const char* new_name) {
-  Block block;
   uint8_t argument[kNameField];
-  name_argument(old_name, argument);
+  if (!name_argument(old_name, argument)) return -1;
+  Block block;
   const size_t length = new_name == nullptr ? 0 : strnlen(new_name, kBlockDataSize - 1);
   char data[kBlockDataSize] = {};
   if (length > 0) std::memcpy(data, new_name, length);

@@ -22,6 +22,7 @@ constexpr unsigned kAppendAccess =
     platform::DOS_O_WRONLY | platform::DOS_O_CREAT | platform::DOS_O_APPEND;
 constexpr size_t kDirectoryPathSize = 260;
 constexpr unsigned kMaxTransfer = 65535;
+constexpr size_t kHostPathSize = 4096;
 
 // A name that stays inside the data directory (see wholefile.h).
 bool acceptable_name(const char* name) {
@@ -73,6 +74,43 @@ int32_t read_all(int handle, uint8_t* destination, int32_t count) {
   return total;
 }
 
+// Whether the DOS path, once the links on its way are followed, lies in the
+// host directory of the data directory.  A path that does not exist yet is
+// judged by the deepest part of it that does, since the directories still
+// missing will be made there.
+bool resolves_inside_data_directory(const char* path) {
+  char base[kHostPathSize];
+  char work[kMaxServerPath + 1];
+  to_dos(data_directory(), work, sizeof work);
+  if (platform::dos_host_path(work, base, sizeof base) != 0) return false;
+  const size_t base_length = std::strlen(base);
+  to_dos(path, work, sizeof work);
+  char host[kHostPathSize];
+  while (platform::dos_host_path(work, host, sizeof host) != 0) {
+    if (!missing_path_error(platform::dos_last_error())) return false;
+    char* cut = std::strrchr(work, '\\');
+    if (cut == nullptr) return false;
+    *cut = '\0';
+  }
+  return std::strncmp(host, base, base_length) == 0 &&
+         (host[base_length] == '\0' || host[base_length] == '/');
+}
+
+// The check for the operations that change files: a link placed in the
+// shared data directory must not lead a write, delete or rename out of it.
+// With `whole`, the file itself (which a write opens through any link it
+// is); otherwise the directory it is in (a delete or rename works on a link
+// itself).
+bool changes_stay_inside(const char* path, bool whole) {
+  if (whole) return resolves_inside_data_directory(path);
+  char parent[kMaxServerPath + 1];
+  std::memcpy(parent, path, std::strlen(path) + 1);
+  char* cut = std::strrchr(parent, '\\');
+  if (cut == nullptr) return false;
+  *cut = '\0';
+  return resolves_inside_data_directory(parent);
+}
+
 }  // namespace
 
 int server_file_path(const char* name, char* path) {
@@ -116,6 +154,7 @@ long write_whole_file(const char* name, const void* source, uint16_t count, int 
   char path[kMaxServerPath + 1];
   if (server_file_path(name, path) < 0) return -1;
   const unsigned access = mode == 1 ? kReplaceAccess : kAppendAccess;
+  if (!changes_stay_inside(path, true)) return -1;
   int handle = open_outside_file(path, access, 0);
   if (handle < 0 && missing_path_error(platform::dos_last_error())) {
     // The subdirectory is missing: make it and try once more.
@@ -124,7 +163,7 @@ long write_whole_file(const char* name, const void* source, uint16_t count, int 
     *cut = '\0';
     const int made = create_missing_directories(path);
     *cut = '\\';
-    if (made != 0) return -1;
+    if (made != 0 || !changes_stay_inside(path, true)) return -1;
     handle = open_outside_file(path, access, 0);
   }
   if (handle < 0) return -1;
@@ -135,7 +174,7 @@ long write_whole_file(const char* name, const void* source, uint16_t count, int 
 
 int delete_named_file(const char* name) {
   char path[kMaxServerPath + 1];
-  if (server_file_path(name, path) < 0) return -1;
+  if (server_file_path(name, path) < 0 || !changes_stay_inside(path, false)) return -1;
   char dos_path[kMaxServerPath + 1];
   to_dos(path, dos_path, sizeof dos_path);
   if (platform::dos_unlink(dos_path) == 0) return 0;
@@ -145,7 +184,8 @@ int delete_named_file(const char* name) {
 int rename_named_file(const char* old_name, const char* new_name) {
   char old_path[kMaxServerPath + 1];
   char new_path[kMaxServerPath + 1];
-  if (server_file_path(old_name, old_path) < 0 || server_file_path(new_name, new_path) < 0) {
+  if (server_file_path(old_name, old_path) < 0 || server_file_path(new_name, new_path) < 0 ||
+      !changes_stay_inside(old_path, false) || !changes_stay_inside(new_path, false)) {
     return -1;
   }
   char old_dos[kMaxServerPath + 1];
