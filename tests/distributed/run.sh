@@ -255,8 +255,31 @@ if grep -q '^\[  SKIPPED \]' "$WORK/tests.out"; then
   fail "tests were skipped although the mounts are there"
 fi
 
+# ---- Figures: time per operation, then system calls per operation ----
 if [ "$BENCH" = 1 ]; then
-  "$BUILD/bench/distributed_bench" "$WORK/local" "$WORK/a" "$WORK/b" ||
-    fail "the benchmark failed"
+  BENCH_BIN="$BUILD/bench/distributed_bench"
+  "$BENCH_BIN" --benchmark_min_time=0.5 local="$WORK/local" gluster-a="$WORK/a" \
+    gluster-b="$WORK/b" || fail "the benchmark failed"
+  if command -v strace >/dev/null; then
+    # Calls of one run of the bench's count mode, by kind.
+    calls() {
+      strace -f -qq -o "$WORK/trace" "$BENCH_BIN" --count="$1" --records=300 dir="$2" >/dev/null 2>&1 ||
+        fail "the count run $1 in $2 failed"
+      awk '{ sub(/^[0-9]+ +/, ""); n = $0; sub(/\(.*/, "", n); c[n]++ }
+           END { printf "%d %d %d %d %d\n", c["read"] + c["pread64"], c["write"] + c["pwrite64"],
+                        c["lseek"], c["fcntl"], NR }' "$WORK/trace"
+    }
+    echo
+    echo "system calls per operation (read, write, lseek, fcntl, all)"
+    for op in find read_by_number step_next add rewrite guarded_update delete use_counter_pair; do
+      for where in local a; do
+        read -r r0 w0 s0 f0 t0 <<<"$(calls "$op:0" "$WORK/$where")"
+        read -r r1 w1 s1 f1 t1 <<<"$(calls "$op:200" "$WORK/$where")"
+        awk -v op="$op" -v where="$where" -v r=$((r1 - r0)) -v w=$((w1 - w0)) -v s=$((s1 - s0)) \
+          -v f=$((f1 - f0)) -v t=$((t1 - t0)) \
+          'BEGIN { printf "%-18s %-6s %6.1f %6.1f %6.1f %6.1f %6.1f\n", op, where, r/200, w/200, s/200, f/200, t/200 }'
+      done
+    done
+  fi
 fi
 say "all passed"
