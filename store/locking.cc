@@ -14,6 +14,7 @@
 // the counters); the record operations refuse it.
 #include "store/locking.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,39 @@ void ask_to_retry_lock() {
   if (catalog::ask_retry(question) != platform::IDRETRY) catalog::fatal_exit(kLockAbort);
 }
 
+// Lets the other programs run: the queue is looked at, nothing is taken off.
+void let_others_run() {
+  platform::MSG msg;
+  platform::peek_message(&msg, 0, 0, 0, platform::PM_NOREMOVE);
+  platform::host_poll_signal();
+}
+
+// One wait between two attempts of a series: up to `milliseconds`, spent
+// watching the range rather than sleeping through it, so that a lock given
+// up early is taken at once instead of at the end of the wait.  The range is
+// tried again after a yield at first and then after pauses that grow to
+// 0.2 ms.  True once the range is locked; false at the end of the wait
+// or on a failure other than a conflict (the next attempt then reports it).
+bool wait_for_range(int handle, int64_t offset, int64_t length, uint32_t milliseconds) {
+  const uint32_t deadline = platform::get_tick_count() + milliseconds;
+  auto pause = std::chrono::microseconds(20);
+  for (int tries = 0; static_cast<int32_t>(deadline - platform::get_tick_count()) > 0; ++tries) {
+    let_others_run();
+    if (tries < 32) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(200));
+    }
+    if (platform::dos_lock(handle, static_cast<unsigned long>(offset),
+                           static_cast<unsigned long>(length)) == 0) {
+      return true;
+    }
+    if (platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 int lock_range(int handle, int64_t offset, int64_t length) {
@@ -87,7 +121,7 @@ int lock_range(int handle, int64_t offset, int64_t length) {
       const int err = platform::dos_last_error();
       if (err != platform::DOSERR_LOCK_VIOLATION) lock_failure(handle, offset, length, err);
       const uint32_t wait = (platform::host_random() % 32768u) * 100u / 32768u;
-      wait_ticks(wait);
+      if (wait_for_range(handle, offset, length, wait)) return 0;
     }
     ask_to_retry_lock();
   }
@@ -110,10 +144,7 @@ int probe_lock(int handle) {
 void wait_ticks(uint32_t milliseconds) {
   const uint32_t deadline = platform::get_tick_count() + milliseconds;
   while (static_cast<int32_t>(deadline - platform::get_tick_count()) > 0) {
-    // Looking at the queue lets the other programs run; nothing is taken off it.
-    platform::MSG msg;
-    platform::peek_message(&msg, 0, 0, 0, platform::PM_NOREMOVE);
-    platform::host_poll_signal();
+    let_others_run();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

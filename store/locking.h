@@ -3,7 +3,9 @@
 // The record and index files are shared by every workstation of the system.
 // lock_range takes an exclusive byte-range lock, waiting a random 0 to 99 ms
 // between attempts; after 51 failed attempts it asks the user whether to try
-// again (Cancel ends the program).  Locks are held only within one request.
+// again (Cancel ends the program).  A wait ends early when the range comes
+// free: it keeps trying the range while it lasts, so that a lock given up
+// early costs its holder's time only.  Locks are held only within one request.
 //
 // The CONTROL record file keeps four counters beyond its one record:
 //   offset 500, 4 bytes  sequence counter (next number to hand out)
