@@ -86,6 +86,12 @@ inline World& world() {
     static const std::string remove_at_exit = made.host;
     atexit([] { std::filesystem::remove_all(remove_at_exit); });
     setenv("TRAVKIT_HOME", (made.host + "/home").c_str(), 1);
+    // No host option may come from the environment of the run.
+    for (const char* name :
+         {"TRAVKIT_DRIVES", "TRAVKIT_WINDIR", "TRAVKIT_PROGRAM_DIR", "TRAVKIT_UI", "TRAVKIT_SCRIPT",
+          "TRAVKIT_YES", "TRAVKIT_TRANSCRIPT", "TRAVKIT_SCREEN", "TRAVKIT_CODEPAGE"}) {
+      unsetenv(name);
+    }
     for (char letter = 'A'; letter <= 'Z'; ++letter) platform::dos_map_drive(letter, nullptr);
     std::vector<uint8_t> context(common::kContextSize, 0);
     common::init_context(context.data());

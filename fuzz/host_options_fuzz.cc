@@ -2,7 +2,8 @@
 // one a line; the host options are taken out and applied, the rest is
 // converted for the program.  Bad options are refused with the usage status,
 // never a crash.  Afterwards the options are forgotten and the drives of the
-// world mapped again.
+// world mapped again.  A transcript named by the input is written inside the
+// world only.
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -21,6 +22,12 @@ FUZZ_TARGET(host_options) {
     }
   }
   if (!current.empty()) args.push_back(current);
+  // The transcript is opened (and truncated) while the options are taken:
+  // it goes into the world, wherever the input names it.
+  for (std::string& a : args) {
+    if (a.rfind("--transcript=", 0) == 0 && a.size() > 13)
+      a = "--transcript=" + fuzzing::world().host + "/transcript";
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
