@@ -420,6 +420,9 @@ class TuiFrontend final : public Frontend {
       case WindowKind::button: {
         const bool is_default = (w.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
         std::string label = (is_default ? "[" : "<") + w.text + (is_default ? "]" : ">");
+        // A text that fits only without the brackets is shown whole without
+        // them; the attributes still mark the focused and the default button.
+        if (static_cast<int>(label.size()) > r.cols) label = w.text;
         if (static_cast<int>(label.size()) > r.cols) label = label.substr(0, r.cols);
         const int lead = (r.cols - static_cast<int>(label.size())) / 2;
         const attr_t a = (focused ? A_REVERSE : A_NORMAL) | (is_default ? A_BOLD : A_NORMAL) | dim;
@@ -469,7 +472,7 @@ class TuiFrontend final : public Frontend {
     fill(row, col, rows, width, A_NORMAL);
     draw_box(row, col, rows, width);
     const std::string caption = " " + box.caption + " ";
-    if (box.caption.size() + 4 <= static_cast<size_t>(width)) {
+    if (!box.caption.empty() && box.caption.size() + 4 <= static_cast<size_t>(width)) {
       put_text(row, col + (width - static_cast<int>(caption.size())) / 2, caption,
                static_cast<int>(caption.size()), A_BOLD);
     }

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,10 +14,13 @@
 #include "platform/frontend.h"
 #include "platform/message.h"
 #include "resources/resources.h"
+#include "tests/tui/tmux_helpers.h"
 
 namespace {
 
 using namespace platform;
+using tmux_test::shell;
+using tmux_test::shows;
 
 // --- The program that runs inside tmux -----------------------------------
 
@@ -89,82 +91,50 @@ struct Demo {
 
 constexpr int kColumns = 100, kRows = 30;
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
 class TuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char dir[] = "/tmp/tuitestXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
-    socket_ = "travkit-tui-" + std::to_string(getpid());
-    ASSERT_EQ(run("command -v tmux").empty(), false) << "tmux is needed (scripts/deps.sh)";
+    ASSERT_TRUE(tmux_test::have_tmux()) << "tmux is needed (scripts/deps.sh)";
   }
   void TearDown() override {
-    run(tmux("kill-server"));
-    run("rm -rf '" + dir_ + "'");
+    shell(pane_.tmux("kill-server"));
+    shell("rm -rf '" + dir_ + "'");
   }
 
-  std::string tmux(const std::string& args) {
-    return "tmux -L " + socket_ + " -f /dev/null " + args;
-  }
+  std::vector<std::string> pane() { return pane_.lines(); }
 
-  std::vector<std::string> pane() {
-    std::istringstream in(run(tmux("capture-pane -p -t demo")));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  // Waits (a bounded number of looks) until the pane satisfies `ok`.
+  // Waits (a bounded poll) until the pane satisfies `ok`.
   template <typename F>
   bool wait_for(F ok) {
-    for (int i = 0; i < 400; ++i) {
-      if (ok(pane())) return true;
-      usleep(25 * 1000);
-    }
-    return false;
+    return pane_.wait_for(ok);
   }
 
   // Starts the demo in a pane of that size; returns its result file.
   std::string start(int columns, int rows, const std::string& tail) {
     const std::string result = dir_ + "/result";
-    const std::string self = run("readlink /proc/" + std::to_string(getpid()) + "/exe");
+    const std::string self = shell("readlink /proc/" + std::to_string(getpid()) + "/exe");
     const std::string command = "env TRAVKIT_TUI_DEMO=" + result + " LANG=C.UTF-8 " +
                                 self.substr(0, self.find('\n')) + tail;
-    run(tmux("new-session -d -s demo -x " + std::to_string(columns) + " -y " +
-             std::to_string(rows) + " '" + command + "'"));
+    pane_.start(command, columns, rows);
     return result;
   }
 
-  // The demo's result line, once it has written it (a bounded wait).
-  std::string result_line(const std::string& path) {
+  // The first line of a file, once it has been written (a bounded wait).
+  static std::string result_line(const std::string& path) {
     std::string got;
-    for (int i = 0; i < 400 && got.empty(); ++i) {
+    tmux_test::Pane::poll([&] {
       std::ifstream in(path);
       std::getline(in, got);
-      if (got.empty()) usleep(25 * 1000);
-    }
+      return !got.empty();
+    });
     return got;
   }
 
-  static bool shows(const std::vector<std::string>& lines, const std::string& text) {
-    for (const auto& l : lines) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  std::string dir_, socket_;
+  std::string dir_;
+  tmux_test::Pane pane_{"tui"};
 };
 
 // Where a dialog item of TRAVKIT1DLG appears: the dialog placed centred and
@@ -196,7 +166,7 @@ std::string at(const std::vector<std::string>& lines, Cell c, size_t n) {
 TEST_F(TuiTest, KeysDriveTheSetupDialogInARealTerminal) {
   const std::string result = start(kColumns, kRows, "");
   ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "Target directory:"); }))
-      << run(tmux("capture-pane -p -t demo"));
+      << pane_.text();
 
   const auto lines = pane();
   struct Expect {
@@ -219,45 +189,36 @@ TEST_F(TuiTest, KeysDriveTheSetupDialogInARealTerminal) {
   EXPECT_TRUE(shows(lines, "Portable Setup"));
 
   // Tab to the workstation list, a letter selects by its first letter.
-  run(tmux("send-keys -t demo Tab"));
-  run(tmux("send-keys -t demo b"));
+  pane_.keys("Tab");
+  pane_.keys("b");
   const Cell combo = cell_of(21, 47);
-  EXPECT_TRUE(wait_for([&](const auto& l) { return at(l, combo, 4) == "BETA"; }))
-      << run(tmux("capture-pane -p -t demo"));
+  EXPECT_TRUE(wait_for([&](const auto& l) { return at(l, combo, 4) == "BETA"; })) << pane_.text();
 
   // Enter presses the default button: the dialog asks.
-  run(tmux("send-keys -t demo Enter"));
+  pane_.keys("Enter");
   EXPECT_TRUE(wait_for([](const auto& l) { return shows(l, "Use workstation BETA?"); }));
   // Esc answers No; the dialog is back.
-  run(tmux("send-keys -t demo Escape"));
+  pane_.keys("Escape");
   EXPECT_TRUE(wait_for([](const auto& l) { return !shows(l, "Use workstation"); }));
   // Esc in the dialog is Cancel.
-  run(tmux("send-keys -t demo Escape"));
+  pane_.keys("Escape");
   EXPECT_EQ(result_line(result), "result=2 answer=7 selected=BETA");
 }
 
 TEST_F(TuiTest, SmallTerminalSaysSoUntilItIsResized) {
   const std::string result = start(60, 15, "");
   ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "too small for this dialog"); }))
-      << run(tmux("capture-pane -p -t demo"));
+      << pane_.text();
   EXPECT_TRUE(shows(pane(), "Target directory:"));  // the dialog's corner stays in view
-  run(tmux("resize-window -t demo -x " + std::to_string(kColumns) + " -y " +
-           std::to_string(kRows)));
-  EXPECT_TRUE(wait_for([](const auto& l) { return !shows(l, "too small"); }))
-      << run(tmux("capture-pane -p -t demo"));
-  run(tmux("send-keys -t demo Escape"));
+  pane_.resize(kColumns, kRows);
+  EXPECT_TRUE(wait_for([](const auto& l) { return !shows(l, "too small"); })) << pane_.text();
+  pane_.keys("Escape");
   EXPECT_EQ(result_line(result), "result=2 answer=0 selected=");
 }
 
 TEST_F(TuiTest, ClosedStandardInputEndsTheRunWithStatus3) {
   start(kColumns, kRows, " < /dev/null; echo status=$? > " + dir_ + "/status; sleep 30");
-  std::string status;
-  for (int i = 0; i < 400 && status.empty(); ++i) {
-    std::ifstream in(dir_ + "/status");
-    std::getline(in, status);
-    if (status.empty()) usleep(25 * 1000);
-  }
-  EXPECT_EQ(status, "status=3");
+  EXPECT_EQ(result_line(dir_ + "/status"), "status=3");
 }
 
 }  // namespace

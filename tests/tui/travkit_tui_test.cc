@@ -1,0 +1,184 @@
+// The demo run in a real terminal: tmux runs scripts/demo.sh, which builds
+// the demo installation (its data set made by dvdata from demo/) and starts
+// build/bin/travkit on it in the terminal; keys are sent as a user would
+// press them, the pane is read back, and the files written are checked.
+//
+// The demo's build directory is a temporary one whose bin/ is the build's
+// own, so the installation, the utility's C: drive and the target directory
+// all live below it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "common/context.h"
+#include "platform/dos.h"
+#include "tests/tui/tmux_helpers.h"
+
+namespace {
+
+using tmux_test::Pane;
+using tmux_test::reversed_starts_with;
+using tmux_test::shows;
+using Lines = std::vector<std::string>;
+
+std::string catalogue(int number) {
+  static bool loaded = false;
+  if (!loaded) {
+    loaded = true;
+    std::vector<uint8_t> context(common::kContextSize, 0);
+    common::init_context(context.data());
+    platform::dos_map_drive('Q', TRAVKIT_BIN_DIR);
+    catalog::load_catalogues("Q:\\DORVANE.CTX", "Q:\\TRAVKIT.CTX", nullptr);
+  }
+  std::string text = catalog::get_text(number);
+  catalog::release_text();
+  return text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DemoInTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmux_test::have_tmux()) << "tmux is needed (scripts/deps.sh)";
+    char tmpl[] = "/tmp/travkit_demo_tui.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    build_ = tmpl;
+    std::filesystem::create_directory_symlink(TRAVKIT_BIN_DIR, build_ + "/bin");
+    port_ = build_ + "/demo/port";
+  }
+  void TearDown() override {
+    pane_.reset();
+    std::error_code ec;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(build_, ec)) {
+      if (entry.is_symlink()) continue;
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::remove_all(build_, ec);
+  }
+
+  // Runs the demo in a 100 x 30 terminal; the shell around it writes the
+  // exit status to a file and keeps the pane open for reading.
+  void start_demo() {
+    pane_ = std::make_unique<Pane>("demo");
+    const std::string status = build_ + "/status";
+    // Settings from the test's environment that would change the run.
+    const std::string clean =
+        "env -u TRAVKIT_UI -u TRAVKIT_SCRIPT -u TRAVKIT_YES -u TRAVKIT_SCREEN -u TRAVKIT_CODEPAGE "
+        "-u TRAVKIT_DRIVES -u TRAVKIT_WINDIR -u TRAVKIT_PROGRAM_DIR -u LC_ALL -u LC_CTYPE "
+        "LANG=C.UTF-8 ";
+    pane_->start(clean + "sh " + TRAVKIT_SOURCE_DIR + "/scripts/demo.sh " + build_ +
+                     "; echo $? > " + status + ".new; mv " + status + ".new " + status +
+                     "; exec sleep 600",
+                 100, 30);
+    // Building the data set comes first; the dialog is up once the
+    // utility waits for input.
+    ASSERT_TRUE(pane_->wait_for([](const Lines& l) { return shows(l, catalogue(4016)); }))
+        << pane_->text();
+  }
+
+  // The demo's exit status, once the run has ended (a bounded wait).
+  std::string status() const {
+    std::string got;
+    Pane::poll([&] {
+      got = read_file(build_ + "/status");
+      return !got.empty();
+    });
+    return got.substr(0, got.find('\n'));
+  }
+
+  // Presses one key and waits until the reverse video (the focus, or the
+  // selection of the focused list) starts with `text`.
+  bool press_until_focus_shows(const std::string& key, const std::string& text) {
+    pane_->keys(key);
+    return pane_->wait_for_styled([&](const Lines& l) { return reversed_starts_with(l, text); });
+  }
+
+  std::string build_, port_;
+  std::unique_ptr<Pane> pane_;
+};
+
+TEST_F(DemoInTerminalTest, TabReachesTheListsEnterAcceptsAndTheFilesAreWritten) {
+  ASSERT_NO_FATAL_FAILURE(start_demo());
+  const Lines first = pane_->lines();
+  for (const std::string& text :
+       {catalogue(4004), catalogue(4016), catalogue(4017), catalogue(4018), std::string("D:\\PORT"),
+        std::string("(MSWIN)"), std::string("STANDARD"), std::string("for Windows")}) {
+    EXPECT_TRUE(shows(first, text)) << text << "\n" << pane_->text();
+  }
+  // Each button's text whole: in brackets, or bare where they do not fit.
+  for (int number : {3879, 3880, 3894, 3591}) {
+    const std::string text = catalogue(number);
+    EXPECT_TRUE(shows(first, "[" + text + "]") || shows(first, "<" + text + ">") ||
+                shows(first, " " + text + " "))
+        << text << "\n"
+        << pane_->text();
+  }
+  // The target directory has the focus, its text selected.
+  EXPECT_TRUE(reversed_starts_with(pane_->styled_lines(), "D:\\PORT")) << pane_->text();
+
+  // Tab reaches the workstation list, Down picks the next one in order;
+  // Tab reaches the screen list, Up picks the one before.
+  ASSERT_TRUE(press_until_focus_shows("Tab", "(MSWIN)")) << pane_->text();
+  ASSERT_TRUE(press_until_focus_shows("Down", "FRONTDSK")) << pane_->text();
+  ASSERT_TRUE(press_until_focus_shows("Tab", "STANDARD")) << pane_->text();
+  ASSERT_TRUE(press_until_focus_shows("Up", "LEGAL")) << pane_->text();
+
+  // Enter is OK; the copy runs and the final dialog says so.
+  pane_->keys("Enter");
+  ASSERT_TRUE(pane_->wait_for([](const Lines& l) {
+    return shows(l, catalogue(4020)) && shows(l, catalogue(4021));
+  })) << pane_->text();
+  pane_->keys("Enter");
+  EXPECT_EQ(status(), "0") << pane_->text();
+
+  // The records chosen, in their one-record files.
+  const std::string workstation = read_file(port_ + "/workstat.dat");
+  EXPECT_EQ(workstation.size(), 264u);
+  EXPECT_EQ(workstation.substr(0, 9), std::string("FRONTDSK\0", 9));
+  const std::string screen = read_file(port_ + "/screen.dat");
+  EXPECT_EQ(screen.size(), 989u);
+  EXPECT_EQ(screen.substr(0, 6), std::string("LEGAL\0", 6));
+  const std::string control = read_file(port_ + "/control.dat");
+  EXPECT_EQ(control.size(), 395u);
+  EXPECT_EQ(control.substr(22, 5), std::string("DEMO\0", 5));
+  // The demo's applications in key order, identifier and document kind.
+  EXPECT_EQ(read_file(port_ + "/applicat.dat"), std::string("EXCEL\0\0\0\0XLS\0"
+                                                            "NOTEPAD\0\0TXT\0"
+                                                            "WORD\0\0\0\0\0DOC\0"
+                                                            "WRITE\0\0\0\0WRI\0",
+                                                            52));
+  // The viewer's libraries in their subdirectory, the profile pointing there.
+  const std::string viewer = build_ + "/demo/prog/viewer";
+  int libraries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(viewer)) {
+    const std::string name = entry.path().filename();
+    EXPECT_EQ(read_file(port_ + "/viewer/" + name), read_file(entry.path())) << name;
+    ++libraries;
+  }
+  EXPECT_GT(libraries, 0);
+  EXPECT_NE(read_file(build_ + "/demo/windows/scc.ini").find("=D:\\PORT\\VIEWER\r\n"),
+            std::string::npos);
+}
+
+TEST_F(DemoInTerminalTest, EscInTheSetUpDialogEndsWithStatus0AndWritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(start_demo());
+  const std::string profile = read_file(build_ + "/demo/windows/scc.ini");
+  pane_->keys("Escape");
+  EXPECT_EQ(status(), "0") << pane_->text();
+  EXPECT_FALSE(std::filesystem::exists(port_));
+  EXPECT_EQ(read_file(build_ + "/demo/windows/scc.ini"), profile);
+}
+
+}  // namespace
