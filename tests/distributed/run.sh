@@ -121,8 +121,11 @@ cleanup() {
     for pid in $(pids_naming "$m"); do end_pid "$pid"; done
   done
   if [ "$VOLUME_CREATED" = 1 ]; then
-    timeout 60 gluster --mode=script volume stop "$VOLUME" force >/dev/null 2>&1
-    timeout 60 gluster --mode=script volume delete "$VOLUME" >/dev/null 2>&1
+    local out
+    out=$(timeout 60 gluster --mode=script volume stop "$VOLUME" force 2>&1) ||
+      echo "distributed: volume stop $VOLUME: $out" >&2
+    out=$(timeout 60 gluster --mode=script volume delete "$VOLUME" 2>&1) ||
+      echo "distributed: volume delete $VOLUME: $out" >&2
   fi
   if [ -n "$WORK" ]; then
     for pid in $(pids_naming "$WORK/brick"); do end_pid "$pid"; done
@@ -187,7 +190,17 @@ mkdir -p "$BRICK" "$WORK/a" "$WORK/b" "$WORK/local"
 if gluster --mode=script pool list >/dev/null 2>&1; then
   say "using the glusterd that is already running"
 else
-  glusterd -N --log-file="$WORK/glusterd.log" >>"$WORK/glusterd.out" 2>&1 &
+  # Volumes left behind by an earlier run that was killed: their bricks are
+  # gone with its temporary directory.
+  for stale in /var/lib/glusterd/vols/travkit[0-9]*; do
+    [ -d "$stale" ] || continue
+    grep -qs "^path=/tmp/travkit-dist\." "$stale"/bricks/* &&
+      ! grep -hs "^path=" "$stale"/bricks/* | cut -d= -f2 | xargs -r ls -d >/dev/null 2>&1 &&
+      rm -rf "$stale"
+  done
+  # A session of its own, so that a signal to this script's process group
+  # leaves the daemon to the clean-up below.
+  setsid glusterd -N --log-file="$WORK/glusterd.log" >>"$WORK/glusterd.out" 2>&1 &
   GLUSTERD_PID=$!
   wait_for 30 gluster --mode=script pool list || fail "glusterd (pid $GLUSTERD_PID) does not answer"
   say "glusterd started, pid $GLUSTERD_PID"
@@ -238,7 +251,7 @@ say "mounted twice: $WORK/a and $WORK/b"
 export TRAVKIT_DIST_MOUNTS="$WORK/a:$WORK/b"
 
 # ---- Locks between the mounts, then the tests ----
-if ! "$TEST_BIN" --gtest_filter='*MountsPassLocksAndData*' >"$WORK/probe.out" 2>&1; then
+if ! timeout -k 10 120 "$TEST_BIN" --gtest_filter='*MountsPassLocksAndData*' >"$WORK/probe.out" 2>&1; then
   cat "$WORK/probe.out"
   fail "the file system does not pass open-file-description byte-range locks (F_OFD_SETLK) or data between the two mounts"
 fi
@@ -247,7 +260,8 @@ grep -q '^\[  PASSED  \] 1 test' "$WORK/probe.out" ||
 say "byte-range locks pass between the mounts"
 
 start=$(date +%s)
-"$TEST_BIN" --gtest_filter="${TRAVKIT_DIST_FILTER:-*}" 2>&1 | tee "$WORK/tests.out"
+timeout -k 10 1200 "$TEST_BIN" --gtest_filter="${TRAVKIT_DIST_FILTER:-*}" 2>&1 |
+  tee "$WORK/tests.out"
 status=${PIPESTATUS[0]}
 say "tests took $(($(date +%s) - start)) s"
 [ "$status" = 0 ] || fail "the distributed tests failed"
