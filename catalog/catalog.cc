@@ -158,16 +158,17 @@ int read_entry(int handle, int number, bool in_memory, Entry* entry) {
   } else {
     int32_t stored = 0;
     size = file_size(handle);
-    if (size < 0 || platform::dos_seek(handle, 4L * number, 0) < 0) return kReadFailure;
-    if (store::read_into_far(handle, &stored, 4) != 4) return damaged();
+    if (size < 0) return kReadFailure;
+    const long got = store::read_far_at(handle, &stored, 4, 4L * number);
+    if (got < 0) return kReadFailure;
+    if (got != 4) return damaged();
     offset = stored;
   }
   if (offset <= 0 || number == 0) return kNoEntry;
   if (offset > size) return damaged();
-  if (platform::dos_seek(handle, offset, 0) < 0) return kReadFailure;
-
-  std::memset(entry->head, 0, sizeof entry->head);
-  entry->got = store::read_into_far(handle, entry->head, kEntryHeadBytes);
+  // One positioned read of the head: a lookup costs one call of the file layer.
+  entry->got = store::read_far_at(handle, entry->head, kEntryHeadBytes, offset);
+  if (entry->got < 0) return kReadFailure;
   if (entry->got < 2) return damaged();
   entry->offset = offset;
   entry->length = entry->head[0] | (entry->head[1] << 8);
@@ -187,9 +188,10 @@ int copy_entry(const Entry& entry, char* out) {
     std::memset(out + n, 0, length - n);
   } else {
     std::memcpy(out, entry.head + 2, kHeadText);
-    // The rest follows the head; the handle stands where the first read ended.
+    // The rest follows the head.
     if (entry.got != kEntryHeadBytes ||
-        store::read_into_far(entry.handle, out + kHeadText, length - kHeadText) <= 0) {
+        store::read_far_at(entry.handle, out + kHeadText, length - kHeadText,
+                           entry.offset + kEntryHeadBytes) <= 0) {
       return damaged();
     }
   }
