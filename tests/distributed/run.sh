@@ -23,7 +23,8 @@
 # stat-prefetch, readdir-ahead) are off and both mounts bypass the kernel's
 # page cache (direct-io-mode=enable, no attribute or entry caching).  With
 # GlusterFS's defaults a write made under a lock through one mount can be
-# missed by a reader that takes the lock next through the other.
+# missed by a reader that takes the lock next through the other
+# (TRAVKIT_DIST_CACHED=1 runs the tests so).
 set -u
 export PATH="$PATH:/usr/sbin:/sbin"
 
@@ -213,7 +214,11 @@ HOST=127.0.0.2
 out=$(gluster --mode=script volume create "$VOLUME" "$HOST:$BRICK" force 2>&1) ||
   fail "volume create: $out"
 VOLUME_CREATED=1
-for option in performance.write-behind performance.read-ahead performance.io-cache \
+# TRAVKIT_DIST_CACHED=1 keeps GlusterFS's defaults, to show what they break.
+CACHED=${TRAVKIT_DIST_CACHED:-0}
+MOUNT_OPTIONS="direct-io-mode=enable,attribute-timeout=0,entry-timeout=0,"
+[ "$CACHED" = 1 ] && MOUNT_OPTIONS=""
+[ "$CACHED" = 1 ] || for option in performance.write-behind performance.read-ahead performance.io-cache \
   performance.quick-read performance.open-behind performance.stat-prefetch \
   performance.readdir-ahead; do
   out=$(gluster --mode=script volume set "$VOLUME" "$option" off 2>&1) ||
@@ -232,7 +237,7 @@ for side in a b; do
   mounted=0
   for attempt in 1 2 3 4 5; do
     if mount -t glusterfs \
-      -o "direct-io-mode=enable,attribute-timeout=0,entry-timeout=0,log-file=$WORK/mount-$side.log" \
+      -o "${MOUNT_OPTIONS}log-file=$WORK/mount-$side.log" \
       "$HOST:/$VOLUME" "$WORK/$side" >>"$WORK/mount-$side.out" 2>&1 &&
       wait_for 10 mountpoint -q "$WORK/$side"; then
       mounted=1
@@ -253,9 +258,10 @@ export TRAVKIT_DIST_MOUNTS="$WORK/a:$WORK/b"
 # ---- Locks between the mounts, then the tests ----
 if ! timeout -k 10 120 "$TEST_BIN" --gtest_filter='*MountsPassLocksAndData*' >"$WORK/probe.out" 2>&1; then
   cat "$WORK/probe.out"
-  fail "the file system does not pass open-file-description byte-range locks (F_OFD_SETLK) or data between the two mounts"
+  [ "$CACHED" = 1 ] ||
+    fail "the file system does not pass open-file-description byte-range locks (F_OFD_SETLK) or data between the two mounts"
 fi
-grep -q '^\[  PASSED  \] 1 test' "$WORK/probe.out" ||
+[ "$CACHED" = 1 ] || grep -q '^\[  PASSED  \] 1 test' "$WORK/probe.out" ||
   { cat "$WORK/probe.out"; fail "the lock probe between the mounts did not run"; }
 say "byte-range locks pass between the mounts"
 
