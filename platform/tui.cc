@@ -509,7 +509,14 @@ class TuiFrontend final : public Frontend {
     if (r.rows <= LINES && r.cols <= COLS) return;
     if (focus && is_descendant(active, focus)) {
       const CellRect f = cells_of(focus);
-      if (f.row + f.rows > off_row_ + LINES - 1) off_row_ = f.row + f.rows - (LINES - 1);
+      // Buttons, edit fields and closed combo boxes are drawn on their
+      // first row only; the rows below them stay free for the dialog's top.
+      const WindowKind kind = window_ref(focus).kind;
+      const int rows = kind == WindowKind::button || kind == WindowKind::edit ||
+                               (kind == WindowKind::combo && !window_ref(focus).dropped)
+                           ? 1
+                           : f.rows;
+      if (f.row + rows > off_row_ + LINES - 1) off_row_ = f.row + rows - (LINES - 1);
       if (f.col + f.cols > off_col_ + COLS) off_col_ = f.col + f.cols - COLS;
     }
     char text[160];

@@ -68,9 +68,9 @@ class DemoInTerminalTest : public ::testing::Test {
     std::filesystem::remove_all(build_, ec);
   }
 
-  // Runs the demo in a 100 x 30 terminal; the shell around it writes the
-  // exit status to a file and keeps the pane open for reading.
-  void start_demo() {
+  // Runs the demo in a terminal of that size; the shell around it writes
+  // the exit status to a file and keeps the pane open for reading.
+  void start_demo(int columns = 100, int rows = 30) {
     pane_ = std::make_unique<Pane>("demo");
     const std::string status = build_ + "/status";
     // Settings from the test's environment that would change the run.
@@ -81,7 +81,7 @@ class DemoInTerminalTest : public ::testing::Test {
     pane_->start(clean + "sh " + TRAVKIT_SOURCE_DIR + "/scripts/demo.sh " + build_ +
                      "; echo $? > " + status + ".new; mv " + status + ".new " + status +
                      "; exec sleep 600",
-                 100, 30);
+                 columns, rows);
     // Building the data set comes first; the dialog is up once the
     // utility waits for input.
     ASSERT_TRUE(pane_->wait_for([](const Lines& l) { return shows(l, catalogue(4016)); }))
@@ -179,6 +179,23 @@ TEST_F(DemoInTerminalTest, EscInTheSetUpDialogEndsWithStatus0AndWritesNothing) {
   EXPECT_EQ(status(), "0") << pane_->text();
   EXPECT_FALSE(std::filesystem::exists(port_));
   EXPECT_EQ(read_file(build_ + "/demo/windows/scc.ini"), profile);
+}
+
+// The help dialog is a row taller than the classic 80 x 24 terminal: the
+// view keeps its caption and its text in sight along with the OK button.
+TEST_F(DemoInTerminalTest, HelpInAStandardTerminalShowsItsTextAndItsButton) {
+  ASSERT_NO_FATAL_FAILURE(start_demo(80, 24));
+  pane_->keys("BTab BTab Enter");  // from the target directory round to Help
+  const std::string help = catalogue(4019);
+  ASSERT_TRUE(pane_->wait_for([&](const Lines& l) { return shows(l, help.substr(0, 40)); }))
+      << pane_->text();
+  const Lines lines = pane_->lines();
+  EXPECT_TRUE(shows(lines, "[" + catalogue(3879) + "]")) << pane_->text();
+  pane_->keys("Enter");
+  ASSERT_TRUE(pane_->wait_for([&](const Lines& l) { return !shows(l, help.substr(0, 40)); }))
+      << pane_->text();
+  pane_->keys("Escape");
+  EXPECT_EQ(status(), "0") << pane_->text();
 }
 
 }  // namespace
