@@ -61,7 +61,7 @@ class DistributedTest : public StoreFixture {
         << "the directory made through " << a << " is not seen through " << b;
     ASSERT_EQ(platform::dos_map_drive('D', dir_a_.c_str()), 0);
     ASSERT_EQ(platform::dos_map_drive('E', dir_b_.c_str()), 0);
-    host_a_ = host_;
+    local_dir_ = host_;
     host_ = dir_a_;  // the fixture's file helpers look through mount A
   }
 
@@ -70,7 +70,7 @@ class DistributedTest : public StoreFixture {
       for (int f = 0; f < kFileCount; ++f) close_record_file(f);
       std::error_code ec;
       fs::remove_all(dir_a_, ec);
-      host_ = host_a_;
+      host_ = local_dir_;
     }
     platform::dos_map_drive('E', nullptr);
     StoreFixture::TearDown();
@@ -153,8 +153,7 @@ class DistributedTest : public StoreFixture {
     }
     return out;
   }
-  // The key-1 identifiers from `id` onwards (exclusive) in key order, after
-  // positioning on it.
+  // The key-1 identifiers that stepping on from the key position meets.
   static std::vector<std::string> ids_after_position() {
     std::vector<std::string> out;
     uint8_t r[kMaxRecordLength];
@@ -191,7 +190,8 @@ class DistributedTest : public StoreFixture {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string dir_a_, dir_b_, host_a_;
+  std::string dir_a_, dir_b_;  // the data directory through mount A and B
+  std::string local_dir_;      // a directory on the local disk
 };
 
 // The platform's locks and data pass between the two mounts: a lock through
@@ -639,7 +639,7 @@ TEST_F(DistributedTest, SetupRunWhileRecordsAreAddedThroughOtherMount) {
 
   // The program's directory, the Windows directory and the target stay on
   // the local disk (the notebook); only the data directory is shared.
-  const std::string local = host_a_ + "/local";
+  const std::string local = local_dir_ + "/local";
   for (const char* d : {"prog/viewer", "win", "home"}) fs::create_directories(local + "/" + d);
   for (const char* ctx : {"dorvane.ctx", "travkit.ctx"}) {
     fs::copy_file(std::string(TRAVKIT_BIN_DIR) + "/" + ctx, local + "/prog/" + ctx);
