@@ -305,7 +305,9 @@ void trace_item(HWND control) {
   const Window* w = window_ptr(control);
   if (!w || w->id == -1) return;
   const Window* d = window_ptr(dialog_of(control));
-  if (!d || !d->up || !transcript_on()) return;
+  if (!d || !d->up) return;
+  frontend().text_changed(control);
+  if (!transcript_on()) return;
   transcript_item(d->name.c_str(), w->id, w->text.c_str());
 }
 

@@ -148,6 +148,9 @@ class Frontend {
   // The input could not be applied: a script ends the run here.
   virtual void input_failed(const std::string& why) = 0;
   virtual int message_box(const BoxRequest& box) = 0;
+  // The program set a control's text while its dialog is up (a modeless
+  // dialog's texts change while the program works without waiting).
+  virtual void text_changed(HWND /*control*/) {}
   // The program has ended: report what is left, restore the terminal.
   virtual void finish() {}
 };

@@ -204,6 +204,12 @@ class TuiFrontend final : public Frontend {
     }
   }
 
+  // Shown at once: the progress dialog names each file while the program
+  // copies it, without waiting for input in between.
+  void text_changed(HWND control) override {
+    if (screen_ && !ended_ && really_visible(control)) draw(active_dialog(), nullptr, 0);
+  }
+
   void finish() override { restore_terminal(); }
 
  private:

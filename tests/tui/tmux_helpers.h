@@ -133,6 +133,12 @@ class Pane {
                std::to_string(rows)));
   }
 
+  // From now on, everything the program writes to the terminal is appended
+  // to the host file `path` as well (tmux writes it a little later).
+  void log_output(const std::string& path) const {
+    shell(tmux("pipe-pane -t pane \"cat >> " + path + "\""));
+  }
+
   std::string text() const { return shell(tmux("capture-pane -p -t pane")); }
   std::vector<std::string> lines() const { return split_lines(text()); }
   // The lines with their attributes as SGR sequences.

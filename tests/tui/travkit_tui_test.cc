@@ -135,11 +135,17 @@ TEST_F(DemoInTerminalTest, TabReachesTheListsEnterAcceptsAndTheFilesAreWritten) 
   ASSERT_TRUE(press_until_focus_shows("Tab", "STANDARD")) << pane_->text();
   ASSERT_TRUE(press_until_focus_shows("Up", "LEGAL")) << pane_->text();
 
-  // Enter is OK; the copy runs and the final dialog says so.
+  // Enter is OK; the copy runs behind its progress dialog, which the final
+  // dialog covers: what the terminal got in between shows it was drawn.
+  const std::string output = build_ + "/output";
+  pane_->log_output(output);
   pane_->keys("Enter");
   ASSERT_TRUE(pane_->wait_for([](const Lines& l) {
     return shows(l, catalogue(4020)) && shows(l, catalogue(4021));
   })) << pane_->text();
+  EXPECT_TRUE(Pane::poll([&] {
+    return read_file(output).find(catalogue(4011)) != std::string::npos;
+  })) << read_file(output);
   pane_->keys("Enter");
   EXPECT_EQ(status(), "0") << pane_->text();
 
