@@ -346,6 +346,41 @@ TEST_F(DistributedTest, GuardedUpdateSeesChangeThroughOtherMount) {
             0);
 }
 
+// A record found through the index while its add through the other mount is
+// still under way (record and index entry written, header not yet) is read
+// once that add has ended, not reported as beyond the end of the file.
+TEST_F(DistributedTest, FindWaitsForAnAddUnderWayThroughOtherMount) {
+  ASSERT_EQ(create_record_file(kApplicat), 0);
+  ASSERT_EQ(add("ALPHA", "WORD"), 1);
+  int written[2];
+  ASSERT_EQ(pipe(written), 0);
+  const pid_t adder = run_child([&written] {
+    close(written[0]);
+    become_workstation('E');
+    // The steps of an add, with a pause before the header is written.
+    open_record_file(kApplicat, -1);
+    const int slot = record_slot(kApplicat);
+    lock_data_header(slot, data_header);
+    Record r = applicat("LATE", "WORD");
+    const int32_t n = allocate_record(slot, r.data());
+    client::convert_for_display(kApplicat, r.data());
+    if (insert_record_keys(kApplicat, r.data(), n) != 0) return false;
+    if (write(written[1], "x", 1) != 1) return false;
+    usleep(300 * 1000);
+    write_data_header(slot, data_header);
+    return true;
+  });
+  close(written[1]);
+  char byte;
+  ASSERT_EQ(read(written[0], &byte, 1), 1) << "the add through mount B did not get so far";
+  close(written[0]);
+  Record r;
+  EXPECT_TRUE(find("LATE", r)) << "store error " << store_error();
+  EXPECT_EQ(title_of(r), "WORD");
+  EXPECT_EQ(wait_child(adder), 0);
+  EXPECT_EQ(check_findings(), "");
+}
+
 // A key position taken through mount A is re-established from its key value
 // after the tree changed through mount B: stepping on gives the keys that
 // follow it in the changed tree.
