@@ -92,14 +92,29 @@ class SoakTest : public StoreWorld {
           }
           log << "I\n";
         } else {
-          // A walk of the name order while the others change it: it ends at
-          // the end of the order, in order.
-          std::vector<std::string> names;
-          std::map<std::string, std::string> seen;
-          // A record renamed ahead of the walk is met again; that is all.
-          if (!users_by_key(2, seen, &names, true)) return fail("walk");
-          if (!std::is_sorted(names.begin(), names.end())) return fail("walk out of order");
-          log << "W " << names.size() << "\n";
+          // A walk of the name order while the others change it ends at
+          // the end of the order.  The record of a step is read after the
+          // index is let go, so another process may have deleted it in
+          // between (-101), or rewritten it with another key value (met out
+          // of order); the walk goes on past both, and they are counted.
+          std::vector<uint8_t> w(static_cast<size_t>(store::record_length(kUsers)), 0);
+          std::string last;
+          int steps = 0, gone = 0, moved = 0;
+          for (int rc = client::fetch_step(1, kUsers, 2, w.data());;
+               rc = client::fetch_step(3, kUsers, 2, w.data())) {
+            if (++steps > 100000) return fail("walk never ends");
+            if (rc == 0) {
+              if (name_of(w) < last) ++moved;
+              last = name_of(w);
+            } else if (store::store_error() == store::kErrNotFound) {
+              ++gone;
+            } else if (store::store_error() == store::kErrEndOfFile) {
+              break;
+            } else {
+              return fail("walk");
+            }
+          }
+          log << "W " << steps << " " << gone << " " << moved << "\n";
         }
         log.flush();
       }
@@ -137,7 +152,7 @@ TEST_F(SoakTest, ProcessesSharingAFileLeaveItConsistentAndAsTheirLogsSay) {
   }
 
   std::map<std::string, std::string> expected{{kCounterId, ""}};
-  int increments = 0, operations = 0, walks = 0;
+  int increments = 0, operations = 0, walks = 0, raced = 0;
   for (int k = 0; k < kProcesses; ++k) {
     std::ifstream log(host_ + "/log" + std::to_string(k));
     std::string line;
@@ -149,7 +164,12 @@ TEST_F(SoakTest, ProcessesSharingAFileLeaveItConsistentAndAsTheirLogsSay) {
       if (kind == "A" || kind == "U") expected[id] = name;
       if (kind == "D") expected.erase(id);
       if (kind == "I") ++increments;
-      if (kind == "W") ++walks;
+      if (kind == "W") {
+        ++walks;
+        int steps = 0, gone = 0, moved = 0;
+        std::istringstream(line.substr(2)) >> steps >> gone >> moved;
+        raced += gone + moved;
+      }
       EXPECT_NE(kind, "X") << "worker " << k << ": " << line;
     }
   }
@@ -172,8 +192,8 @@ TEST_F(SoakTest, ProcessesSharingAFileLeaveItConsistentAndAsTheirLogsSay) {
   settle();
   std::printf(
       "[ figures  ] %d processes: %d operations reported done (%d counter increments, "
-      "%d walks), %zu records at the end\n",
-      kProcesses, operations, increments, walks, expected.size());
+      "%d walks, %d of whose steps met a record changed under them), %zu records at the end\n",
+      kProcesses, operations, increments, walks, raced, expected.size());
 }
 
 }  // namespace
