@@ -123,6 +123,27 @@ inline void write_file(const std::string& name, const uint8_t* data, size_t size
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
+// An argument vector from the bytes: argument 0, then one argument a line
+// (zero bytes dropped), at most 16.  `argv` points into `args` and ends with
+// a null pointer.
+inline void arguments_of(const uint8_t* data, size_t size, const char* argument0,
+                         std::vector<std::string>& args, std::vector<char*>& argv) {
+  args.assign(1, argument0);
+  std::string current;
+  for (size_t i = 0; i < size && args.size() < 17; ++i) {
+    if (data[i] == '\n') {
+      args.push_back(current);
+      current.clear();
+    } else if (data[i] != '\0') {
+      current += static_cast<char>(data[i]);
+    }
+  }
+  if (!current.empty() && args.size() < 17) args.push_back(current);
+  argv.clear();
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+}
+
 // Runs f; a fatal exit is a proper end.  Leaves no file open and no request
 // under way, whatever f did.
 template <typename F>

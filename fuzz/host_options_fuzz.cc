@@ -11,26 +11,16 @@
 
 FUZZ_TARGET(host_options) {
   fuzzing::world();
-  std::vector<std::string> args{"travkit"};
-  std::string current;
-  for (size_t i = 0; i < size && args.size() < 17; ++i) {
-    if (data[i] == '\n') {
-      args.push_back(current);
-      current.clear();
-    } else if (data[i] != '\0') {
-      current += static_cast<char>(data[i]);
-    }
-  }
-  if (!current.empty()) args.push_back(current);
+  std::vector<std::string> args;
+  std::vector<char*> argv;
+  fuzzing::arguments_of(data, size, "travkit", args, argv);
   // The transcript is opened (and truncated) while the options are taken:
   // it goes into the world, wherever the input names it.
   for (std::string& a : args) {
     if (a.rfind("--transcript=", 0) == 0 && a.size() > 13)
       a = "--transcript=" + fuzzing::world().host + "/transcript";
   }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  for (size_t i = 0; i < args.size(); ++i) argv[i] = args[i].data();
   int argc = static_cast<int>(args.size());
   char** vector = argv.data();
   if (platform::host_parse_options(argc, vector) == platform::HOST_CONTINUE) {

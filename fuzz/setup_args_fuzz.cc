@@ -11,20 +11,9 @@
 
 FUZZ_TARGET(setup_args) {
   fuzzing::world();
-  std::vector<std::string> args{"D:\\PROG\\TRAVKIT.EXE"};
-  std::string current;
-  for (size_t i = 0; i < size && args.size() < 17; ++i) {
-    if (data[i] == '\n') {
-      args.push_back(current);
-      current.clear();
-    } else if (data[i] != '\0') {
-      current += static_cast<char>(data[i]);
-    }
-  }
-  if (!current.empty()) args.push_back(current);
+  std::vector<std::string> args;
   std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  fuzzing::arguments_of(data, size, "D:\\PROG\\TRAVKIT.EXE", args, argv);
   fuzzing::guarded([&] {
     app::resolve_data_path(static_cast<int>(args.size()), argv.data(), 0);
     app::parse_setup_options(argv.data(), app::kSetupOptions.data());
