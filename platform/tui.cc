@@ -1,12 +1,13 @@
 // The terminal front end (ncurses, wide characters).
 //
-// Each time the program waits for input the whole state is drawn again: the
-// main window as a backdrop with its title when it is shown, then every
-// visible dialog in creation order (the active one last), each with a
-// caption row above its client area, then an open combo box list and a
-// message box on top.  One column is 8 pixels and one row 16 (4 and 8
-// dialog units).  Texts are Windows-1252, shown in the terminal's encoding;
-// lines use the terminal's own line characters.
+// Each time the program waits for input, and each time it sets the text of
+// a visible control while its dialog is up (a modeless dialog reporting
+// progress), the whole state is drawn again: the main window as a backdrop
+// with its title when it is shown, then every visible dialog in creation
+// order (the active one last), each with a caption row above its client
+// area, then an open combo box list and a message box on top.  One column is 8 pixels and one row
+// 16 (4 and 8 dialog units).  Texts are Windows-1252, shown in the terminal's encoding; lines use
+// the terminal's own line characters.
 //
 // Keys: Tab and Shift-Tab move the focus, arrows move in lists, Alt-Down or
 // F4 opens a combo box's list, Enter presses the focused push button or the
