@@ -2,12 +2,13 @@
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs each one for
 # a fixed time over its committed seed corpus; a crash, a sanitizer report or
 # a hang fails the script and leaves the input in build-fuzz/fuzz-out/.
-#   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 25)
+#   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 25; FUZZ_BUILD=DIR for another build directory)
 set -e
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-25}
-BUILD=build-fuzz
+BUILD=${FUZZ_BUILD:-build-fuzz}
 
+./scripts/deps.sh
 # The fuzzer runtime of clang is a package of its own.
 if ! dpkg -s libclang-rt-14-dev >/dev/null 2>&1; then
   SUDO=""
@@ -24,6 +25,8 @@ cmake --build $BUILD -j "$(nproc)" --target fuzz_targets >/dev/null
 # Blocks alive when a fatal exit unwinds are not leaks: the exit ends the
 # process.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+top=$(pwd)
+bin=$(cd "$BUILD/fuzz" && pwd)
 status=0
 passed=0
 failed=0
@@ -32,9 +35,9 @@ for fuzzer in $BUILD/fuzz/*_fuzz; do
   work=$BUILD/fuzz-out/$name
   rm -rf "$work"
   mkdir -p "$work/corpus"
-  if (cd "$work" && "$OLDPWD/$fuzzer" -max_total_time="$SECONDS_EACH" -max_len=20000 -timeout=10 \
+  if (cd "$work" && "$bin/${name}_fuzz" -max_total_time="$SECONDS_EACH" -max_len=20000 -timeout=10 \
         -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
-        corpus "$OLDPWD/fuzz/corpus/$name" >log 2>&1); then
+        corpus "$top/fuzz/corpus/$name" >log 2>&1); then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
     echo "fuzz $name: ${runs:-?} executions, no crash"
     passed=$((passed + 1))

@@ -11,6 +11,7 @@
 #include "fuzz/index_fuzz.cc"
 #include "fuzz/profile_fuzz.cc"
 #include "fuzz/records_fuzz.cc"
+#include "fuzz/script_fuzz.cc"
 #include "fuzz/setup_args_fuzz.cc"
 #undef TRAVKIT_FUZZ_REPLAY
 
