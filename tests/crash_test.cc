@@ -200,6 +200,10 @@ TEST_F(CrashTest, AWriterKilledAtRandomMomentsLosesNothingItWasToldWasDone) {
     ++rounds;
   }
   EXPECT_GT(rounds, 0);
+  // The administrator's tool agrees: the data directory checks clean.
+  const std::string check = std::string(TRAVKIT_BIN_DIR) + "/dvdata check '" + host_ +
+                            "/data' >/dev/null 2>&1";
+  EXPECT_EQ(system(check.c_str()), 0) << check;
   std::printf(
       "[ figures  ] %d kills survived (%d in the middle of an operation, %d needed a "
       "rebuild), %d operations reported done, %zu records at the end\n",
