@@ -10,7 +10,7 @@
 //
 // Waits are bounded polls: they look at the pane until it satisfies the
 // condition or the bound has passed, and never assert anything about time.
-// The server is killed when the Pane goes away.
+// The server is stopped when the Pane goes away.
 #pragma once
 
 #include <unistd.h>
@@ -112,7 +112,7 @@ class Pane {
 
   explicit Pane(const std::string& name)
       : socket_("travkit-" + name + "-" + std::to_string(getpid())) {}
-  ~Pane() { shell(tmux("kill-server")); }
+  ~Pane() { stop(); }
   Pane(const Pane&) = delete;
   Pane& operator=(const Pane&) = delete;
 
@@ -144,6 +144,14 @@ class Pane {
   // The lines with their attributes as SGR sequences.
   std::vector<std::string> styled_lines() const {
     return split_lines(shell(tmux("capture-pane -p -e -t pane")));
+  }
+
+  // Ends the server, and the program with it, and removes the socket that
+  // tmux leaves behind.  Nothing happens when no server runs.
+  void stop() const {
+    const std::string socket = shell(tmux("display-message -p \"#{socket_path}\""));
+    shell(tmux("kill-server"));
+    if (socket.find('/') == 0) unlink(socket.substr(0, socket.find('\n')).c_str());
   }
 
   // Looks at the pane until ok(lines) holds; false when it never did.

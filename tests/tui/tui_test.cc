@@ -100,7 +100,7 @@ class TuiTest : public ::testing::Test {
     ASSERT_TRUE(tmux_test::have_tmux()) << "tmux is needed (scripts/deps.sh)";
   }
   void TearDown() override {
-    shell(pane_.tmux("kill-server"));
+    pane_.stop();
     shell("rm -rf '" + dir_ + "'");
   }
 
