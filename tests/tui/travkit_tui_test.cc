@@ -1,7 +1,8 @@
-// The demo run in a real terminal: tmux runs scripts/demo.sh, which builds
-// the demo installation (its data set made by dvdata from demo/) and starts
-// build/bin/travkit on it in the terminal; keys are sent as a user would
-// press them, the pane is read back, and the files written are checked.
+// The demo run in a real terminal: tmux runs the script behind `make run`,
+// which builds the demo installation (its data set made by dvdata from
+// demo/) and starts build/bin/travkit on it in the terminal; keys are sent
+// as a user would press them, the pane is read back, and the files written
+// are checked.
 //
 // The demo's build directory is a temporary one whose bin/ is the build's
 // own, so the installation, the utility's C: drive and the target directory
@@ -73,14 +74,16 @@ class DemoInTerminalTest : public ::testing::Test {
   void start_demo(int columns = 100, int rows = 30) {
     pane_ = std::make_unique<Pane>("demo");
     const std::string status = build_ + "/status";
-    // Settings from the test's environment that would change the run.
+    // Settings from the test's environment that would change the run; the
+    // user's own C: drive is out of reach whatever the script does.
     const std::string clean =
         "env -u TRAVKIT_UI -u TRAVKIT_SCRIPT -u TRAVKIT_YES -u TRAVKIT_SCREEN -u TRAVKIT_CODEPAGE "
         "-u TRAVKIT_DRIVES -u TRAVKIT_WINDIR -u TRAVKIT_PROGRAM_DIR -u LC_ALL -u LC_CTYPE "
-        "LANG=C.UTF-8 ";
-    pane_->start(clean + "sh " + TRAVKIT_SOURCE_DIR + "/scripts/demo.sh " + build_ +
-                     "; echo $? > " + status + ".new; mv " + status + ".new " + status +
-                     "; exec sleep 600",
+        "LANG=C.UTF-8 TRAVKIT_HOME=" +
+        build_ + "/home ";
+    pane_->start("cd " + std::string(TRAVKIT_SOURCE_DIR) + " && " + clean +
+                     "sh scripts/run-demo.sh " + build_ + "; echo $? > " + status + ".new; mv " +
+                     status + ".new " + status + "; exec sleep 600",
                  columns, rows);
     // Building the data set comes first; the dialog is up once the
     // utility waits for input.
