@@ -191,7 +191,7 @@ TEST_F(DemoInTerminalTest, EscInTheSetUpDialogEndsWithStatus0AndWritesNothing) {
 }
 
 // The help dialog is a row taller than the classic 80 x 24 terminal: the
-// view keeps its caption and its text in sight along with the OK button.
+// view keeps the start of its text in sight along with the OK button.
 TEST_F(DemoInTerminalTest, HelpInAStandardTerminalShowsItsTextAndItsButton) {
   ASSERT_NO_FATAL_FAILURE(start_demo(80, 24));
   pane_->keys("BTab BTab Enter");  // from the target directory round to Help
