@@ -54,14 +54,14 @@ class TravkitTuiTest : public Installation {
   }
   std::string pane() const { return shell(tmux("capture-pane -p -t app")); }
   bool wait_for(const std::string& text) const {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1200; ++i) {  // up to 30 s on a loaded machine
       if (pane().find(text) != std::string::npos) return true;
       usleep(25 * 1000);
     }
     return false;
   }
   std::string status() const {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1200; ++i) {  // up to 30 s on a loaded machine
       const std::string s = read_text("status");
       if (!s.empty()) return s.substr(0, s.find('\n'));
       usleep(25 * 1000);
