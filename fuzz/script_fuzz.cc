@@ -14,13 +14,19 @@ namespace fuzz_script {
 
 struct RunEnded {};
 
+// The dialog up when a run ends inside it (its loop never returned).
+platform::HWND open_dialog = 0;
+
 void end_run() {
   throw RunEnded{};
 }
 
 platform::BOOL dialog_proc(platform::HWND dlg, platform::UINT msg, platform::WPARAM wp,
                            platform::LPARAM) {
-  if (msg == platform::WM_INITDIALOG) return 1;
+  if (msg == platform::WM_INITDIALOG) {
+    open_dialog = dlg;
+    return 1;
+  }
   if (msg == platform::WM_COMMAND) {
     const int id = platform::command_id(wp);
     if (id == platform::IDOK || id == platform::IDCANCEL) {
@@ -45,10 +51,13 @@ FUZZ_TARGET(script) {
   try {
     platform::start_script_ui(std::string_view(reinterpret_cast<const char*>(data), size));
     platform::dialog_box_indirect(&resources::kSetupDialog, 0, dialog_proc);
+    open_dialog = 0;
     platform::message_box(0, "A question", "Fuzz", platform::MB_YESNO);
     platform::message_box(0, "An error", "Fuzz", platform::MB_RETRYCANCEL);
     platform::message_box(0, "A note", "Fuzz", platform::MB_OK);
   } catch (const RunEnded&) {
+    if (open_dialog != 0) platform::destroy_window(open_dialog);
+    open_dialog = 0;
   }
   platform::host_cancel_unwind(end_run);
   platform::set_message_box_handler(fuzzing::answer_box);
