@@ -85,19 +85,20 @@ void let_others_run() {
 // One wait between two attempts of a series: up to `milliseconds`, spent
 // watching the range rather than sleeping through it, so that a lock given
 // up early is taken at once instead of at the end of the wait.  The range is
-// tried again after a yield at first and then after pauses that grow to
-// 0.2 ms.  True once the range is locked; false at the end of the wait
-// or on a failure other than a conflict (the next attempt then reports it).
+// tried again after a yield for the first 256 tries (a lock is mostly held
+// for tens of microseconds) and then after pauses that grow to 0.1 ms.  True
+// once the range is locked; false at the end of the wait or on a failure
+// other than a conflict (the next attempt then reports it).
 bool wait_for_range(int handle, int64_t offset, int64_t length, uint32_t milliseconds) {
   const uint32_t deadline = platform::get_tick_count() + milliseconds;
   auto pause = std::chrono::microseconds(20);
   for (int tries = 0; static_cast<int32_t>(deadline - platform::get_tick_count()) > 0; ++tries) {
     let_others_run();
-    if (tries < 32) {
+    if (tries < 256) {
       std::this_thread::yield();
     } else {
       std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::microseconds(200));
+      pause = std::min(pause * 2, std::chrono::microseconds(100));
     }
     if (platform::dos_lock(handle, static_cast<unsigned long>(offset),
                            static_cast<unsigned long>(length)) == 0) {
