@@ -1,0 +1,137 @@
+#!/bin/sh
+# The set-up run in batch mode beside cp -p of the same files.
+#
+#   bench/store/setup_bench.sh [BUILD_DIR]
+#
+# Builds an installation in a temporary directory: a data directory (dvdata
+# init and load) with the demo's screens and workstations and 10,000
+# APPLICAT records, a program directory with about 50 MB of client program
+# files and viewer libraries (random bytes), and a Windows directory with the
+# viewer's SCC.INI.  Then, each RUNS times (default 3, the best counts):
+#   - travkit --ui=batch --yes with the presets dir=, wid=, sid=, under
+#     /usr/bin/time for the elapsed time and the peak memory (maximum RSS);
+#   - cp -p of the files the run copies (program files, viewer libraries and
+#     word lists) into an empty directory;
+#   - dd with 2048-byte blocks over the same files, less the cost of starting
+#     dd once a file: the floor that the copy procedure's block size sets (one
+#     read and one write per 2048 bytes).
+# Prints a Markdown table.  The page cache is warm for all three.
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+bin="$build/bin"
+runs=${RUNS:-3}
+for tool in travkit dvdata; do
+  if [ ! -x "$bin/$tool" ]; then
+    echo "setup_bench: $bin/$tool is missing (build first)" >&2
+    exit 1
+  fi
+done
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/setup_bench.XXXXXX")
+[ -n "${KEEP:-}" ] && echo "setup_bench: keeping $work" >&2 || trap 'rm -rf "$work"' EXIT
+
+# The data directory: the demo's records but its applications, and 10,000
+# applications of our own.
+grep -v '"file":"APPLICAT"' "$root/demo/demo.jsonl" >"$work/data.jsonl"
+awk 'BEGIN {
+  for (i = 0; i < 10000; i++)
+    printf "{\"file\":\"APPLICAT\",\"fields\":{\"87\":\"APP%05d\",\"88\":\"Application %d\",\"89\":\"C:\\\\APPS\\\\A%05d\\\\RUN.EXE\",\"90\":\"Y\",\"91\":\"E%02d\",\"92\":\"Y\",\"93\":\"[Open(\\\"%%s\\\")]\",\"94\":\"C:\\\\APPS\\\\A%05d\\\\\",\"95\":\"R\",\"96\":\"%%s\",\"97\":\"N\"}}\n", i, i, i, i % 100, i
+}' >>"$work/data.jsonl"
+"$bin/dvdata" init "$work/inst/data" --dataset DEMO >/dev/null
+if ! "$bin/dvdata" load "$work/inst/data" "$work/data.jsonl" >"$work/load.log" 2>&1; then
+  tail -3 "$work/load.log" >&2
+  exit 1
+fi
+printf 'ae\r\noe\r\nue\r\n' >"$work/inst/data/ichar.lst"
+printf 'a\r\nan\r\nthe\r\nof\r\n' >"$work/inst/data/stop.lst"
+
+# About 50 MB of program files and viewer libraries.
+mkdir -p "$work/inst/prog/viewer" "$work/inst/windows" "$work/home"
+cp "$bin/dorvane.ctx" "$bin/travkit.ctx" "$work/inst/prog/"
+make_file() { head -c "$2" /dev/urandom >"$1"; }
+make_file "$work/inst/prog/dvview.ctx" 1048576
+make_file "$work/inst/prog/dvbc.exe" 4194304
+make_file "$work/inst/prog/voduvado.exe" 8388608
+make_file "$work/inst/prog/dvvieww.exe" 6291456
+make_file "$work/inst/prog/dorvwin.exe" 6291456
+make_file "$work/inst/prog/dorvwin.txt" 65536
+make_file "$work/inst/prog/voduvado.reg" 4096
+for name in debmp.dll degif.dll sccdu.dll sccvw.dll vs59ami.dll vs59asc.dll vs59kr5.dll \
+  vs59kr6.dll vs59wk3.dll vs59xl5.dll vs59krg.dll vs59krg2.dll vs59zhx2.dll vs59pdx.dll; do
+  make_file "$work/inst/prog/viewer/$name" 1835008
+done
+printf '[SCCVIEWER59]\r\nuserdir=C:\\OLDVIEW\r\n' >"$work/inst/windows/scc.ini"
+
+# The files the run copies, for cp -p and dd.
+files="$work/inst/prog/dorvane.ctx $work/inst/prog/dvview.ctx $work/inst/prog/dvbc.exe
+  $work/inst/prog/voduvado.exe $work/inst/prog/dvvieww.exe $work/inst/prog/dorvwin.exe
+  $work/inst/prog/dorvwin.txt $work/inst/prog/voduvado.reg $work/inst/data/ichar.lst
+  $work/inst/data/stop.lst"
+viewer=$(ls "$work/inst/prog/viewer"/*.dll)
+bytes=$(cat $files $viewer | wc -c)
+
+now() { date +%s%N; }
+best() { sort -n | head -1; }
+
+: >"$work/run.times"
+: >"$work/cp.times"
+: >"$work/dd.times"
+: >"$work/rss"
+i=0
+while [ "$i" -lt "$runs" ]; do
+  i=$((i + 1))
+  rm -rf "$work/inst/port"
+  status=0
+  TRAVKIT_HOME="$work/home" /usr/bin/time -f '%e %M' -o "$work/time.out" \
+    "$bin/travkit" "--drive=D:$work/inst" "--program-dir=D:\\PROG" "--windir=D:\\WINDOWS" \
+    --ui=batch --yes "--transcript=$work/transcript" \
+    "/data=D:\\DATA\\:DEMO" "/dir=D:\\PORT" /wid=NOTEBK01 /sid=STANDARD >/dev/null 2>&1 ||
+    status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "setup_bench: travkit ended with status $status" >&2
+    tail -5 "$work/transcript" >&2 || true
+    exit 1
+  fi
+  set -- $(cat "$work/time.out")
+  echo "$1" | awk '{ printf "%.0f\n", $1 * 1000000 }' >>"$work/run.times"
+  echo "$2" >>"$work/rss"
+
+  rm -rf "$work/cp" && mkdir -p "$work/cp/viewer"
+  t0=$(now)
+  cp -p $files "$work/cp/"
+  cp -p $viewer "$work/cp/viewer/"
+  t1=$(now)
+  echo $(((t1 - t0) / 1000)) >>"$work/cp.times"
+
+  rm -rf "$work/dd" && mkdir -p "$work/dd"
+  t0=$(now)
+  for f in $files $viewer; do
+    dd if="$f" of="$work/dd/$(basename "$f")" bs=2048 status=none
+  done
+  t1=$(now)
+  # Less what starting one dd a file costs.
+  t2=$(now)
+  for f in $files $viewer; do
+    dd if=/dev/null of=/dev/null bs=2048 status=none
+  done
+  t3=$(now)
+  echo $(((t1 - t0 - (t3 - t2)) / 1000)) >>"$work/dd.times"
+done
+copied=$(cat "$work/inst/port"/*.* "$work/inst/port/viewer"/* 2>/dev/null | wc -c)
+run_us=$(best <"$work/run.times")
+cp_us=$(best <"$work/cp.times")
+dd_us=$(best <"$work/dd.times")
+rss=$(sort -n "$work/rss" | tail -1)
+# The elapsed time of /usr/bin/time has 10 ms steps; say so beside it.
+echo
+echo "Set-up run: $runs runs, best of each; $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MB of program and viewer files, 10,000 APPLICAT records; the run wrote $(awk -v b="$copied" 'BEGIN { printf "%.1f", b / 1048576 }') MB into the target."
+echo
+echo "| what | ms | ratio to cp -p |"
+echo "|---|---:|---:|"
+awk -v r="$run_us" -v c="$cp_us" -v d="$dd_us" 'BEGIN {
+  printf "| travkit batch set-up run (elapsed, 10 ms steps) | %.0f | %.2f |\n", r / 1000, r / c
+  printf "| cp -p of the same files | %.1f | 1.00 |\n", c / 1000
+  printf "| dd bs=2048 of the same files, less starting dd (the block-size floor) | %.1f | %.2f |\n", d / 1000, d / c
+}'
+echo
+echo "Peak memory of the set-up run (maximum RSS): $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') MB."

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Builds the benchmarks in Release and prints the table of the store beside
+# SQLite (with the ratios, the platform calls against their floor and the
+# contention figures), the goals, and the set-up run beside cp -p.
+#
+#   scripts/bench.sh                    everything (the 1,000,000-record files take a while)
+#   FILTER='/1000/' scripts/bench.sh    only the benchmarks whose names match
+#   SETUP=0 scripts/bench.sh            without the set-up run
+#
+# BUILD (default build-perf) is the build directory; MIN_TIME (default 0.3)
+# the seconds each benchmark runs at least.  The raw results are kept in
+# BUILD/bench/results/.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${BUILD:-build-perf}
+# -O3 makes g++ 12 warn falsely about some of the tests' string handling;
+# these benchmarks' build does not stop for that.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRAVKIT_BENCH=ON \
+  -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=stringop-overflow -Wno-error=array-bounds" \
+  >/dev/null
+cmake --build "$build" -j "$(nproc)" --target store_bench travkit dvdata catalogues >/dev/null
+out="$build/bench/results"
+mkdir -p "$out"
+set -- --benchmark_min_time="${MIN_TIME:-0.3}" --benchmark_out="$out/store.json" \
+  --benchmark_out_format=json
+if [ -n "${FILTER:-}" ]; then set -- "$@" --benchmark_filter="$FILTER"; fi
+"$build/bench/store_bench" "$@" >"$out/store.txt"
+: >"$out/setup.txt"
+if [ "${SETUP:-1}" != 0 ]; then
+  bench/store/setup_bench.sh "$build" >"$out/setup.txt"
+fi
+python3 bench/store/table.py "$out/store.json" "$out/setup.txt"
