@@ -371,7 +371,14 @@ int dispatch_request(uint8_t* block) {
 
   if (standard_reply) {
     const int length = valid_file(file) ? record_length(file) : 0;
-    pack_block(op, static_cast<int16_t>(r), file, reply_key, argument.data(), work, length, block);
+    // The two-key reply of an add or a guarded update carries key 2's key
+    // value in the argument field: echoing the request's argument there
+    // would give the client's key-2 position a key value other than its
+    // entry's, and the next step by key 2 would be taken up from the wrong
+    // place once another process has changed that leaf.
+    const bool two_key = reply_key == 0 && (op == 5 || op == 12);
+    pack_block(op, static_cast<int16_t>(r), file, reply_key, two_key ? nullptr : argument.data(),
+               work, length, block);
   }
   return r;
 }

@@ -285,6 +285,18 @@ int read_displayed(int file, int32_t n, uint8_t* record) {
   return rc;
 }
 
+// Reads record n, which an index entry has just named, with the file's
+// header lock held since the index operation: every change of a record's
+// keys (add, rewrite, delete) holds that lock from its first index change to
+// its record write, so the record is the one the entry names, as it stands
+// with that entry.  No add can be under way, so a number beyond the header's
+// end needs no second look.  Sets the current record number as read_record.
+int read_entry_record(int file, int32_t n, uint8_t* buffer) {
+  const int rc = read_raw_record(table.record_slots[file], n, buffer);
+  current_record(file) = rc == 0 ? n : 0;
+  return rc;
+}
+
 }  // namespace
 
 // ---- The open-file table ----
@@ -568,32 +580,48 @@ int update_record_keys(int file, int32_t n, const uint8_t* record) {
 int step_by_key(int step, int file, int key, uint8_t* buffer) {
   if (step < kStepFirst || step > kStepPrevious || key < 1) return fail_with(kErrNotFound);
   if (open_record_file(file, key) < 0) return -1;
-  const int32_t n = with_saved_key(file, key, [&](int slot) {
+  const int slot = table.record_slots[file];
+  const int handle = table.slots[slot].handle;
+  lock_range(handle, 0, kDataHeaderSize);
+  const int32_t n = with_saved_key(file, key, [&](int index) {
     switch (step) {
       case kStepFirst:
-        return first_key(slot);
+        return first_key(index);
       case kStepLast:
-        return last_key(slot);
+        return last_key(index);
       case kStepNext:
-        return next_key(slot);
+        return next_key(index);
       default:
-        return previous_key(slot);
+        return previous_key(index);
     }
   });
-  if (n == 0)
-    return fail_with(step == kStepFirst || step == kStepNext ? kErrEndOfFile : kErrBeginning);
-  set_store_error(0);
-  return read_record(file, n, buffer);
+  int rc;
+  if (n == 0) {
+    rc = fail_with(step == kStepFirst || step == kStepNext ? kErrEndOfFile : kErrBeginning);
+  } else {
+    set_store_error(0);
+    rc = read_entry_record(file, n, buffer);
+  }
+  unlock_range(handle, 0, kDataHeaderSize);
+  return rc;
 }
 
 int find_record(int file, int key, const uint8_t* key_value, uint8_t* buffer) {
   if (key < 1) return fail_with(kErrNotFound);
   if (open_record_file(file, key) < 0) return -1;
+  const int handle = table.slots[table.record_slots[file]].handle;
+  lock_range(handle, 0, kDataHeaderSize);
   const int32_t n =
-      with_saved_key(file, key, [&](int slot) { return search_key(slot, key_value); });
-  if (n > 0) return read_record(file, n, buffer);
-  current_record(file) = -n;
-  return fail_with(kErrNotFound);
+      with_saved_key(file, key, [&](int index) { return search_key(index, key_value); });
+  int rc;
+  if (n > 0) {
+    rc = read_entry_record(file, n, buffer);
+  } else {
+    current_record(file) = -n;
+    rc = fail_with(kErrNotFound);
+  }
+  unlock_range(handle, 0, kDataHeaderSize);
+  return rc;
 }
 
 int position_on_key(int file, int key, const uint8_t* key_value) {
@@ -653,12 +681,21 @@ int update_current_record(int file, uint8_t* buffer) {
   if (open_record_file(file, -1) < 0) return -1;
   const int32_t n = current_record(file);
   if (n <= 0) return fail_with(kErrNoCurrent);
+  // The header lock covers the index changes and the record write, as in an
+  // add or a delete: a step by key in between would pair the record's new
+  // entry with its old image, or its old entry with the new one.
+  const int slot = table.record_slots[file];
+  const int handle = table.slots[slot].handle;
+  lock_range(handle, 0, kDataHeaderSize);
   client::convert_for_display(file, buffer);
-  if (update_record_keys(file, n, buffer) < 0) return -1;
-  client::convert_for_storage(file, buffer);
-  write_raw_record(table.record_slots[file], n, buffer);
-  client::convert_for_display(file, buffer);
-  return 0;
+  int rc = update_record_keys(file, n, buffer);
+  if (rc == 0) {
+    client::convert_for_storage(file, buffer);
+    write_raw_record(slot, n, buffer);
+    client::convert_for_display(file, buffer);
+  }
+  unlock_range(handle, 0, kDataHeaderSize);
+  return rc;
 }
 
 int delete_current_record(int file) {
