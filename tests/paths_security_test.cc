@@ -148,6 +148,19 @@ TEST_F(PathsTest, NoLinkInTheDataDirectoryMakesAWriteReachOutsideIt) {
   }
 }
 
+TEST_F(PathsTest, ADataDirectoryReachedThroughALinkStillServesItsFiles) {
+  settle();
+  fs::create_symlink("data", host_ + "/linked");
+  char directory[68] = "D:\\LINKED\\";
+  common::set_context_field(8, directory);
+  client::connection_type = 1;
+  EXPECT_EQ(client::write_server_file("sub\\note.txt", "abc", 3, 1), 3);
+  EXPECT_TRUE(fs::exists(host_ + "/data/sub/note.txt"));
+  EXPECT_EQ(client::rename_server_file("sub\\note.txt", "note.txt"), 0);
+  EXPECT_EQ(client::delete_server_file("note.txt"), 0);
+  EXPECT_FALSE(fs::exists(host_ + "/data/note.txt"));
+}
+
 TEST_F(PathsTest, CreatedFilesAndDirectoriesGetOrdinaryPermissions) {
   const mode_t saved = umask(022);
   ASSERT_EQ(client::write_server_file("made\\perm.txt", "abc", 3, 1), 3);
