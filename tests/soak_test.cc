@@ -1,9 +1,10 @@
 // Concurrency soak: several processes work on the same record file at once
 // for a bounded time, each through its own connection: adding records,
 // rewriting them, updating them under the guard, deleting them, walking the
-// name order, and all of them incrementing one shared counter record under
-// the guard (retrying when another process changed it first).  Each process
-// logs what the store reported done.  Afterwards the files pass the check
+// name order (each walk in key order, every step reading its record as its
+// entry names it), and all of them incrementing one shared counter record
+// under the guard (retrying when another process changed it first).  Each
+// process logs what the store reported done.  Afterwards the files pass the check
 // without a rebuild, the store holds exactly what the logs say, the shared
 // counter equals the sum of the increments reported, and the use counter is
 // back where it started.
@@ -93,28 +94,21 @@ class SoakTest : public StoreWorld {
           log << "I\n";
         } else {
           // A walk of the name order while the others change it ends at
-          // the end of the order.  The record of a step is read after the
-          // index is let go, so another process may have deleted it in
-          // between (-101), or rewritten it with another key value (met out
-          // of order); the walk goes on past both, and they are counted.
+          // the end of the order, in order: each step reads its record as
+          // the entry it stepped to names it, never one deleted or given
+          // another key value in between.
           std::vector<uint8_t> w(static_cast<size_t>(store::record_length(kUsers)), 0);
           std::string last;
-          int steps = 0, gone = 0, moved = 0;
+          int steps = 0;
           for (int rc = client::fetch_step(1, kUsers, 2, w.data());;
                rc = client::fetch_step(3, kUsers, 2, w.data())) {
             if (++steps > 100000) return fail("walk never ends");
-            if (rc == 0) {
-              if (name_of(w) < last) ++moved;
-              last = name_of(w);
-            } else if (store::store_error() == store::kErrNotFound) {
-              ++gone;
-            } else if (store::store_error() == store::kErrEndOfFile) {
-              break;
-            } else {
-              return fail("walk");
-            }
+            if (rc != 0 && store::store_error() == store::kErrEndOfFile) break;
+            if (rc != 0) return fail("walk step");
+            if (name_of(w) < last) return fail("walk met " + name_of(w) + " after " + last);
+            last = name_of(w);
           }
-          log << "W " << steps << " " << gone << " " << moved << "\n";
+          log << "W " << steps << "\n";
         }
         log.flush();
       }
@@ -152,7 +146,7 @@ TEST_F(SoakTest, ProcessesSharingAFileLeaveItConsistentAndAsTheirLogsSay) {
   }
 
   std::map<std::string, std::string> expected{{kCounterId, ""}};
-  int increments = 0, operations = 0, walks = 0, raced = 0;
+  int increments = 0, operations = 0, walks = 0;
   for (int k = 0; k < kProcesses; ++k) {
     std::ifstream log(host_ + "/log" + std::to_string(k));
     std::string line;
@@ -164,12 +158,7 @@ TEST_F(SoakTest, ProcessesSharingAFileLeaveItConsistentAndAsTheirLogsSay) {
       if (kind == "A" || kind == "U") expected[id] = name;
       if (kind == "D") expected.erase(id);
       if (kind == "I") ++increments;
-      if (kind == "W") {
-        ++walks;
-        int steps = 0, gone = 0, moved = 0;
-        std::istringstream(line.substr(2)) >> steps >> gone >> moved;
-        raced += gone + moved;
-      }
+      if (kind == "W") ++walks;
       EXPECT_NE(kind, "X") << "worker " << k << ": " << line;
     }
   }
@@ -192,8 +181,8 @@ TEST_F(SoakTest, ProcessesSharingAFileLeaveItConsistentAndAsTheirLogsSay) {
   settle();
   std::printf(
       "[ figures  ] %d processes: %d operations reported done (%d counter increments, "
-      "%d walks, %d of whose steps met a record changed under them), %zu records at the end\n",
-      kProcesses, operations, increments, walks, raced, expected.size());
+      "%d walks), %zu records at the end\n",
+      kProcesses, operations, increments, walks, expected.size());
 }
 
 }  // namespace
