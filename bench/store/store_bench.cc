@@ -371,15 +371,20 @@ int key_count_of(const Shape& s) {
 double floor_calls(const std::string& op, const Dataset& d) {
   const int depth = index_depth(d, 1);
   const int keys = key_count_of(*d.shape);
-  const double find = 3 + depth + 1;                       // lock, header, path, unlock; record
-  const double change = keys * (3 + depth + 1 + 2) + 0.0;  // per key: + busy, leaf, header writes
-  const double data_header = 4;  // lock, read, write, unlock of the record file header
+  // A find or a step by key holds the record file's header lock from its
+  // index operation to its record read: lock; index lock, header, path,
+  // unlock; record; unlock.
+  const double find = 1 + (3 + depth) + 1 + 1;
+  const double change = keys * (3 + depth + 3);  // per key: + busy, leaf and header writes
+  const double data_header = 4;                  // lock, read, write, unlock of its header
   if (op == "find") return find;
   if (op == "add") return data_header + 1 + change;
-  if (op == "rewrite") return find + 2;  // read the old record for its keys, write the new one
+  // A rewrite holds the header lock from its index work to its write; it
+  // reads the old record for its keys and writes the new one.
+  if (op == "rewrite") return find + 2 + 2;
   if (op == "delete") return find + data_header + 2 + change;  // read for the keys, free write
-  if (op == "walkkey" || op == "walkkey2") return 5;           // lock, header, leaf, unlock; record
-  return 1;                                                    // walkrec: one read
+  if (op == "walkkey" || op == "walkkey2") return 1 + (3 + 1) + 1 + 1;  // the leaf is the path
+  return 1;                                                             // walkrec: one read
 }
 
 // ---- The store's benchmarks ----
@@ -529,12 +534,11 @@ void floor_bench(benchmark::State& state, const Shape* shape, std::string op, in
     if (op == "add") platform::dos_read_at(data, record.data(), length, image_at);
     const long before = platform_calls();
     const auto t0 = Clock::now();
-    if (op == "find") {
-      index_op(index[0], depth, false);
+    if (op == "find" || op == "walkkey") {
+      platform::dos_lock(data, 0, store::kDataHeaderSize);
+      index_op(index[0], op == "find" ? depth : 1, false);
       platform::dos_read_at(data, record.data(), length, static_cast<long>(record_at()));
-    } else if (op == "walkkey") {
-      index_op(index[0], 1, false);
-      platform::dos_read_at(data, record.data(), length, static_cast<long>(record_at()));
+      platform::dos_unlock(data, 0, store::kDataHeaderSize);
     } else if (op == "walkrec") {
       platform::dos_read_at(data, record.data(), length, static_cast<long>(record_at()));
     } else if (op == "add") {
