@@ -1,10 +1,10 @@
 // Message boxes.
 //
-// The one call through which the system shows a message box.  Until the
-// dialog layer is in place the box is written to the transcript and answered
-// the way batch mode answers (host.md: no to questions unless --yes, OK to
-// errors, Retry up to ten times in a row and then Cancel); the dialog layer
-// later routes it to the front end in use.
+// The one call through which the system shows a message box.  The dialog
+// layer installs a handler that shows the box in the front end in use;
+// without one the box is written to the transcript and answered the way
+// batch mode answers (no to questions unless --yes, OK to errors, Retry up
+// to ten times in a row and then Cancel).
 #pragma once
 
 #include <cstdint>
