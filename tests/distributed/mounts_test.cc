@@ -16,6 +16,7 @@
 // the use counter; and, when the program is built, a set-up run through one
 // mount while records are added through the other.
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -764,7 +765,9 @@ TEST_F(DistributedTest, SetupRunWhileRecordsAreAddedThroughOtherMount) {
                    " --windir=C:\\\\WIN --ui=batch --transcript='" + transcript +
                    "' '/data=D:\\DATA\\:DEMO' '/dir=C:\\PORT' /wid=ALPHA /sid=STANDARD </dev/null",
                output);
-  ASSERT_EQ(write(stop[1], "x", 1), 1);
+  // The adder may have finished its 400 already and closed its end.
+  signal(SIGPIPE, SIG_IGN);
+  [[maybe_unused]] const ssize_t told = write(stop[1], "x", 1);
   close(stop[1]);
   EXPECT_EQ(wait_child(adder), 0) << "the adder through mount B failed";
   ASSERT_EQ(status, 0) << output;
