@@ -17,6 +17,7 @@
 #include "catalog/catalog.h"
 #include "catalog/messages.h"
 #include "common/context.h"
+#include "common/test_support.h"
 #include "platform/dos.h"
 #include "platform/msgbox.h"
 
@@ -24,15 +25,7 @@ namespace app {
 
 class AppFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static bool ready = false;
-    if (ready) return;
-    ready = true;
-    std::vector<uint8_t> context(common::kContextSize, 0);
-    common::init_context(context.data());
-    ASSERT_EQ(platform::dos_map_drive('Y', TRAVKIT_BIN_DIR), 0);
-    catalog::load_catalogues("Y:\\DORVANE.CTX", "Y:\\TRAVKIT.CTX", nullptr);
-  }
+  static void SetUpTestSuite() { common::start_test_process(true); }
   void SetUp() override {
     char tmpl[] = "/tmp/app_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

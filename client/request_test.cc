@@ -22,6 +22,7 @@
 #include "common/chars.h"
 #include "common/context.h"
 #include "common/memory.h"
+#include "common/test_support.h"
 #include "platform/dos.h"
 #include "platform/msgbox.h"
 #include "store/dictionary.h"
@@ -46,15 +47,7 @@ std::string text_of(int number) {
 
 class RequestTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static bool ready = false;
-    if (ready) return;
-    ready = true;
-    std::vector<uint8_t> context(common::kContextSize, 0);
-    common::init_context(context.data());
-    ASSERT_EQ(platform::dos_map_drive('Y', TRAVKIT_BIN_DIR), 0);
-    catalog::load_catalogues("Y:\\DORVANE.CTX", nullptr, nullptr);
-  }
+  static void SetUpTestSuite() { common::start_test_process(); }
 
   void SetUp() override {
     char tmpl[] = "/tmp/request_test.XXXXXX";

@@ -1,19 +1,41 @@
-// Test support for the common services: a temporary host directory mapped as
-// drive C: (with helpers to make directories in it and to change the current
-// directory), and a recorder of the message boxes shown, for fatal exits.
+// Test support for the common services: the process set-up most store and
+// application tests share (an empty context record and the build's
+// catalogues), a temporary host directory mapped as drive C: (with helpers to
+// make directories in it and to change the current directory), and a
+// recorder of the message boxes shown, for fatal exits.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "catalog/catalog.h"
 #include "catalog/messages.h"
+#include "common/context.h"
 #include "platform/dos.h"
 #include "platform/msgbox.h"
 
 namespace common {
+
+// Once per test process: an empty context record, drive Y: mapped to the
+// build's bin directory, and its system catalogue loaded (with the
+// application catalogue too when asked; the first call decides).
+inline void start_test_process(bool application_catalogue = false) {
+  static bool ready = false;
+  if (ready) return;
+  ready = true;
+  std::vector<uint8_t> context(kContextSize, 0);
+  init_context(context.data());
+  ASSERT_TRUE(std::ifstream(TRAVKIT_BIN_DIR "/dorvane.ctx").good())
+      << "the catalogues of the build are missing: build the target 'catalogues'";
+  ASSERT_EQ(platform::dos_map_drive('Y', TRAVKIT_BIN_DIR), 0);
+  catalog::load_catalogues("Y:\\DORVANE.CTX", application_catalogue ? "Y:\\TRAVKIT.CTX" : nullptr,
+                           nullptr);
+}
 
 // Records the text of every message box while installed.
 class BoxRecorder {

@@ -22,6 +22,7 @@
 #include "catalog/messages.h"
 #include "client/position.h"
 #include "common/context.h"
+#include "common/test_support.h"
 #include "platform/dos.h"
 #include "platform/faults.h"
 #include "platform/msgbox.h"
@@ -39,17 +40,7 @@ struct Box {
 
 class StoreFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static bool ready = false;
-    if (ready) return;
-    ready = true;
-    std::vector<uint8_t> context(common::kContextSize, 0);
-    common::init_context(context.data());
-    ASSERT_TRUE(std::ifstream(TRAVKIT_BIN_DIR "/dorvane.ctx").good())
-        << "the catalogues of the build are missing: build the target 'catalogues'";
-    ASSERT_EQ(platform::dos_map_drive('Y', TRAVKIT_BIN_DIR), 0);
-    catalog::load_catalogues("Y:\\DORVANE.CTX", nullptr, nullptr);
-  }
+  static void SetUpTestSuite() { common::start_test_process(); }
 
   void SetUp() override {
     char tmpl[] = "/tmp/store_test.XXXXXX";
