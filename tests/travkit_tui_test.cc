@@ -3,41 +3,24 @@
 // the files written are checked.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
-
 #include "tests/installation_fixture.h"
+#include "tests/tui/tmux_helpers.h"
 
 namespace e2e {
 namespace {
-
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
 
 class TravkitTuiTest : public Installation {
  protected:
   void SetUp() override {
     Installation::SetUp();
-    ASSERT_FALSE(shell("command -v tmux").empty()) << "tmux is needed (scripts/deps.sh)";
-    socket_ = "travkit-app-" + std::to_string(getpid());
+    ASSERT_TRUE(tmux_test::have_tmux()) << "tmux is needed (scripts/deps.sh)";
     add(store::kWorkstation, workstation_record("ALPHA", "C:\\ALPHA\\"));
     add(store::kWorkstation, workstation_record("BETA", "C:\\BETA\\"));
     add(store::kScreen, screen_record("STANDARD", "layout standard"));
   }
   void TearDown() override {
-    shell(tmux("kill-server"));
+    pane_.stop();
     Installation::TearDown();
-  }
-  std::string tmux(const std::string& args) const {
-    return "tmux -L " + socket_ + " -f /dev/null " + args;
   }
 
   // Starts the utility in a 100 x 30 pane; its status goes to a file.
@@ -50,27 +33,20 @@ class TravkitTuiTest : public Installation {
     for (const auto& a : args) command += " '" + a + "'";
     command += "; echo status=$? > '" + root_ + "/status'; sleep 60\n";
     write_text("run.sh", command);
-    shell(tmux("new-session -d -s app -x 100 -y 30 'sh " + root_ + "/run.sh'"));
+    pane_.start("sh " + root_ + "/run.sh", 100, 30);
   }
-  std::string pane() const { return shell(tmux("capture-pane -p -t app")); }
+  std::string pane() const { return pane_.text(); }
   bool wait_for(const std::string& text) const {
-    for (int i = 0; i < 1200; ++i) {  // up to 30 s on a loaded machine
-      if (pane().find(text) != std::string::npos) return true;
-      usleep(25 * 1000);
-    }
-    return false;
+    return pane_.wait_for([&](const auto& lines) { return tmux_test::shows(lines, text); });
   }
   std::string status() const {
-    for (int i = 0; i < 1200; ++i) {  // up to 30 s on a loaded machine
-      const std::string s = read_text("status");
-      if (!s.empty()) return s.substr(0, s.find('\n'));
-      usleep(25 * 1000);
-    }
-    return "";
+    std::string s;
+    tmux_test::Pane::poll([&] { return !(s = read_text("status")).empty(); });
+    return s.substr(0, s.find('\n'));
   }
-  void keys(const std::string& k) const { shell(tmux("send-keys -t app " + k)); }
+  void keys(const std::string& k) const { pane_.keys(k); }
 
-  std::string socket_;
+  tmux_test::Pane pane_{"app"};
 };
 
 std::string catalogue(int number) {
