@@ -278,6 +278,20 @@ int delete_entry(int file, int key, const uint8_t* value, int32_t n) {
   return with_saved_key(file, key, [&](int slot) { return delete_key(slot, value, n); });
 }
 
+// True when the index of `key` holds `value` already.  A look only: the
+// file's bytes stay as they are, and so do the key's position and saved key
+// value.
+bool entry_exists(int file, int key, const uint8_t* value) {
+  const client::KeyPosition position = client::key_position(file, key);
+  std::array<uint8_t, kKeyBufferSize> saved{};
+  std::memcpy(saved.data(), client::saved_key_value(file, key), kKeyBufferSize);
+  const int32_t found =
+      with_saved_key(file, key, [&](int slot) { return search_key(slot, value); });
+  client::key_position(file, key) = position;
+  std::memcpy(client::saved_key_value(file, key), saved.data(), kKeyBufferSize);
+  return found > 0;
+}
+
 // The record n in displayed form, read raw; -1 with the read's error.
 int read_displayed(int file, int32_t n, uint8_t* record) {
   const int rc = read_raw_record(table.record_slots[file], n, record);
@@ -556,18 +570,29 @@ int update_record_keys(int file, int32_t n, const uint8_t* record) {
     build_key(file, k, old_values[k - 1].data(), old_record);
     build_key(file, k, new_values[k - 1].data(), record);
   }
+  const auto changes = [&](int k) {
+    return key_applies(file, k, old_record) != key_applies(file, k, record) ||
+           std::memcmp(old_values[k - 1].data(), new_values[k - 1].data(),
+                       static_cast<size_t>(key_length(file, k))) != 0;
+  };
+  // A new value of a unique key that another record holds refuses the
+  // rewrite before any index is touched, so that a refused rewrite leaves
+  // every byte of every file as it was (no node rewritten, no stamp moved,
+  // nothing to lose in a crash).  The caller holds the record file's header
+  // lock, which every change of keys takes, so the answer stays true until
+  // the rewrite ends.
   for (int k = 1; k <= keys; ++k) {
-    const int length = key_length(file, k);
+    if (!kFiles[file].keys[k - 1].unique || !key_applies(file, k, record) || !changes(k)) continue;
+    if (entry_exists(file, k, new_values[k - 1].data())) return fail_with(kErrDuplicate);
+  }
+  for (int k = 1; k <= keys; ++k) {
+    if (!changes(k)) continue;
     const bool had = key_applies(file, k, old_record);
     const bool has = key_applies(file, k, record);
-    if (had == has &&
-        std::memcmp(old_values[k - 1].data(), new_values[k - 1].data(), length) == 0) {
-      continue;
-    }
     if (had) delete_entry(file, k, old_values[k - 1].data(), n);
     if (has && insert_entry(file, k, new_values[k - 1].data(), n) < 0) {
-      // Only the unique key 1 refuses; it is handled first, so nothing else
-      // has changed yet.
+      // Only a peer that changes keys without the header lock gets here:
+      // the unique key 1 is handled first, so nothing else has changed yet.
       if (had) insert_entry(file, k, old_values[k - 1].data(), n);
       return fail_with(kErrDuplicate);
     }

@@ -3,6 +3,7 @@
 // maintenance, the PROFILES key-2 rule, and the PROFILES exception of the
 // guarded update; the index checker over the files they leave.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "client/convert.h"
@@ -182,6 +183,65 @@ TEST_F(RecordsIndexTest, ProfilesKeyTwoOnlyForFieldFortySet) {
   client::position_table.current_record[kProfiles] = 2;
   ASSERT_EQ(delete_current_record(kProfiles), 0);
   EXPECT_TRUE(check(kProfiles).empty());
+}
+
+// A rewrite whose new key 1 belongs to another record is refused before any
+// index changes: every file keeps every byte, and the key positions stay.
+// 156 ascending USERS fill a leaf of 154 entries, the separator U154 and a
+// leaf of one, so a delete and re-insert would reshape the tree.
+TEST_F(RecordsIndexTest, RefusedKeyChangeChangesNoByteOfAnyFile) {
+  ASSERT_EQ(create_record_file(kUsers), 0);
+  auto user = [](int number, const char* name) {
+    Record r(static_cast<size_t>(record_length(kUsers)), 0);
+    char id[8];
+    std::snprintf(id, sizeof id, "U%03d", number);
+    set_field_text(r.data(), 55, id);
+    set_field_text(r.data(), 56, name != nullptr ? name : id);
+    client::convert_for_storage(kUsers, r.data());
+    return r;
+  };
+  for (int i = 0; i < 156; ++i) ASSERT_EQ(add(kUsers, user(i, nullptr)), i + 1);
+  const std::vector<std::string> files{"users.dat", "users.x01", "users.x02"};
+  auto contents = [&] {
+    std::vector<std::vector<uint8_t>> all;
+    for (const std::string& f : files) all.push_back(file_bytes(f));
+    return all;
+  };
+  struct Case {
+    const char* what;
+    int32_t record;  // rewritten
+    int new_number;  // its new key 1, held by another record
+    const char* new_name;
+  };
+  const Case cases[] = {
+      {"onto a leaf entry", 156, 0, "U155"},
+      {"onto the separator", 156, 154, "U155"},
+      {"from the first leaf onto the last", 1, 155, "U000"},
+      {"key 2 changing too", 156, 3, "A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t r[kMaxRecordLength];
+    ASSERT_EQ(step_by_key(kStepFirst, kUsers, 2, r), 0);
+    const client::KeyPosition key2 = client::key_position(kUsers, 2);
+    const client::KeyPosition key1 = client::key_position(kUsers, 1);
+    const auto before = contents();
+    client::position_table.current_record[kUsers] = c.record;
+    Record clash = user(c.new_number, c.new_name);
+    EXPECT_EQ(update_current_record(kUsers, clash.data()), -1);
+    EXPECT_EQ(store_error(), kErrDuplicate);
+    const auto after = contents();
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(after[i] == before[i]) << files[i];
+    EXPECT_EQ(client::key_position(kUsers, 1).node, key1.node);
+    EXPECT_EQ(client::key_position(kUsers, 2).stamp, key2.stamp);
+    ASSERT_EQ(step_by_key(kStepNext, kUsers, 2, r), 0);
+    EXPECT_EQ(field_text(r, 55), "U001");
+  }
+  // A free value still goes through, in the usual order of index changes.
+  client::position_table.current_record[kUsers] = 156;
+  Record moved = user(999, "U155");
+  ASSERT_EQ(update_current_record(kUsers, moved.data()), 0);
+  EXPECT_TRUE(check(kUsers).empty());
 }
 
 // Another process changes a PROFILES record between our read and our guarded
