@@ -10,12 +10,12 @@
 #include "app/validators.h"
 #include "catalog/messages.h"
 #include "client/ops.h"
-#include "client/records_state.h"
 #include "common/chars.h"
+#include "dict/dictionary.h"
+#include "dict/keys.h"
+#include "dict/records_state.h"
 #include "platform/host.h"
 #include "platform/message.h"
-#include "store/dictionary.h"
-#include "store/keys.h"
 
 #ifndef TRAVKIT_VERSION
 #define TRAVKIT_VERSION "1.0.0"

@@ -9,13 +9,13 @@
 #include "app/texts.h"
 #include "catalog/catalog.h"
 #include "client/ops.h"
-#include "client/records_state.h"
 #include "common/chars.h"
 #include "common/context.h"
 #include "common/paths.h"
+#include "dict/dictionary.h"
+#include "dict/keys.h"
+#include "dict/records_state.h"
 #include "platform/dos.h"
-#include "store/dictionary.h"
-#include "store/keys.h"
 
 namespace app {
 

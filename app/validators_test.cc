@@ -2,7 +2,7 @@
 #include "app/validators.h"
 
 #include "app/app_fixture.h"
-#include "client/records_state.h"
+#include "dict/records_state.h"
 
 namespace app {
 namespace {

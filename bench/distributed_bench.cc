@@ -31,13 +31,13 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "client/convert.h"
-#include "client/position.h"
 #include "common/context.h"
+#include "dict/convert.h"
+#include "dict/dictionary.h"
+#include "dict/keys.h"
 #include "platform/dos.h"
-#include "store/dictionary.h"
+#include "proto/position.h"
 #include "store/errors.h"
-#include "store/keys.h"
 #include "store/locking.h"
 #include "store/records.h"
 

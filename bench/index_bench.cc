@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "client/position.h"
 #include "platform/dos.h"
+#include "proto/position.h"
 #include "store/index.h"
 
 namespace {

@@ -6,22 +6,22 @@
 
 #include "catalog/catalog.h"
 #include "catalog/messages.h"
-#include "client/block.h"
 #include "client/ops.h"
-#include "client/position.h"
-#include "client/records_state.h"
 #include "common/chars.h"
 #include "common/context.h"
 #include "common/memory.h"
 #include "common/paths.h"
+#include "dict/dictionary.h"
+#include "dict/keys.h"
+#include "dict/records_state.h"
+#include "dict/tables.h"
 #include "platform/dos.h"
-#include "store/dictionary.h"
+#include "proto/block.h"
+#include "proto/position.h"
 #include "store/dispatch.h"
 #include "store/files.h"
-#include "store/keys.h"
 #include "store/locking.h"
 #include "store/records.h"
-#include "store/tables.h"
 
 namespace client {
 

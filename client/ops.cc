@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "client/block.h"
-#include "client/convert.h"
-#include "client/position.h"
 #include "common/chars.h"
 #include "common/memory.h"
-#include "store/dictionary.h"
+#include "dict/convert.h"
+#include "dict/dictionary.h"
+#include "proto/block.h"
+#include "proto/position.h"
 #include "store/records.h"
 
 namespace client {

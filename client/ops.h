@@ -2,7 +2,7 @@
 //
 // The calls through which the program reads and changes records and the
 // server's own files.  Each is one request/reply exchange over a request
-// block (client/block.h): the record is converted to stored form before it
+// block (proto/block.h): the record is converted to stored form before it
 // is sent and back to displayed form after a successful receipt, so callers
 // only ever see displayed records; the client's positions travel with every
 // record operation, so navigation continues where the previous call stopped.

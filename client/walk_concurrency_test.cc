@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "client/block.h"
-#include "client/convert.h"
 #include "client/ops.h"
-#include "client/position.h"
-#include "store/keys.h"
+#include "dict/convert.h"
+#include "dict/keys.h"
+#include "proto/block.h"
+#include "proto/position.h"
 #include "store/locking.h"
 #include "store/store_fixture.h"
 

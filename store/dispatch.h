@@ -1,7 +1,7 @@
 // The local request dispatcher: the server side of the record manager.
 //
 // The local transport calls dispatch_request with a request block (see
-// client/block.h); it executes the one operation the block names against the
+// proto/block.h); it executes the one operation the block names against the
 // record store and leaves the reply in the same block.  It also owns the
 // store's paused state and the two auxiliary key files of the data
 // directory.

@@ -12,8 +12,8 @@
 
 #include "catalog/catalog.h"
 #include "catalog/messages.h"
+#include "dict/dictionary.h"
 #include "platform/dos.h"
-#include "store/dictionary.h"
 
 namespace store {
 

@@ -55,8 +55,8 @@
 
 #include "catalog/messages.h"
 #include "common/chars.h"
+#include "dict/dictionary.h"
 #include "platform/dos.h"
-#include "store/dictionary.h"
 #include "store/errors.h"
 #include "store/files.h"
 #include "store/locking.h"

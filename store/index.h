@@ -10,7 +10,7 @@
 //
 // The operations take the slot of an open index file of the open-file table
 // (store/records.h); the slot gives the handle, the file number and the key,
-// and through them the key position of client/position.h.  The key value of
+// and through them the key position of proto/position.h.  The key value of
 // that position travels in working_key_value while an operation runs: the
 // record operations load the saved key value into it before the call and
 // store it back afterwards.  Key 1 of every file is unique; the others may
@@ -33,7 +33,7 @@
 #include <array>
 #include <cstdint>
 
-#include "client/position.h"
+#include "proto/position.h"
 
 namespace store {
 

@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/convert.h"
+#include "dict/convert.h"
+#include "dict/dictionary.h"
+#include "dict/keys.h"
 #include "platform/dos.h"
-#include "store/dictionary.h"
 #include "store/errors.h"
 #include "store/index.h"
-#include "store/keys.h"
 #include "store/locking.h"
 #include "store/records.h"
 

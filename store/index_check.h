@@ -27,7 +27,7 @@
 #include <functional>
 #include <vector>
 
-#include "client/position.h"
+#include "proto/position.h"
 
 namespace store {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "client/position.h"
 #include "common/test_support.h"
 #include "platform/dos.h"
+#include "proto/position.h"
 #include "store/errors.h"
 #include "store/index.h"
 

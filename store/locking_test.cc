@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "client/convert.h"
+#include "dict/convert.h"
 #include "platform/faults.h"
 #include "store/store_fixture.h"
 

@@ -23,10 +23,10 @@
 #include <cstring>
 #include <vector>
 
-#include "client/convert.h"
 #include "common/chars.h"
+#include "dict/convert.h"
+#include "dict/dictionary.h"
 #include "platform/dos.h"
-#include "store/dictionary.h"
 #include "store/errors.h"
 #include "store/files.h"
 #include "store/index.h"

@@ -37,16 +37,16 @@
 #include <cstring>
 
 #include "catalog/messages.h"
-#include "client/convert.h"
-#include "client/position.h"
 #include "common/chars.h"
 #include "common/context.h"
+#include "dict/convert.h"
+#include "dict/dictionary.h"
+#include "dict/keys.h"
 #include "platform/dos.h"
-#include "store/dictionary.h"
+#include "proto/position.h"
 #include "store/errors.h"
 #include "store/files.h"
 #include "store/index.h"
-#include "store/keys.h"
 #include "store/locking.h"
 
 namespace store {

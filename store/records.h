@@ -12,7 +12,7 @@
 // The record operations are those of the request dispatcher: each returns 0,
 // or -1 with a store error code (store/errors.h) in the error variable.  The
 // current record number of each file and the key positions live in the
-// position table (client/position.h), which travels in the request block.
+// position table (proto/position.h), which travels in the request block.
 // Records arrive and leave in stored form, except where a function says so.
 //
 // Usage:

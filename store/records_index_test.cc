@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "client/convert.h"
+#include "dict/convert.h"
+#include "dict/keys.h"
 #include "store/index.h"
 #include "store/index_check.h"
-#include "store/keys.h"
 #include "store/locking.h"
 #include "store/store_fixture.h"
 

@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "client/position.h"
 #include "common/context.h"
+#include "dict/dictionary.h"
 #include "platform/dos.h"
-#include "store/dictionary.h"
+#include "proto/position.h"
 #include "store/errors.h"
 #include "store/records.h"
 

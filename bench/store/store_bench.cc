@@ -49,17 +49,17 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "client/block.h"
 #include "client/ops.h"
-#include "client/position.h"
 #include "common/context.h"
+#include "dict/dictionary.h"
+#include "dict/keys.h"
 #include "platform/dos.h"
 #include "platform/faults.h"
 #include "platform/msgbox.h"
-#include "store/dictionary.h"
+#include "proto/block.h"
+#include "proto/position.h"
 #include "store/errors.h"
 #include "store/index.h"
-#include "store/keys.h"
 #include "store/records.h"
 
 namespace {

@@ -28,9 +28,9 @@
 #include <set>
 #include <sstream>
 
-#include "client/convert.h"
+#include "dict/convert.h"
+#include "dict/keys.h"
 #include "store/index_check.h"
-#include "store/keys.h"
 #include "store/locking.h"
 #include "store/rebuild.h"
 #include "store/store_fixture.h"

@@ -11,10 +11,10 @@
 
 #include "catalog/messages.h"
 #include "common/chars.h"
+#include "dict/dictionary.h"
 #include "dvdata.h"
 #include "platform/cp1252.h"
 #include "platform/dos.h"
-#include "store/dictionary.h"
 #include "store/errors.h"
 #include "store/files.h"
 #include "store/index_check.h"

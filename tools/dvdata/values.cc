@@ -16,9 +16,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "dict/dictionary.h"
 #include "dvdata.h"
 #include "platform/cp1252.h"
-#include "store/dictionary.h"
 
 namespace dvdata {
 

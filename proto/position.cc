@@ -1,4 +1,4 @@
-#include "client/position.h"
+#include "proto/position.h"
 
 #include <cstring>
 

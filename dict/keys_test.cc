@@ -1,4 +1,4 @@
-#include "store/keys.h"
+#include "dict/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "client/convert.h"
-#include "client/convert_fixture.h"
 #include "common/chars.h"
-#include "store/dictionary.h"
+#include "dict/convert.h"
+#include "dict/convert_fixture.h"
+#include "dict/dictionary.h"
 
 namespace store {
 namespace {

@@ -13,14 +13,14 @@
 //   Z     2-byte little-endian signed integer;
 //   D     day (1 byte), month (1 byte), year (16-bit little-endian), 255 in a
 //         part for "not given".
-#include "store/dictionary.h"
+#include "dict/dictionary.h"
 
 #include <cstring>
 
 #include "catalog/catalog.h"
-#include "client/position.h"
-#include "client/records_state.h"
 #include "common/chars.h"
+#include "dict/records_state.h"
+#include "proto/position.h"
 
 namespace store {
 

@@ -1,9 +1,9 @@
-#include "client/block.h"
+#include "proto/block.h"
 
 #include <cstring>
 
-#include "client/position.h"
-#include "store/dictionary.h"
+#include "dict/dictionary.h"
+#include "proto/position.h"
 #include "store/dispatch.h"
 
 namespace client {

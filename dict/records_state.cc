@@ -1,6 +1,6 @@
-#include "client/records_state.h"
+#include "dict/records_state.h"
 
-#include "store/dictionary.h"
+#include "dict/dictionary.h"
 
 namespace client {
 

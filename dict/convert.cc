@@ -15,7 +15,7 @@
 //                         table 40 the coded letters listed there.
 // Displayed form: the same values as catalogue words and letters.  Every
 // write into a field stops at the field's end and leaves its last byte zero.
-#include "client/convert.h"
+#include "dict/convert.h"
 
 #include <algorithm>
 #include <array>
@@ -23,8 +23,8 @@
 
 #include "catalog/catalog.h"
 #include "common/chars.h"
-#include "store/dictionary.h"
-#include "store/tables.h"
+#include "dict/dictionary.h"
+#include "dict/tables.h"
 
 namespace client {
 

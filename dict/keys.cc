@@ -13,15 +13,15 @@
 // word; DSGROUPS keys "ALL" for the displayed all-word; CUSTOM keys are padded
 // with zero bytes to 23 (keys 1 and 3) or 24 bytes (key 2), since the value
 // fields may be retyped to 4-byte numbers or dates.
-#include "store/keys.h"
+#include "dict/keys.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "client/convert.h"
 #include "common/chars.h"
-#include "store/dictionary.h"
+#include "dict/convert.h"
+#include "dict/dictionary.h"
 
 namespace store {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "client/records_state.h"
 #include "common/chars.h"
+#include "dict/dictionary.h"
+#include "dict/records_state.h"
 #include "platform/dos.h"
-#include "store/dictionary.h"
 
 namespace client {
 

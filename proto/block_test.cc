@@ -1,6 +1,6 @@
 // The request block on both sides: which positions and data travel.
 
-#include "client/block.h"
+#include "proto/block.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "client/position.h"
-#include "store/dictionary.h"
+#include "dict/dictionary.h"
+#include "proto/position.h"
 
 namespace client {
 namespace {

@@ -1,12 +1,12 @@
-#include "store/dictionary.h"
+#include "dict/dictionary.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "client/convert_fixture.h"
-#include "client/records_state.h"
+#include "dict/convert_fixture.h"
+#include "dict/records_state.h"
 
 namespace store {
 namespace {

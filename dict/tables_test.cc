@@ -1,11 +1,11 @@
-#include "store/tables.h"
+#include "dict/tables.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "store/dictionary.h"
+#include "dict/dictionary.h"
 
 namespace store {
 namespace {

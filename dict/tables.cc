@@ -20,13 +20,13 @@
 //                 and back (115); 0 where a character has no equivalent;
 //   the rest      code lists as described at each table.
 // Tables 111 to 113 and 116 to 120 do not exist.
-#include "store/tables.h"
+#include "dict/tables.h"
 
 #include <array>
 #include <cstring>
 
 #include "common/chars.h"
-#include "store/dictionary.h"
+#include "dict/dictionary.h"
 
 namespace store {
 

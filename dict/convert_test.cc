@@ -1,4 +1,4 @@
-#include "client/convert.h"
+#include "dict/convert.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "client/convert_fixture.h"
-#include "store/dictionary.h"
+#include "dict/convert_fixture.h"
+#include "dict/dictionary.h"
 
 namespace client {
 namespace {

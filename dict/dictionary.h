@@ -282,7 +282,7 @@ int field_offset(int field);
 
 // Catalogue text numbers; 0 outside their ranges (files 0-23, fields 1-291,
 // help for fields 1-286), and text 0 is the empty text.  They read tables 45,
-// 41 and 44 of the table directory (store/tables.cc).
+// 41 and 44 of the table directory (dict/tables.cc).
 int file_title_text(int file);
 int field_label_text(int field);
 int field_help_text(int field);
