@@ -51,7 +51,9 @@ class WalkConcurrencyTest : public store::StoreFixture {
     ASSERT_EQ(store::create_record_file(kUsers), 0);
     const char* names[] = {"B", "D", "F", "H", "K"};
     for (int i = 0; i < 5; ++i) {
-      std::vector<uint8_t> r = user("U" + std::to_string(i + 1), names[i]);
+      std::string id = "U";
+      id += std::to_string(i + 1);
+      std::vector<uint8_t> r = user(id, names[i]);
       ASSERT_EQ(record_request(5, kUsers, r.data()), 0);
     }
   }
@@ -67,7 +69,10 @@ class WalkConcurrencyTest : public store::StoreFixture {
   // The names from here to the end of the order of key 2, after `first`.
   static std::string walk_on(std::string first) {
     std::vector<uint8_t> r(static_cast<size_t>(store::record_length(kUsers)), 0);
-    while (fetch_step(3, kUsers, 2, r.data()) == 0) first += " " + name_of(r);
+    while (fetch_step(3, kUsers, 2, r.data()) == 0) {
+      first += ' ';
+      first += name_of(r);
+    }
     EXPECT_EQ(store::store_error(), store::kErrEndOfFile);
     return first;
   }

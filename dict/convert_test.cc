@@ -290,7 +290,9 @@ TEST_F(Convert, EveryFileRoundTrips) {
       if (type == 'A' && length == 2) {
         r.set_text(n, f == kReports ? "Q" : (n % 2 == 0 ? "Y" : "N"));
       } else if (type == 'A' || type == 'a') {
-        std::string text = "v" + std::to_string(n) + " w";
+        std::string text = "v";
+        text += std::to_string(n);
+        text += " w";
         r.set_text(n, text.substr(0, length - 1));
       } else {
         for (int i = 0; i < length; ++i) r.at(n)[i] = static_cast<uint8_t>(n + 31 * i);

@@ -236,7 +236,8 @@ TEST_F(Profile, TwoProcessesWritingAtOnceLoseNoKey) {
   constexpr int kKeys = 300;
   auto write_keys = [](char who) {
     for (int i = 0; i < kKeys; ++i) {
-      const std::string key = std::string(1, who) + std::to_string(i);
+      std::string key(1, who);
+      key += std::to_string(i);
       if (!write_private_profile_string("Shared", key.c_str(), "1", "W:\\T.INI")) return false;
     }
     return true;
@@ -250,7 +251,8 @@ TEST_F(Profile, TwoProcessesWritingAtOnceLoseNoKey) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (char who : {'a', 'b'}) {
     for (int i = 0; i < kKeys; ++i) {
-      const std::string key = std::string(1, who) + std::to_string(i);
+      std::string key(1, who);
+      key += std::to_string(i);
       EXPECT_EQ(read("Shared", key.c_str()), "1") << key;
     }
   }

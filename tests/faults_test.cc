@@ -76,7 +76,10 @@ struct SequenceRun {
   bool interrupted() const { return fatal || std::count(results.begin(), results.end(), -1) > 0; }
   std::string describe() const {
     std::string text = fatal ? "a fatal exit " + std::to_string(fatal_code) + ";" : "";
-    for (int rc : results) text += " " + std::to_string(rc);
+    for (int rc : results) {
+      text += ' ';
+      text += std::to_string(rc);
+    }
     return text;
   }
   void note_error(const char* what) {

@@ -52,7 +52,10 @@ class DvdataTest : public ::testing::Test {
       in << input;
     }
     std::string command = shell_quoted(std::string(TRAVKIT_BIN_DIR) + "/dvdata");
-    for (const std::string& a : args) command += " " + shell_quoted(a);
+    for (const std::string& a : args) {
+      command += ' ';
+      command += shell_quoted(a);
+    }
     command += " <" + shell_quoted(tmp_ + "/stdin") + " >" + shell_quoted(tmp_ + "/stdout") +
                " 2>" + shell_quoted(tmp_ + "/stderr");
     const int raw = std::system(command.c_str());

@@ -130,7 +130,8 @@ void check_sqlite(int rc, sqlite3* db, const char* what) {
 }
 
 std::string column_of(int field) {
-  return "c" + std::to_string(field);
+  std::string name = "c";
+  return name += std::to_string(field);
 }
 
 bool is_text(int field) {
