@@ -12,6 +12,25 @@
 // beyond the end of a short file reads as 0 and is written there, the gap
 // reading as zeros.  No second CONTROL record may be added (it would overlay
 // the counters); the record operations refuse it.
+//
+// Lock order.  Every request of the store, and every tool that locks the
+// store's files, takes its locks in this order, and never takes a lock of an
+// earlier rank while it holds one of a later rank, so that no two processes
+// can wait for each other:
+//
+//   1. the range of one record (10 + L(n - 1), L): rewrite, guarded update
+//      and delete of record n, from before their first look at the record
+//      to after their record write.  Never two records at once.
+//   2. the record file's header (bytes 0 to 9): add, rewrite, delete, the
+//      record count, a read that waits for an add to end, and the check of
+//      the file.  Finds and steps may hold it around their index operation
+//      and record read.
+//   3. the index files' headers (bytes 0 to 25): each index operation holds
+//      its own for its duration, one at a time; only the check of a file
+//      holds several, taken in key order (key 1 first).
+//
+// The CONTROL counters' ranges (500 to 513) are taken alone, never together
+// with another lock.  Locks are given back before the request ends.
 #include "store/locking.h"
 
 #include <algorithm>
@@ -201,7 +220,7 @@ int guarded_update(int file, const uint8_t* old_image, const uint8_t* new_image)
       same = std::memcmp(stored, old_copy, length) == 0;
     }
     if (same) {
-      rc = update_current_record(file, new_copy);
+      rc = update_locked_record(file, new_copy);
     } else {
       set_store_error(kErrRecordChanged);
       rc = -1;

@@ -262,6 +262,55 @@ TEST_F(LockingTest, GuardedUpdateRefusesARecordAnotherProcessChanged) {
   EXPECT_TRUE(boxes().empty());
 }
 
+// Another process stands in a guarded update of record 2, between its
+// comparison and its write, holding the record's range as the update does.
+// A rewrite or a delete of the same record by this process waits for it and
+// lands afterwards: what this process was told it did is what the file keeps
+// (no acknowledged rewrite overwritten, no deleted record brought back).
+TEST_F(LockingTest, RewriteAndDeleteWaitForAGuardedUpdateBetweenItsCompareAndWrite) {
+  constexpr int kLength = 173;
+  constexpr size_t kRecord2 = 10 + kLength;
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "delete" : "rewrite");
+    close_record_file(kComment);
+    make_comments(3);
+    Gate gate;
+    const pid_t child = run_child([&gate] {
+      open_record_file(kComment, 0);
+      const int h = slot_handle(record_slot(kComment));
+      const int64_t offset = record_offset(2, kLength);
+      lock_range(h, offset, kLength);
+      uint8_t stored[kMaxRecordLength];
+      if (read_record(kComment, 2, stored) != 0 || stored[0] != 2) return false;
+      gate.signal_parent();
+      wait_ticks(200);
+      std::vector<uint8_t> theirs = live_record(kComment, 2);
+      theirs[20] = 'G';
+      write_raw_record(record_slot(kComment), 2, theirs.data());
+      unlock_range(h, offset, kLength);
+      return true;
+    });
+    gate.wait_for_child();
+    client::position_table.current_record[kComment] = 2;
+    if (remove) {
+      EXPECT_EQ(delete_current_record(kComment), 0);
+    } else {
+      std::vector<uint8_t> mine = live_record(kComment, 2);
+      mine[20] = 'R';
+      EXPECT_EQ(update_current_record(kComment, mine.data()), 0);
+    }
+    EXPECT_EQ(wait_child(child), 0);
+    const std::vector<uint8_t> bytes = file_bytes("comment.dat");
+    if (remove) {
+      EXPECT_EQ(get(bytes, kRecord2), -1);  // still deleted
+      EXPECT_EQ(get(bytes, 0), 2);          // and the head of the free stack
+    } else {
+      EXPECT_EQ(bytes.at(kRecord2 + 20), 'R');
+    }
+  }
+  EXPECT_TRUE(boxes().empty());
+}
+
 TEST_F(LockingTest, GuardedUpdateWithoutCurrentRecordIsFatal) {
   make_comments(1);
   const std::vector<uint8_t> a = live_record(kComment, 1);

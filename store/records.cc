@@ -706,6 +706,20 @@ int update_current_record(int file, uint8_t* buffer) {
   if (open_record_file(file, -1) < 0) return -1;
   const int32_t n = current_record(file);
   if (n <= 0) return fail_with(kErrNoCurrent);
+  // The record's own range, as a guarded update takes it: a rewrite never
+  // lands between a guarded update's comparison and its write.
+  const int handle = table.slots[table.record_slots[file]].handle;
+  const int64_t offset = record_offset(n, record_length(file));
+  lock_range(handle, offset, record_length(file));
+  const int rc = update_locked_record(file, buffer);
+  unlock_range(handle, offset, record_length(file));
+  return rc;
+}
+
+int update_locked_record(int file, uint8_t* buffer) {
+  if (open_record_file(file, -1) < 0) return -1;
+  const int32_t n = current_record(file);
+  if (n <= 0) return fail_with(kErrNoCurrent);
   // The header lock covers the index changes and the record write, as in an
   // add or a delete: a step by key in between would pair the record's new
   // entry with its old image, or its old entry with the new one.
@@ -728,10 +742,17 @@ int delete_current_record(int file) {
   const int32_t n = current_record(file);
   if (n <= 0) return fail_with(kErrNoCurrent);
   const int slot = table.record_slots[file];
+  // The record's own range first, as a guarded update holds it from its
+  // comparison to its write: a record freed in between could be taken by an
+  // add and then overwritten by the update.
+  const int handle = table.slots[slot].handle;
+  const int64_t offset = record_offset(n, record_length(file));
+  lock_range(handle, offset, record_length(file));
   lock_data_header(slot, data_header);
   int rc = remove_record_keys(file, n);
   if (rc == 0) rc = free_record(slot, n);
   write_data_header(slot, data_header);
+  unlock_range(handle, offset, record_length(file));
   current_record(file) = 0;
   return rc;
 }

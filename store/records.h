@@ -123,12 +123,17 @@ constexpr int kStepPrevious = 4;
 int step_by_key(int step, int file, int key, uint8_t* buffer);
 // `buffer` arrives in stored form and leaves in displayed form.
 int add_record(int file, uint8_t* buffer);
-// `buffer` arrives in stored form and leaves in displayed form.
+// `buffer` arrives in stored form and leaves in displayed form.  Holds the
+// record's own range (as a guarded update does) around the whole rewrite.
 int update_current_record(int file, uint8_t* buffer);
+// The same for a caller that holds the record's range already (the guarded
+// update, between its comparison and this write).
+int update_locked_record(int file, uint8_t* buffer);
 int read_current_record(int file, uint8_t* buffer);
 int read_next_record(int file, uint8_t* buffer);
 int find_record(int file, int key, const uint8_t* key_value, uint8_t* buffer);
 int position_on_key(int file, int key, const uint8_t* key_value);
+// Holds the record's own range, then the header lock, as a rewrite does.
 int delete_current_record(int file);
 // Replaces the record file and its index files by empty ones (the caller
 // closes the file first).
