@@ -6,6 +6,8 @@
 #   scripts/bench.sh                    everything (the 1,000,000-record files take a while)
 #   FILTER='/1000/' scripts/bench.sh    only the benchmarks whose names match
 #   SETUP=0 scripts/bench.sh            without the set-up run
+#   LOAD_RECORDS=N scripts/bench.sh     the dvdata load of the memory goal with N
+#                                       records (default 1,000,000; 0 skips it)
 #
 # BUILD (default build-perf) is the build directory; MIN_TIME (default 0.3)
 # the seconds each benchmark runs at least.  The raw results are kept in
@@ -27,7 +29,8 @@ set -- --benchmark_min_time="${MIN_TIME:-0.3}" --benchmark_out="$out/store.json"
 if [ -n "${FILTER:-}" ]; then set -- "$@" --benchmark_filter="$FILTER"; fi
 "$build/bench/store_bench" "$@" >"$out/store.txt"
 : >"$out/setup.txt"
+: >"$out/setup.env"
 if [ "${SETUP:-1}" != 0 ]; then
-  bench/store/setup_bench.sh "$build" >"$out/setup.txt"
+  FIGURES="$out/setup.env" bench/store/setup_bench.sh "$build" >"$out/setup.txt"
 fi
-python3 bench/store/table.py "$out/store.json" "$out/setup.txt"
+python3 bench/store/table.py "$out/store.json" "$out/setup.txt" "$out/setup.env"

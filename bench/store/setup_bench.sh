@@ -15,7 +15,12 @@
 #   - dd with 2048-byte blocks over the same files, less the cost of starting
 #     dd once a file: the floor that the copy procedure's block size sets (one
 #     read and one write per 2048 bytes).
-# Prints a Markdown table.  The page cache is warm for all three.
+# Then a dvdata load of LOAD_RECORDS (default 1,000,000; 0 skips it)
+# WORKSTATION records into a fresh data directory, for its peak memory.
+# Prints a Markdown table.  The page cache is warm for all three.  With
+# FIGURES=FILE the figures also go to FILE as KEY=VALUE lines (run_ms, cp_ms,
+# dd_ms, rss_mb, load_records, load_s, load_rss_mb) for the goals of
+# table.py.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -135,3 +140,33 @@ awk -v r="$run_us" -v c="$cp_us" -v d="$dd_us" 'BEGIN {
 }'
 echo
 echo "Peak memory of the set-up run (maximum RSS): $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') MB."
+
+load_records=${LOAD_RECORDS:-1000000}
+if [ "$load_records" -gt 0 ]; then
+  awk -v n="$load_records" 'BEGIN {
+    for (i = 0; i < n; i++)
+      printf "{\"file\":\"WORKSTATION\",\"fields\":{\"128\":\"W%07d\",\"129\":1,\"130\":25,\"131\":80,\"141\":\"C:\\\\DMS\\\\\",\"142\":%d,\"143\":\"C:\\\\DMS\\\\WORK%d\\\\\"}}\n", (i * 7919) % n, i % 2, i % 10
+  }' >"$work/load.jsonl"
+  "$bin/dvdata" init "$work/load" --dataset LOAD >/dev/null
+  t0=$(now)
+  /usr/bin/time -f '%M' -o "$work/load.rss" "$bin/dvdata" load "$work/load" "$work/load.jsonl" \
+    >"$work/load.log" 2>&1 || { tail -3 "$work/load.log" >&2; exit 1; }
+  t1=$(now)
+  load_rss=$(tail -1 "$work/load.rss")
+  load_s=$(awk -v t="$((t1 - t0))" 'BEGIN { printf "%.1f", t / 1e9 }')
+  echo
+  echo "dvdata load of $load_records WORKSTATION records: $load_s s, peak memory (maximum RSS) $(awk -v k="$load_rss" 'BEGIN { printf "%.1f", k / 1024 }') MB."
+fi
+
+if [ -n "${FIGURES:-}" ]; then
+  {
+    awk -v r="$run_us" -v c="$cp_us" -v d="$dd_us" -v k="$rss" 'BEGIN {
+      printf "run_ms=%.1f\ncp_ms=%.2f\ndd_ms=%.2f\nrss_mb=%.2f\n", r / 1000, c / 1000, d / 1000, k / 1024
+    }'
+    if [ "$load_records" -gt 0 ]; then
+      echo "load_records=$load_records"
+      echo "load_s=$load_s"
+      awk -v k="$load_rss" 'BEGIN { printf "load_rss_mb=%.2f\n", k / 1024 }'
+    fi
+  } >"$FIGURES"
+fi

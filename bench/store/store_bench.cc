@@ -3,7 +3,8 @@
 //
 // Two shapes of record file: WORKSTATION (one unique 9-byte key) and USERS
 // (a unique 9-byte key and a 12-byte second key on the user's name, which
-// takes one of 100 names, so every name has many duplicates).  Each shape is
+// takes one of 100 names, so every name has many duplicates: records / 100
+// of each, and an add always adds a name that is there already).  Each shape is
 // built at 1,000, 100,000 and 1,000,000 records, once per run, through the
 // same client calls an application uses (record_request op 5), in a
 // shuffled order of keys.  SQLite gets one table with one column per field,
@@ -115,7 +116,10 @@ void make_record(const Shape& shape, const std::string& id, uint32_t n, uint8_t*
   store::set_field_text(record, shape.key_field, id);
   if (shape.file == store::kUsers) {
     char name[32];
-    std::snprintf(name, sizeof name, "SURNAME%02u, GIVEN", (n * 37u) % kNames);
+    // Key numbers n / 2 run through 0, 1, 2, ... (the files hold the even n,
+    // adds take the odd ones), and 37 is prime to 100: every name has the
+    // same share of the files, and every add's name is among them.
+    std::snprintf(name, sizeof name, "SURNAME%02u, GIVEN", (n / 2 * 37u) % kNames);
     store::set_field_text(record, kUsersName, name);
   }
 }
@@ -201,9 +205,11 @@ void read_row(sqlite3_stmt* s, int file, uint8_t* record) {
 
 void open_sql(Sql& q, const std::string& path, const Shape& shape, bool wal, bool create) {
   check_sqlite(sqlite3_open(path.c_str(), &q.db), q.db, "open");
+  // The busy timeout first: switching to WAL takes a lock that another
+  // process of a contention run may hold.
+  sqlite3_busy_timeout(q.db, 60000);
   exec(q.db, std::string("PRAGMA journal_mode=") + (wal ? "WAL" : "DELETE"));
   exec(q.db, "PRAGMA synchronous=OFF");
-  sqlite3_busy_timeout(q.db, 60000);
   const auto fields = store::file_fields(shape.file);
   std::string columns, params;
   for (int16_t f : fields) {
@@ -268,6 +274,14 @@ struct Dataset {
   std::vector<uint32_t> numbers;  // key numbers present (even)
   Sql wal, rollback;
   uint32_t next_free = 1;  // odd key numbers handed to adds
+  // The victims of the delete benchmark: key numbers in a shuffled order,
+  // each taken once.  A delete is undone by adding the record again, and a
+  // new entry goes in front of the equal key values already there, so a
+  // record deleted once sits at the front of its name from then on; taking
+  // only records never deleted before keeps every delete's scan what it is
+  // in a file built in shuffled order, in every repetition.
+  std::vector<uint32_t> victims;
+  size_t next_victim = 0;
 };
 
 const Dataset* active = nullptr;
@@ -308,6 +322,8 @@ Dataset& dataset(const Shape& shape, int32_t records) {
   d.numbers.resize(static_cast<size_t>(records));
   for (int32_t i = 0; i < records; ++i) d.numbers[i] = 2u * static_cast<uint32_t>(i);
   std::shuffle(d.numbers.begin(), d.numbers.end(), std::mt19937(42));
+  d.victims = d.numbers;
+  std::shuffle(d.victims.begin(), d.victims.end(), std::mt19937(43));
 
   const auto t0 = Clock::now();
   Record record{};
@@ -388,6 +404,18 @@ double floor_calls(const std::string& op, const Dataset& d) {
   return 1;                                                             // walkrec: one read
 }
 
+// The next record of the delete benchmark; when every record has been
+// deleted once (only the smallest files get there) the order starts again
+// with a new shuffle.
+uint32_t next_victim(Dataset& d) {
+  if (d.next_victim == d.victims.size()) {
+    std::shuffle(d.victims.begin(), d.victims.end(),
+                 std::mt19937(static_cast<uint32_t>(d.next_victim)));
+    d.next_victim = 0;
+  }
+  return d.victims[d.next_victim++];
+}
+
 // ---- The store's benchmarks ----
 
 void store_bench(benchmark::State& state, const Shape* shape, std::string op, int32_t records) {
@@ -405,7 +433,8 @@ void store_bench(benchmark::State& state, const Shape* shape, std::string op, in
   };
   bool started = false;
   for (auto _ : state) {
-    const uint32_t n = d.numbers[rng() % d.numbers.size()];
+    uint32_t n = d.numbers[rng() % d.numbers.size()];
+    if (op == "delete") n = next_victim(d);
     long before = 0;
     Clock::time_point t0, t1;
     if (op == "find") {
@@ -631,9 +660,33 @@ void sql_bench(benchmark::State& state, const Shape* shape, std::string op, int3
 
 enum class Engine { store, wal };
 
+// The keys the processes of a contention run add: a letter per process
+// ('A' to 'H', all below the data set's 'K' keys) and a sequence number.
+// Every run starts from the same 100,000 records: what a run added is
+// deleted again afterwards (untimed), so no run meets the keys of an earlier
+// one and the files keep their size.
+constexpr char kContentionFirst = 'A';
+
+void contention_key(int process, uint32_t seq, char (&id)[32]) {
+  std::snprintf(id, sizeof id, "%c%07u", kContentionFirst + process, seq % 10000000u);
+}
+
+// Deletes every record a contention run added, in the store and in the WAL
+// database.
+void undo_contention(Dataset& d) {
+  activate(d);
+  Record record{};
+  for (;;) {
+    if (client::fetch_step(1, kWs.file, 1, record.data()) != 0) abort();
+    const std::string_view id = store::field_text(record.data(), kWs.key_field);
+    if (id.empty() || id[0] >= 'K') break;
+    if (client::remove_current_record(kWs.file) != 0) abort();
+  }
+  exec(d.wal.db, "DELETE FROM t WHERE " + column_of(kWs.key_field) + " < 'K'");
+}
+
 void contention_bench(benchmark::State& state, Engine engine, int procs) {
-  static int run = 0;
-  const int this_run = run++;
+  static_assert(kContentionFirst + 8 < 'K');
   Dataset& d = dataset(kWs, 100000);
   const double seconds = 2.0;
   const std::string lat_base = temp_dir() + "/lat";
@@ -662,7 +715,7 @@ void contention_bench(benchmark::State& state, Engine engine, int procs) {
           if (t0 >= end) break;
           if (i % 2 == 0) {
             char id[32];
-            std::snprintf(id, sizeof id, "%c%d%06u", 'A' + this_run % 26, p % 10, seq++ % 1000000u);
+            contention_key(p, seq++, id);
             make_record(kWs, id, seq, record.data());
             if (engine == Engine::store) {
               if (client::record_request(5, kWs.file, record.data()) != 0) _exit(3);
@@ -702,6 +755,9 @@ void contention_bench(benchmark::State& state, Engine engine, int procs) {
       waitpid(pid, &status, 0);
       ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
+    undo_contention(d);
+    for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+    active = nullptr;
     if (!ok) {
       state.SkipWithError("a child failed");
       break;
