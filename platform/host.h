@@ -11,8 +11,8 @@
 // program's DOS path.  Tools keep their arguments and argument 0 as the host
 // gave them (they name host files).  "--help" and "--version" print to
 // standard output and end the process with 0; an unknown option or a bad
-// value prints the problem and the usage on standard error and ends it with
-// 64.
+// value prints the problem and a one-line usage hint on standard error and
+// ends it with 64.
 //
 //   int main(int argc, char** argv) {
 //     platform::host_start(argc, argv);   // the set-up utility's options
@@ -25,6 +25,11 @@
 //       "dvdata", "COMMAND DIR ...", nullptr,
 //       platform::HOST_OPT_DRIVE | platform::HOST_OPT_CODEPAGE, false};
 //   platform::host_start(argc, argv, kTool);
+//
+// Every program of the build answers a command line it cannot use the same
+// way: one line naming the problem, one with the synopsis and where to read
+// more, both on standard error, and status 64 (host_usage_error).  Options
+// that take a value take it as "--name=VALUE" or as the next argument.
 //
 // host_parse_options() does the same work but returns the exit status
 // (HOST_CONTINUE to go on) instead of ending the process, for tests.
@@ -89,6 +94,11 @@ constexpr int HOST_EXIT_USAGE = 64;
 // or the status to end with (0 after --help/--version, 64 on a bad option).
 // argv is replaced by a vector owned by this module (null-terminated).
 int host_parse_options(int& argc, char**& argv, const HostProgram& program = kTravkitProgram);
+
+// Writes "NAME: PROBLEM" and "usage: SYNOPSIS; try 'HELP_COMMAND'" to
+// standard error; returns HOST_EXIT_USAGE.
+int host_usage_error(const char* name, const char* problem, const char* synopsis,
+                     const char* help_command);
 
 // host_parse_options(), then ends the process when it says so.
 void host_start(int& argc, char**& argv, const HostProgram& program = kTravkitProgram);

@@ -17,6 +17,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cp1252.h"
@@ -240,9 +241,10 @@ void print_usage(FILE* out, const HostProgram& program) {
 }
 
 int usage_error(const HostProgram& program, const std::string& problem) {
-  std::fprintf(stderr, "%s: %s\n", program.name, problem.c_str());
-  print_usage(stderr, program);
-  return HOST_EXIT_USAGE;
+  const std::string synopsis =
+      std::string(program.name) + " [host options] " + (program.arguments ? program.arguments : "");
+  const std::string help = std::string(program.name) + " --help";
+  return host_usage_error(program.name, problem.c_str(), synopsis.c_str(), help.c_str());
 }
 
 std::optional<HostUi> layer_ui(const Layer& layer) {
@@ -268,6 +270,13 @@ std::list<std::vector<char*>> g_arg_vectors;
 
 }  // namespace
 
+int host_usage_error(const char* name, const char* problem, const char* synopsis,
+                     const char* help_command) {
+  std::fprintf(stderr, "%s: %s\nusage: %s; try '%s'\n", name, problem, synopsis, help_command);
+  std::fflush(stderr);
+  return HOST_EXIT_USAGE;
+}
+
 int host_parse_options(int& argc, char**& argv, const HostProgram& program) {
   Layer command_line, environment;
   std::vector<std::string> rest;
@@ -285,8 +294,8 @@ int host_parse_options(int& argc, char**& argv, const HostProgram& program) {
     }
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    const bool has_value = eq != std::string::npos;
-    const std::string value = has_value ? arg.substr(eq + 1) : std::string();
+    bool has_value = eq != std::string::npos;
+    std::string value = has_value ? arg.substr(eq + 1) : std::string();
     if (name == "help" || name == "version") {
       if (has_value) return usage_error(program, "--" + name + " takes no value");
       (name == "help" ? help : version) = true;
@@ -297,6 +306,13 @@ int host_parse_options(int& argc, char**& argv, const HostProgram& program) {
       if ((program.options & o.bit) && name == o.name) option = &o;
     }
     if (!option) return usage_error(program, "unknown option " + arg);
+    // "--name VALUE" as well as "--name=VALUE"; the next argument is not
+    // taken when it is itself an option.
+    if (option->takes_value && !has_value && i + 1 < argc && argv[i + 1] &&
+        std::string_view(argv[i + 1]).rfind("--", 0) != 0) {
+      value = argv[++i];
+      has_value = true;
+    }
     if (option->takes_value != has_value) {
       return usage_error(program, option->takes_value ? "--" + name + " needs a value"
                                                       : "--" + name + " takes no value");

@@ -102,6 +102,9 @@ TEST_F(HostOptions, TakesOptionsOutAnywhereAndConvertsTheRest) {
       {{"dir=C:\\CAF\xc3\x89 1", "\xe2\x82\xac", "\xe4\xb8\xad"},
        {"dir=C:\\CAF\xc9 1", "\x80", "?"}},
       {{"-yes", "/--yes", ""}, {"-yes", "/--yes", ""}},
+      // A value may also be the next argument.
+      {{"--screen", "800x600", "wid=A", "--windir", "D:\\WIN"}, {"wid=A"}},
+      {{"--yes", "wid=A"}, {"wid=A"}},  // --yes takes no value
   };
   for (const Case& c : cases) {
     const Parse p = parse(c.args);
@@ -232,6 +235,7 @@ TEST_F(HostOptions, BadOptionsEndWithUsageStatus) {
       {{"--yes=1"}, {}},
       {{"--help=me"}, {}},
       {{"--windir"}, {}},
+      {{"--windir", "--yes"}, {}},  // the next option is no value
       {{"--windir="}, {}},
       {{"--windir=WINDOWS"}, {}},
       {{"--windir=C:WINDOWS"}, {}},
@@ -276,7 +280,9 @@ TEST_F(HostOptions, HelpAndBadOptionsEndTheProcessWithTheirStatusAndText) {
   } cases[] = {
       {"--version", 0, "travkit " TRAVKIT_VERSION "\n", ""},
       {"--help", 0, "Usage: travkit", ""},
-      {"--frobnicate", 64, "", "travkit: unknown option --frobnicate\nUsage: travkit"},
+      {"--frobnicate", 64, "",
+       "travkit: unknown option --frobnicate\nusage: travkit [host options] [/data=PATH] [dir=DIR] "
+       "[wid=ID] [sid=ID] [win=DIR] [dos]; try 'travkit --help'\n"},
   };
   for (const Case& c : cases) {
     int out[2], err[2];
@@ -311,6 +317,9 @@ TEST_F(HostOptions, HelpAndBadOptionsEndTheProcessWithTheirStatusAndText) {
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.option;
     EXPECT_EQ(got_out.rfind(c.on_stdout, 0), 0u) << got_out;
     EXPECT_EQ(got_err.rfind(c.on_stderr, 0), 0u) << got_err;
+    if (c.status == 64) {
+      EXPECT_EQ(got_err, c.on_stderr);  // a hint, not the whole usage
+    }
   }
 }
 

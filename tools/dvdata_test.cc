@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -267,17 +268,14 @@ TEST_F(DvdataTest, ArgumentsAreCheckedBeforeAnythingIsTouched) {
       {{"dump", dir_, "NOSUCH"}, "unknown file NOSUCH"},
       {{"dump", tmp_ + "/missing", "WORKSTATION"}, "no such data directory"},
       {{"dump", tmp_, "WORKSTATION"}, "no CONTROL record 1"},
-      {{"delete", dir_, "WORKSTATION", "ALPHA"}, "delete needs --key=K"},
       {{"delete", dir_, "SECUSER", "--key=1", "SALES"}, "give one value for each"},
       {{"delete", dir_, "PROFILES", "--key=1", "x"}, "field 1: \"x\" is not a whole number"},
       {{"delete", dir_, "WORKSTATION", "--key=3", "ALPHA"}, "has no key 3"},
       {{"init", dir_, "--dataset", "OTHER"}, "record files are already there"},
       {{"init", tmp_ + "/new", "--dataset", "TOOLONGNAME"}, "1 to 8 characters"},
       {{"init", tmp_ + "/new", "--dataset", "A:B"}, "without blanks or colons"},
-      {{"init", tmp_ + "/new"}, "init needs --dataset NAME"},
       {{"load", dir_, tmp_ + "/missing.jsonl"}, "cannot be read"},
       {{"rebuild", dir_, "99"}, "no file number 99"},
-      {{"frobnicate", dir_}, "unknown command frobnicate"},
       {{"dump", dir_, "WORKSTATION", "--catalog-dir=" + tmp_}, "no catalogue dorvane.ctx in"},
   };
   for (const Case& c : cases) {
@@ -293,6 +291,165 @@ TEST_F(DvdataTest, ArgumentsAreCheckedBeforeAnythingIsTouched) {
   EXPECT_EQ(run({"load", "--help"}).status, 0);
   EXPECT_NE(run({"rebuild", "--help"}).out.find("usage: dvdata rebuild DIR FILE"),
             std::string::npos);
+}
+
+// dump writes what load reads: its lines, numbered or named, load into
+// another data directory as they are and give the same records back.
+TEST_F(DvdataTest, DumpLinesLoadIntoAnotherDirectoryByNumberOrByName) {
+  init();
+  load(R"({"file":"WORKSTATION","fields":{"128":"ALPHA","129":-5,"141":"C:\\B\u00fcr\u00f6\\"}})"
+       "\n"
+       R"({"file":"WORKSTATION","fields":{"Workstation":"BETA","Setting 2":7}})"
+       "\n"
+       R"({"file":"PROFILES","fields":{"1":42,"Created on":"2024-3-*"}})"
+       "\n"
+       R"({"file":"CUSTOM","fields":{"Custom field":250,"Value":"V","Description":"D"}})"
+       "\n");
+  const std::vector<json> first = dump("WORKSTATION");
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0]["file"], "WORKSTATION");
+  EXPECT_EQ(first[1]["fields"]["128"], "BETA");
+  EXPECT_EQ(first[1]["fields"]["130"], 7);
+  EXPECT_EQ(dump("PROFILES")[0]["fields"]["26"], "2024-3-*");
+
+  for (const bool names : {false, true}) {
+    const std::string copy = tmp_ + (names ? "/named" : "/numbered");
+    ASSERT_EQ(run({"init", copy, "--dataset", "copy"}).status, 0);
+    for (const std::string file : {"WORKSTATION", "PROFILES", "CUSTOM"}) {
+      std::vector<std::string> args{"dump", dir_, file};
+      if (names) args.push_back("--names");
+      const Outcome out = run(args);
+      ASSERT_EQ(out.status, 0) << out.err;
+      if (names) {
+        EXPECT_EQ(out.out.find("\"fields\":{\"1"), std::string::npos) << out.out;
+      }
+      const Outcome in = run({"load", copy}, out.out);
+      ASSERT_EQ(in.status, 0) << in.err;
+      EXPECT_EQ(dump(file, "", copy), dump(file)) << file;
+    }
+    EXPECT_EQ(run({"check", copy}).status, 0);
+  }
+
+  const Outcome bad = run({"load", dir_}, R"({"file":"WORKSTATION","fields":{"Nonesuch":1}})"
+                                          "\n");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("\"Nonesuch\" is not a field number (1 to 291) nor a field name of "
+                         "WORKSTATION"),
+            std::string::npos)
+      << bad.err;
+}
+
+// fields describes a file from the dictionary and the catalogue's labels.
+TEST_F(DvdataTest, FieldsDescribesAFileAsTextAndJson) {
+  const Outcome text = run({"fields", "WORKSTATION"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("WORKSTATION: file 10, record length 264, 34 fields, 1 key\n", 0), 0u)
+      << text.out;
+  EXPECT_NE(text.out.find("  128  Workstation        "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("key 1 (9 bytes, unique): 128 Workstation\n"), std::string::npos);
+
+  const Outcome j = run({"fields", "5", "--json"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  const json custom = json::parse(j.out);
+  EXPECT_EQ(custom["file"], "CUSTOM");
+  EXPECT_EQ(custom["record_length"], 140);
+  ASSERT_EQ(custom["fields"].size(), 5u);
+  EXPECT_EQ(custom["fields"][1], json::parse(R"({"number":110,"name":"Description","offset":11,)"
+                                             R"("length":51,"type":"a"})"));
+  ASSERT_EQ(custom["keys"].size(), 3u);
+  EXPECT_EQ(custom["keys"][1]["length"], 24);
+  EXPECT_EQ(custom["keys"][1]["unique"], false);
+  EXPECT_EQ(custom["keys"][1]["fields"][2],
+            json::parse(R"({"number":110,"name":"Description","length":12})"));
+  // The fields tile the record.
+  int next = 0;
+  for (const json& f : custom["fields"]) {
+    EXPECT_EQ(f["offset"], next);
+    next += f["length"].get<int>();
+  }
+  EXPECT_EQ(next, 140);
+
+  const Outcome list = run({"fields", "--json"});
+  ASSERT_EQ(list.status, 0);
+  const json files = json::parse(list.out);
+  ASSERT_EQ(files.size(), 24u);
+  EXPECT_EQ(files[23], json::parse(R"({"file":"STORE","number":23,"record_length":30,)"
+                                   R"("first_field":287,"last_field":291,"keys":1})"));
+  EXPECT_EQ(run({"fields", "NOSUCH"}).status, 1);
+
+  // Two fields of a file with one label are told apart by their numbers.
+  const std::string bin = TRAVKIT_BIN_DIR;
+  std::filesystem::create_directories(tmp_ + "/cat");
+  const std::string rebuild_catalogue =
+      shell_quoted(bin + "/dvctx") + " dump " + shell_quoted(bin + "/dorvane.ctx") +
+      " | sed 's/^130\tSetting 2$/130\tSetting 1/' >" + shell_quoted(tmp_ + "/cat/src.txt") +
+      " && " + shell_quoted(bin + "/dvctx") + " build " + shell_quoted(tmp_ + "/cat/src.txt") +
+      " " + shell_quoted(tmp_ + "/cat/dorvane.ctx");
+  ASSERT_EQ(std::system(rebuild_catalogue.c_str()), 0);
+  const Outcome twice = run({"fields", "WORKSTATION", "--json", "--catalog-dir", tmp_ + "/cat"});
+  ASSERT_EQ(twice.status, 0) << twice.err;
+  const json workstation = json::parse(twice.out);
+  EXPECT_EQ(workstation["fields"][1]["name"], "Setting 1 (129)");
+  EXPECT_EQ(workstation["fields"][2]["name"], "Setting 1 (130)");
+  EXPECT_EQ(workstation["fields"][3]["name"], "Setting 3");
+}
+
+// A command line that does not fit the command ends with 64, the problem and
+// a one-line hint, before anything is read; a value may follow its option.
+TEST_F(DvdataTest, UsageErrorsGiveAHintAndStatus64) {
+  init();
+  const std::string workstations = file_bytes("workstat.dat");
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+    std::string hint;
+  };
+  const std::vector<Case> cases = {
+      {{}, "no command given", "try 'dvdata --help'"},
+      {{"frobnicate", dir_}, "unknown command frobnicate", "try 'dvdata --help'"},
+      {{"load"}, "load takes at least 1 argument, not 0", "try 'dvdata load --help'"},
+      {{"dump", dir_, "WORKSTATION", "extra"},
+       "dump: unexpected argument extra",
+       "try 'dvdata dump --help'"},
+      {{"delete", dir_, "WORKSTATION", "ALPHA"},
+       "delete needs --key K",
+       "try 'dvdata delete --help'"},
+      {{"init", tmp_ + "/new"}, "init needs --dataset NAME", "try 'dvdata init --help'"},
+      {{"check", dir_, "--key=1"}, "check takes no --key", "try 'dvdata check --help'"},
+      {{"dump", dir_, "WORKSTATION", "--key"}, "--key needs a value", "try 'dvdata dump --help'"},
+      {{"dump", dir_, "WORKSTATION", "--names=yes"},
+       "--names takes no value",
+       "try 'dvdata dump --help'"},
+      {{"dump", dir_, "WORKSTATION", "--frob"},
+       "unknown option --frob",
+       "try 'dvdata dump --help'"},
+      {{"dump", dir_, "WORKSTATION", "--codepage", "5"},
+       "code page 5 is not supported",
+       "try 'dvdata --help'"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 64) << c.problem;
+    EXPECT_EQ(r.err.rfind("dvdata: " + c.problem + "\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.hint), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;  // no usage dump
+  }
+  EXPECT_EQ(file_bytes("workstat.dat"), workstations);
+  EXPECT_FALSE(std::filesystem::exists(tmp_ + "/new"));
+
+  // "--opt VALUE" beside "--opt=VALUE", and the version.
+  load(R"({"file":"WORKSTATION","fields":{"128":"ALPHA"}})"
+       "\n");
+  EXPECT_EQ(ids(dump("WORKSTATION", "1"), "128"), std::vector<std::string>{"ALPHA"});
+  const Outcome spaced = run({"dump", dir_, "WORKSTATION", "--key", "1", "--catalog-dir",
+                              TRAVKIT_BIN_DIR, "--codepage", "850"});
+  EXPECT_EQ(spaced.status, 0) << spaced.err;
+  EXPECT_NE(spaced.out.find("\"128\":\"ALPHA\""), std::string::npos);
+  const Outcome init_spaced = run({"init", tmp_ + "/second", "--dataset", "two"});
+  EXPECT_EQ(init_spaced.status, 0) << init_spaced.err;
+  const Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "dvdata " TRAVKIT_VERSION "\n");
 }
 
 TEST_F(DvdataTest, CheckNamesEachFaultAndRebuildRepairsIt) {

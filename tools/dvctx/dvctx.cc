@@ -22,7 +22,9 @@
 //
 // Reading goes through the catalogue's own reader, so that dump and get see a
 // file exactly as the program does.  Diagnostics go to standard error; any
-// error ends with status 1, bad arguments print the usage (status 1).
+// error ends with status 1.  A command line that does not fit ends with
+// status 64 and a one-line hint; --help (also after a command) and --version
+// print to standard output.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -31,11 +33,14 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "catalog/messages.h"
 #include "platform/cp1252.h"
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -43,7 +48,29 @@ namespace {
 constexpr char kUsage[] =
     "usage: dvctx build SOURCE OUT.ctx\n"
     "       dvctx dump FILE.ctx\n"
-    "       dvctx get FILE.ctx NUMBER\n";
+    "       dvctx get FILE.ctx NUMBER\n"
+    "options: --help (also after a command), --version\n";
+
+struct Command {
+  const char* name;
+  int arguments;
+  const char* synopsis;
+  const char* help;
+};
+
+constexpr Command kCommands[] = {
+    {"build", 2, "dvctx build SOURCE OUT.ctx",
+     "usage: dvctx build SOURCE OUT.ctx\n"
+     "Builds a catalogue from SOURCE: UTF-8, one text a line, NUMBER<TAB>TEXT, numbers\n"
+     "1 to 4000 each given once; \\n, \\t and \\\\ are the only escapes; blank lines and\n"
+     "lines starting with # are skipped.  Nothing is written when a line is refused.\n"},
+    {"dump", 1, "dvctx dump FILE.ctx",
+     "usage: dvctx dump FILE.ctx\n"
+     "Writes the catalogue back in the source format, in number order.\n"},
+    {"get", 2, "dvctx get FILE.ctx NUMBER",
+     "usage: dvctx get FILE.ctx NUMBER\n"
+     "Writes text NUMBER raw, without a line end; status 1 when there is none.\n"},
+};
 
 // The drive through which the tool reaches the catalogue it reads.
 constexpr char kToolDrive = 'K';
@@ -327,17 +354,58 @@ int box_to_stderr(platform::HWND, const char* text, const char*, unsigned) {
   return platform::IDOK;
 }
 
+int usage_error(const std::string& problem, const Command* command) {
+  const std::string help =
+      command ? std::string("dvctx ") + command->name + " --help" : std::string("dvctx --help");
+  return platform::host_usage_error("dvctx", problem.c_str(),
+                                    command ? command->synopsis : "dvctx COMMAND FILE ...",
+                                    help.c_str());
+}
+
 int run(int argc, char** argv) {
-  std::string command = argc > 1 ? argv[1] : "";
-  if (command == "build" && argc == 4) return command_build(argv[2], argv[3]);
-  if (command == "dump" && argc == 3) return command_dump(argv[2]);
-  if (command == "get" && argc == 4) return command_get(argv[2], argv[3]);
-  if (command == "--help" || command == "-h") {
-    std::cout << kUsage;
-    return 0;
+  std::vector<std::string> words;
+  bool help = false, version = false, ended = false;
+  std::string unknown;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (ended || arg.rfind("-", 0) != 0 || arg == "-") {
+      words.push_back(arg);
+    } else if (arg == "--") {
+      ended = true;
+    } else if (arg == "--help" || arg == "-h") {
+      help = true;
+    } else if (arg == "--version") {
+      version = true;
+    } else if (unknown.empty()) {
+      unknown = arg;
+    }
   }
-  std::cerr << kUsage;
-  return 1;
+  const Command* command = nullptr;
+  for (const Command& c : kCommands) {
+    if (!words.empty() && words[0] == c.name) command = &c;
+  }
+  if (!unknown.empty()) return usage_error("unknown option " + unknown, command);
+  if (version) {
+    std::cout << "dvctx " << platform::host_version() << "\n";
+    return std::cout.flush() ? 0 : 1;
+  }
+  if (help) {
+    std::cout << (command ? command->help : kUsage);
+    return std::cout.flush() ? 0 : 1;
+  }
+  if (words.empty()) return usage_error("no command given", nullptr);
+  if (!command) return usage_error("unknown command " + words[0], nullptr);
+  const int given = static_cast<int>(words.size()) - 1;
+  if (given != command->arguments) {
+    return usage_error(std::string(command->name) + " takes " + std::to_string(command->arguments) +
+                           (command->arguments == 1 ? " argument, not " : " arguments, not ") +
+                           std::to_string(given),
+                       command);
+  }
+  if (command->name == std::string_view("build"))
+    return command_build(words[1].c_str(), words[2].c_str());
+  if (command->name == std::string_view("dump")) return command_dump(words[1].c_str());
+  return command_get(words[1].c_str(), words[2].c_str());
 }
 
 }  // namespace

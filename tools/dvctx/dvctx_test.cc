@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -128,10 +129,34 @@ TEST_F(Dvctx, BadSourceLinesAreRefusedWithTheirLineNumbers) {
 }
 
 TEST_F(Dvctx, ArgumentsAndDamagedFiles) {
-  for (const char* arguments : {"", "build", "dump", "get a", "frob x y", "build a b c"}) {
-    EXPECT_EQ(run(arguments), 1) << arguments;
-    EXPECT_NE(err_.find("usage: dvctx"), std::string::npos) << arguments;
+  // A command line that does not fit: the problem and a one-line hint, 64.
+  const struct {
+    const char* arguments;
+    const char* problem;
+    const char* hint;
+  } usage[] = {
+      {"", "no command given", "try 'dvctx --help'"},
+      {"build", "build takes 2 arguments, not 0", "try 'dvctx build --help'"},
+      {"dump a b", "dump takes 1 argument, not 2", "try 'dvctx dump --help'"},
+      {"frob x y", "unknown command frob", "try 'dvctx --help'"},
+      {"get --bogus a 1", "unknown option --bogus", "try 'dvctx get --help'"},
+  };
+  for (const auto& c : usage) {
+    EXPECT_EQ(run(c.arguments), 64) << c.arguments;
+    EXPECT_EQ(err_.rfind(std::string("dvctx: ") + c.problem + "\n", 0), 0u) << err_;
+    EXPECT_NE(err_.find(c.hint), std::string::npos) << err_;
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 2) << err_;
   }
+  EXPECT_EQ(run("--version"), 0);
+  EXPECT_EQ(out_, "dvctx " TRAVKIT_VERSION "\n");
+  EXPECT_EQ(run("get --help"), 0);
+  EXPECT_EQ(out_.rfind("usage: dvctx get FILE.ctx NUMBER\n", 0), 0u);
+  EXPECT_EQ(run("--help"), 0);
+  EXPECT_NE(out_.find("dvctx build SOURCE OUT.ctx"), std::string::npos);
+  // "--" ends the options: a file may be named like one.
+  write("--x.txt", "1\tone\n");
+  EXPECT_EQ(run("build -- '" + path("--x.txt") + "' '" + path("x.ctx") + "'"), 0) << err_;
+
   EXPECT_EQ(run("build '" + path("none.txt") + "' '" + path("x.ctx") + "'"), 1);
   EXPECT_NE(err_.find("none.txt"), std::string::npos);
   EXPECT_EQ(run("dump '" + path("none.ctx") + "'"), 1);

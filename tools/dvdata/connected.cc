@@ -216,20 +216,26 @@ bool parse_line(const std::string& line, int* file, std::vector<uint8_t>* record
   record->assign(static_cast<size_t>(store::record_length(*file)), 0);
   if (fields == j.end()) return true;
   const std::string file_label = store::file_name(*file);
+  // A member names a field by its number or by its name.
+  const auto field_of = [&](const std::string& key) {
+    const bool digits =
+        !key.empty() && key.size() <= 3 && key.find_first_not_of("0123456789") == std::string::npos;
+    return digits ? std::stoi(key) : field_by_name(*file, key);
+  };
   // The CUSTOM value fields take the type of the record's custom field.
   if (*file == store::kCustom) {
-    const auto k = fields->find(std::to_string(kCustomFieldNumber));
-    if (k != fields->end() && !set_field_from_json(kCustomFieldNumber, *k, record->data(), error))
-      return false;
+    for (const auto& [key, value] : fields->items()) {
+      if (field_of(key) == kCustomFieldNumber &&
+          !set_field_from_json(kCustomFieldNumber, value, record->data(), error))
+        return false;
+    }
     retype_for(*file, record->data());
   }
   for (const auto& [key, value] : fields->items()) {
-    const bool digits =
-        !key.empty() && key.size() <= 3 && key.find_first_not_of("0123456789") == std::string::npos;
-    const int field = digits ? std::stoi(key) : 0;
+    const int field = field_of(key);
     if (!store::valid_field(field)) {
-      *error =
-          "\"" + key + "\" is not a field number (1 to " + std::to_string(store::kFieldCount) + ")";
+      *error = "\"" + key + "\" is not a field number (1 to " + std::to_string(store::kFieldCount) +
+               ") nor a field name of " + file_label + " (dvdata fields " + file_label + ")";
       return false;
     }
     if (store::field_file(field) != *file) {
@@ -310,7 +316,8 @@ int command_dump(const Options& options) {
   // reader that went away), which ends the walk.
   const auto emit = [&]() {
     stop_on_signal();
-    out += record_line(file, client::position_table.current_record[file], record.data());
+    out += record_line(file, client::position_table.current_record[file], record.data(),
+                       options.names);
     out += '\n';
     if (out.size() > 1 << 16) {
       written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();

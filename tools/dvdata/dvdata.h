@@ -26,6 +26,8 @@ struct Options {
   bool dataset_given = false;
   std::string key;  // --key=K as given
   bool key_given = false;
+  bool names = false;  // --names: fields named by their names
+  bool json = false;   // --json
 };
 
 // Prints "dvdata: " and the message on standard error.
@@ -61,8 +63,14 @@ bool set_field_from_json(int field, const nlohmann::json& value, uint8_t* record
 bool set_field_from_text(int field, const std::string& text, uint8_t* record, std::string* error);
 // The field's display-form value as JSON.
 nlohmann::ordered_json field_to_json(int field, const uint8_t* record);
-// A record of the file as {"recno":N,"fields":{...}}, compact.
-std::string record_line(int file, int32_t recno, const uint8_t* record);
+// A record of the file as {"file":NAME,"recno":N,"fields":{...}}, compact;
+// fields named by their numbers, or by their names when `names`.
+std::string record_line(int file, int32_t recno, const uint8_t* record, bool names = false);
+// A field's name: its label text (UTF-8), with " (NUMBER)" where two fields
+// of the file share a label; "field N" when it has none.
+const std::string& field_name_of(int field);
+// The field of the file with that name (ASCII case ignored), or 0.
+int field_by_name(int file, std::string_view name);
 // Gives the CUSTOM value fields the types of the record's custom field
 // (field 113); other files are left alone.
 void retype_for(int file, const uint8_t* record);
@@ -82,5 +90,6 @@ int command_rebuild(const Options& options);
 int command_load(const Options& options);
 int command_dump(const Options& options);
 int command_delete(const Options& options);
+int command_fields(const Options& options);
 
 }  // namespace dvdata

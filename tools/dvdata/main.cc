@@ -6,7 +6,10 @@
 //   dvdata delete DIR FILE --key=K VALUE... delete the first record with that key
 //   dvdata check DIR [FILE]                 verify record and index files
 //   dvdata rebuild DIR FILE                 make one file consistent again
+//   dvdata fields [FILE] [--json]           describe a file's fields and keys
 //
+// An option's value follows after '=' or as the next argument.  A command
+// line that does not fit ends with status 64 and a one-line hint.
 // DIR is a host directory; the tool reaches it through a drive letter it maps
 // itself.  init, check and rebuild work on the store's files directly; load,
 // dump and delete open a connection the way the set-up utility does, with the
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <string_view>
 
 #include "catalog/catalog.h"
 #include "catalog/messages.h"
@@ -42,7 +46,7 @@ namespace dvdata {
 
 namespace {
 
-constexpr platform::HostProgram kTool = {"dvdata", "COMMAND DIR ... (dvdata --help)", nullptr,
+constexpr platform::HostProgram kTool = {"dvdata", "COMMAND DIR ...", nullptr,
                                          platform::HOST_OPT_DRIVE | platform::HOST_OPT_CODEPAGE,
                                          false};
 
@@ -51,63 +55,109 @@ constexpr int kContextFieldWidth = 68;
 
 constexpr char kUsage[] =
     "usage: dvdata init DIR --dataset NAME\n"
-    "       dvdata load DIR [INPUT|-]\n"
-    "       dvdata dump DIR FILE [--key=K]\n"
-    "       dvdata delete DIR FILE --key=K VALUE...\n"
+    "       dvdata load DIR [INPUT|-] [--names]\n"
+    "       dvdata dump DIR FILE [--key K] [--names]\n"
+    "       dvdata delete DIR FILE --key K VALUE...\n"
     "       dvdata check DIR [FILE]\n"
     "       dvdata rebuild DIR FILE\n"
-    "options: --catalog-dir=HOSTDIR (the catalogue dorvane.ctx; default: beside dvdata),\n"
-    "         --drive=X:HOSTDIR, --codepage=N, --help (also after a command), --version\n"
-    "FILE is a file name of the dictionary (WORKSTATION) or its number (0 to 23).\n";
+    "       dvdata fields [FILE] [--json]\n"
+    "options: --catalog-dir HOSTDIR (the catalogue dorvane.ctx; default: beside dvdata),\n"
+    "         --drive X:HOSTDIR, --codepage N, --help (also after a command), --version\n"
+    "An option's value may follow after '=' or as the next argument; '--' ends the options.\n"
+    "FILE is a file name of the dictionary (WORKSTATION) or its number (0 to 23).\n"
+    "Status: 0 done, 1 refused or failed (the reason on standard error), 64 a command\n"
+    "line that does not fit.\n";
+
+// The options of the tool itself, and which commands take them.
+enum OptionBit : unsigned {
+  kOptCatalogDir = 1u << 0,
+  kOptDataset = 1u << 1,
+  kOptKey = 1u << 2,
+  kOptNames = 1u << 3,
+  kOptJson = 1u << 4,
+};
+
+struct OptionSpec {
+  const char* name;  // after "--"
+  unsigned bit;      // 0: a host option, handed to the host layer
+  bool takes_value;
+};
+
+constexpr OptionSpec kOptionSpecs[] = {
+    {"catalog-dir", kOptCatalogDir, true},
+    {"dataset", kOptDataset, true},
+    {"key", kOptKey, true},
+    {"names", kOptNames, false},
+    {"json", kOptJson, false},
+    {"drive", 0, true},
+    {"codepage", 0, true},
+};
 
 struct CommandHelp {
   int (*run)(const Options&);
   size_t min_args;
-  size_t max_args;  // 0: any number
-  bool unwinds;     // writes, or holds a connection: ends in order on an interrupt
+  size_t max_args;   // 0: any number
+  unsigned options;  // OptionBit: what the command accepts (--catalog-dir always)
+  unsigned required;
+  bool unwinds;           // writes, or holds a connection: ends in order on an interrupt
+  const char* arguments;  // the synopsis after "dvdata COMMAND"
   const char* help;
 };
 
 const std::map<std::string, CommandHelp>& commands() {
   static const std::map<std::string, CommandHelp> table = {
       {"init",
-       {command_init, 1, 1, true,
+       {command_init, 1, 1, kOptDataset, kOptDataset, true, "DIR --dataset NAME",
         "usage: dvdata init DIR --dataset NAME\n"
         "Creates DIR (with its parents), the 24 empty record files and their index files,\n"
         "and CONTROL record 1 naming the data set NAME (at most 8 characters, upper-cased)\n"
         "with data version 400.  Refused when record files are already there.\n"}},
       {"load",
-       {command_load, 1, 2, true,
-        "usage: dvdata load DIR [INPUT|-]\n"
+       {command_load, 1, 2, kOptNames, 0, true, "DIR [INPUT|-] [--names]",
+        "usage: dvdata load DIR [INPUT|-] [--names]\n"
         "Adds one record per line of INPUT (standard input for - or when left out):\n"
         "  {\"file\":\"WORKSTATION\",\"fields\":{\"128\":\"ALPHA\",\"129\":3}}\n"
-        "Fields are numbers of the file's fields with display-form values: texts as\n"
-        "strings, whole numbers for the integer types, dates as \"Y-M-D\" (* for a part\n"
-        "not given).  Fields left out are zero.  A refused line is reported with its\n"
-        "number and the reason; the other lines are loaded; the status is then 1.\n"}},
+        "Fields are named by their numbers or by their names (dvdata fields FILE), with\n"
+        "display-form values: texts as strings, whole numbers for the integer types, dates\n"
+        "as \"Y-M-D\" (* for a part not given).  Fields left out are zero; a \"recno\" is\n"
+        "ignored, so that the lines of dvdata dump load as they are (--names changes\n"
+        "nothing: names are always accepted).  A refused line is reported with its number\n"
+        "and the reason; the other lines are loaded; the status is then 1.  With INPUT a\n"
+        "file, a terminal on standard error shows the percentage done and the time left.\n"}},
       {"dump",
-       {command_dump, 2, 2, true,
-        "usage: dvdata dump DIR FILE [--key=K]\n"
-        "Writes every live record of FILE as one JSON line {\"recno\":N,\"fields\":{...}},\n"
-        "in record-number order, or in the order of key K.\n"}},
+       {command_dump, 2, 2, kOptKey | kOptNames, 0, true, "DIR FILE [--key K] [--names]",
+        "usage: dvdata dump DIR FILE [--key K] [--names]\n"
+        "Writes every live record of FILE as one JSON line\n"
+        "  {\"file\":\"WORKSTATION\",\"recno\":N,\"fields\":{...}}\n"
+        "in record-number order, or in the order of key K.  Fields are named by their\n"
+        "numbers, or with --names by their names (dvdata fields FILE).  The output loads\n"
+        "into another data directory as it is: dvdata dump D FILE | dvdata load D2\n"}},
       {"delete",
-       {command_delete, 3, 0, true,
-        "usage: dvdata delete DIR FILE --key=K VALUE...\n"
+       {command_delete, 3, 0, kOptKey, kOptKey, true, "DIR FILE --key K VALUE...",
+        "usage: dvdata delete DIR FILE --key K VALUE...\n"
         "Deletes the first record, in the order of key K, whose key K is built from the\n"
         "VALUEs (one per field of the key, in key order).  Status 1 when there is none.\n"}},
       {"check",
-       {command_check, 1, 2, false,
+       {command_check, 1, 2, 0, 0, false, "DIR [FILE]",
         "usage: dvdata check DIR [FILE]\n"
         "Verifies every record file (or FILE only) and its index files: headers, free\n"
         "stacks, tree structure, leaf chains, and that each index holds exactly the keys\n"
         "of the live records.  Each fault names the file, the node or record, and the\n"
-        "fault.  Status 1 on any fault.\n"}},
+        "fault.  Status 1 on any fault.  A terminal on standard error shows the progress\n"
+        "through large files.\n"}},
       {"rebuild",
-       {command_rebuild, 2, 2, true,
+       {command_rebuild, 2, 2, 0, 0, true, "DIR FILE",
         "usage: dvdata rebuild DIR FILE\n"
         "Makes FILE consistent after a crash or damage: the record file's header and\n"
         "free stack from its size and its deleted records (live records keep their\n"
-        "numbers and bytes), then its index files from the live records.\n"}},
+        "numbers and bytes), then its index files from the live records.  A terminal on\n"
+        "standard error shows the progress through large files.\n"}},
+      {"fields",
+       {command_fields, 0, 1, kOptJson, 0, false, "[FILE] [--json]",
+        "usage: dvdata fields [FILE] [--json]\n"
+        "Describes FILE as the dictionary holds it: each field's number, name, offset,\n"
+        "length and type, and each key with its fields.  Without FILE, lists the files.\n"
+        "--json writes the same as one JSON object.  Needs no data directory.\n"}},
   };
   return table;
 }
@@ -137,45 +187,142 @@ char free_drive() {
 
 char data_drive = '\0';
 
-bool parse_command_line(int argc, char** argv, Options* options, bool* help,
-                        std::vector<std::string>* host_args) {
+// What the command line says, before it is checked against the command.
+struct CommandLine {
+  Options options;
+  unsigned given = 0;  // OptionBit of the options given
+  bool help = false;
+  std::string problem;  // the first thing that does not fit
+  std::vector<std::string> host_args;
+};
+
+void set_option(const OptionSpec& spec, const std::string& value, CommandLine* line) {
+  Options& o = line->options;
+  line->given |= spec.bit;
+  switch (spec.bit) {
+    case kOptCatalogDir:
+      o.catalog_dir = value;
+      break;
+    case kOptDataset:
+      o.dataset = value;
+      o.dataset_given = true;
+      break;
+    case kOptKey:
+      o.key = value;
+      o.key_given = true;
+      break;
+    case kOptNames:
+      o.names = true;
+      break;
+    case kOptJson:
+      o.json = true;
+      break;
+    default:
+      line->host_args.push_back("--" + std::string(spec.name) + "=" + value);
+      break;
+  }
+}
+
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine line;
+  const auto fail = [&](const std::string& problem) {
+    if (line.problem.empty()) line.problem = problem;
+  };
   bool ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (ended || (arg.rfind("--", 0) != 0 && arg != "-h")) {
-      (options->command.empty() ? options->command : options->args.emplace_back()) = arg;
-    } else if (arg == "--") {
-      ended = true;
-    } else if (arg == "--help" || arg == "-h") {
-      *help = true;
-    } else if (arg.rfind("--catalog-dir=", 0) == 0) {
-      options->catalog_dir = arg.substr(14);
-    } else if (arg == "--dataset" || arg.rfind("--dataset=", 0) == 0) {
-      if (arg == "--dataset" && i + 1 >= argc) {
-        complain("--dataset needs a name");
-        return false;
+    if (ended || arg.rfind("--", 0) != 0) {
+      if (!ended && arg == "-h") {
+        line.help = true;
+      } else {
+        Options& o = line.options;
+        (o.command.empty() ? o.command : o.args.emplace_back()) = arg;
       }
-      options->dataset = arg == "--dataset" ? argv[++i] : arg.substr(10);
-      options->dataset_given = true;
-    } else if (arg.rfind("--key=", 0) == 0) {
-      options->key = arg.substr(6);
-      options->key_given = true;
-    } else {
-      host_args->push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      ended = true;
+      continue;
+    }
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    if (name == "help" || name == "version") {
+      if (eq != std::string::npos) fail("--" + name + " takes no value");
+      if (name == "help") line.help = true;
+      if (name == "version") line.host_args.push_back(arg);
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : kOptionSpecs) {
+      if (name == s.name) spec = &s;
+    }
+    if (!spec) {
+      fail("unknown option " + arg);
+      continue;
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+      if (!spec->takes_value) fail("--" + name + " takes no value");
+      value = arg.substr(eq + 1);
+    } else if (spec->takes_value) {
+      if (i + 1 >= argc || std::string_view(argv[i + 1]).rfind("--", 0) == 0) {
+        fail("--" + name + " needs a value");
+        continue;
+      }
+      value = argv[++i];
+    }
+    set_option(*spec, value, &line);
+  }
+  return line;
+}
+
+const char* option_name(unsigned bit) {
+  for (const OptionSpec& s : kOptionSpecs) {
+    if (s.bit == bit) return s.name;
+  }
+  return "";
+}
+
+// The first thing about the command's arguments and options that does not
+// fit its synopsis; empty when all do.
+std::string misfit(const std::string& name, const CommandHelp& c, const CommandLine& line) {
+  const unsigned taken = c.options | kOptCatalogDir;
+  for (unsigned bit = 1; bit <= kOptJson; bit <<= 1) {
+    if ((line.given & bit) && !(taken & bit)) return name + " takes no --" + option_name(bit);
+    if ((c.required & bit) && !(line.given & bit)) {
+      return name + " needs --" + option_name(bit) + (bit == kOptDataset ? " NAME" : " K");
     }
   }
-  return true;
+  const size_t n = line.options.args.size();
+  if (n < c.min_args) {
+    return name + " takes " + (c.max_args == c.min_args ? "" : "at least ") +
+           std::to_string(c.min_args) + (c.min_args == 1 ? " argument" : " arguments") + ", not " +
+           std::to_string(n);
+  }
+  if (c.max_args != 0 && n > c.max_args) {
+    return name + ": unexpected argument " + line.options.args[c.max_args];
+  }
+  return {};
+}
+
+int usage_error(const std::string& problem, const std::string& command) {
+  const auto& table = commands();
+  const auto c = table.find(command);
+  const std::string synopsis = c == table.end() ? std::string("dvdata COMMAND DIR ...")
+                                                : "dvdata " + command + " " + c->second.arguments;
+  const std::string help =
+      c == table.end() ? std::string("dvdata --help") : "dvdata " + command + " --help";
+  return platform::host_usage_error("dvdata", problem.c_str(), synopsis.c_str(), help.c_str());
 }
 
 int run(int argc, char** argv) {
-  Options options;
-  bool help = false;
-  std::vector<std::string> host_args;
-  if (!parse_command_line(argc, argv, &options, &help, &host_args)) return 1;
+  CommandLine line = parse_command_line(argc, argv);
+  Options& options = line.options;
+  if (!line.problem.empty()) return usage_error(line.problem, options.command);
 
   // The host options (drives, code page, version) go to the host layer.
   std::vector<char*> host_argv{argv[0]};
-  for (std::string& a : host_args) host_argv.push_back(a.data());
+  for (std::string& a : line.host_args) host_argv.push_back(a.data());
   host_argv.push_back(nullptr);
   int host_argc = static_cast<int>(host_argv.size()) - 1;
   char** host_vector = host_argv.data();
@@ -184,20 +331,16 @@ int run(int argc, char** argv) {
 
   const auto& table = commands();
   const auto command = table.find(options.command);
-  if (help) {
+  if (line.help) {
     std::cout << (command != table.end() ? command->second.help : kUsage);
-    return 0;
+    return std::cout.flush() ? 0 : 1;
   }
-  if (command == table.end()) {
-    if (!options.command.empty()) complain("unknown command " + options.command);
-    std::cerr << kUsage;
-    return 1;
-  }
+  if (options.command.empty()) return usage_error("no command given", "");
+  if (command == table.end()) return usage_error("unknown command " + options.command, "");
   const CommandHelp& c = command->second;
-  if (options.args.size() < c.min_args || (c.max_args != 0 && options.args.size() > c.max_args)) {
-    std::cerr << c.help;
-    return 1;
-  }
+  const std::string problem = misfit(options.command, c, line);
+  if (!problem.empty()) return usage_error(problem, options.command);
+
   std::vector<uint8_t> context(common::kContextSize, 0);
   std::memcpy(context.data(), "DV", 2);
   common::init_context(context.data());

@@ -195,13 +195,14 @@ void retype_for(int file, const uint8_t* record) {
   }
 }
 
-std::string record_line(int file, int32_t recno, const uint8_t* record) {
+std::string record_line(int file, int32_t recno, const uint8_t* record, bool names) {
   retype_for(file, record);
   nlohmann::ordered_json fields = nlohmann::ordered_json::object();
   for (int16_t field : store::file_fields(file)) {
-    fields[std::to_string(field)] = field_to_json(field, record);
+    fields[names ? field_name_of(field) : std::to_string(field)] = field_to_json(field, record);
   }
   nlohmann::ordered_json line = nlohmann::ordered_json::object();
+  line["file"] = store::file_name(file);
   line["recno"] = recno;
   line["fields"] = std::move(fields);
   return line.dump();
