@@ -46,7 +46,9 @@ void select_by_user(HWND handle, int index) {
 void combo_user_select(HWND combo, int index) {
   window_ref(combo).cursel = index;
   notify_parent(combo, CBN_SELCHANGE);
-  if (is_window(combo)) notify_parent(combo, CBN_CLOSEUP);
+  if (!is_window(combo)) return;
+  window_ref(combo).dropped = false;  // a list opened before closes with the choice
+  notify_parent(combo, CBN_CLOSEUP);
 }
 
 LRESULT combo_proc(HWND handle, UINT msg, WPARAM wp, LPARAM lp) {

@@ -121,7 +121,7 @@ void trace_item(HWND control);
 // --- Front ends ----------------------------------------------------------
 
 struct Input {
-  enum class Kind { key, set, select, dblclick, click, command, end_dialog };
+  enum class Kind { key, set, select, dblclick, click, focus, command, end_dialog };
   Kind kind = Kind::key;
   unsigned vk = 0;
   unsigned ch = 0;  // Windows-1252 character the key makes
@@ -129,7 +129,13 @@ struct Input {
   int id = 0;
   std::string text;     // Windows-1252
   intptr_t result = 0;  // end_dialog
+  // select, dblclick: the item by its place (a click on it), else -1 and the
+  // item is the first whose text equals `text` (a double click by place on
+  // the selected item does not select it again); focus on an edit field: the
+  // caret's place (a click in it), else -1 and the whole text is selected
+  int index = -1;
   // command: WM_COMMAND with id and BN_CLICKED, as a press of that button
+  // focus: control id takes the focus, as a click on it gives it
 };
 
 struct BoxRequest {
@@ -158,8 +164,8 @@ class Frontend {
 Frontend& frontend();
 std::unique_ptr<Frontend> make_batch_frontend();
 std::unique_ptr<Frontend> make_script_frontend(std::string script, std::string source_name);
-// Null when the terminal cannot be used (the reason is on standard error).
-std::unique_ptr<Frontend> make_tui_frontend();
+// Null when the terminal cannot be used, with the reason in *why.
+std::unique_ptr<Frontend> make_tui_frontend(std::string* why = nullptr);
 
 // Applies an input to the active dialog; returns why it does not fit, or "".
 std::string apply_input(HWND active, const Input& input);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/dialog_internal.h"
+#include "platform/host_settings.h"
 #include "platform/transcript.h"
 
 namespace platform {
@@ -58,13 +59,25 @@ bool transcript_on() {
 void start_ui() {
   if (g_frontend) return;
   switch (host_ui()) {
-    case HostUi::tui:
-      if (start_tui_ui() != 0) {
-        std::fprintf(stderr, "travkit: the terminal cannot be used for --ui=tui\n");
-        std::fflush(stderr);
-        host_exit(3);
+    case HostUi::tui: {
+      std::string why;
+      if (auto tui = make_tui_frontend(&why)) {
+        install(std::move(tui));
+        return;
       }
+      // Chosen only because standard input and output are terminals: a
+      // terminal that cannot show the dialogs gets batch mode, not garbage.
+      if (host_settings().ui_by_default) {
+        std::fprintf(stderr, "travkit: %s; running in batch mode (--ui=batch)\n", why.c_str());
+        std::fflush(stderr);
+        start_batch_ui();
+        return;
+      }
+      std::fprintf(stderr, "travkit: %s; --ui=tui cannot be used\n", why.c_str());
+      std::fflush(stderr);
+      host_exit(3);
       return;
+    }
     case HostUi::script: {
       const char* path = host_script_path();
       std::ifstream in(path ? path : "", std::ios::binary);

@@ -361,6 +361,7 @@ int host_parse_options(int& argc, char**& argv, const HostProgram& program) {
     s.ui = *ui;
   } else {
     s.ui = isatty(0) && isatty(1) ? HostUi::tui : HostUi::batch;
+    s.ui_by_default = true;  // a terminal that cannot show dialogs falls back to batch
   }
   if (s.ui == HostUi::script) {
     const auto& script = pick(command_line.script, environment.script);

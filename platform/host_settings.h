@@ -13,6 +13,7 @@ struct HostSettings {
   std::string program_directory = "Y:\\";
   std::string module_path;  // argument 0
   HostUi ui = HostUi::batch;
+  bool ui_by_default = false;  // neither --ui nor TRAVKIT_UI: chosen from the terminal
   bool yes = false;
   bool has_script = false;
   std::string script;

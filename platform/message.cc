@@ -94,16 +94,22 @@ std::string apply_input(HWND active, const Input& in) {
       const HWND c = checked_control(active, in.id, {WindowKind::combo, WindowKind::list},
                                      "a combo box or list box", &why);
       if (!c) return why;
-      const int index = find_exact(window_ref(c).items, 0, in.text, false);
+      const std::vector<std::string>& items = window_ref(c).items;
+      const int index = in.index < 0 ? find_exact(items, 0, in.text, false)
+                        : in.index < static_cast<int>(items.size()) ? in.index
+                                                                    : -1;
       if (index < 0) {
         return "\"" + in.text + "\" is not in the list of control " + std::to_string(in.id) +
                " of " + dialog_label(active);
       }
       focus_for_input(c);
       const bool combo = window_ref(c).kind == WindowKind::combo;
+      // The second click of a double click on an item: the first selected it.
+      const bool selected =
+          in.kind == K::dblclick && in.index >= 0 && window_ref(c).cursel == index;
       if (combo) {
         combo_user_select(c, index);
-      } else {
+      } else if (!selected) {
         list_user_select(c, index);
       }
       if (in.kind == K::dblclick && is_window(c)) {
@@ -120,6 +126,18 @@ std::string apply_input(HWND active, const Input& in) {
       if (!c) return why;
       focus_for_input(c);
       press_button(c);
+      return "";
+    }
+    case K::focus: {
+      const HWND c = checked_control(
+          active, in.id,
+          {WindowKind::edit, WindowKind::combo, WindowKind::list, WindowKind::button},
+          "a control that takes the focus", &why);
+      if (!c) return why;
+      focus_for_input(c);
+      if (in.index >= 0 && window_ref(c).kind == WindowKind::edit) {
+        send_message(c, EM_SETSEL, static_cast<WPARAM>(in.index), in.index);
+      }
       return "";
     }
     case K::command: {

@@ -2,12 +2,14 @@
 //
 // Each time the program waits for input, and each time it sets the text of
 // a visible control while its dialog is up (a modeless dialog reporting
-// progress), the whole state is drawn again: the main window as a backdrop
-// with its title when it is shown, then every visible dialog in creation
-// order (the active one last), each with a caption row above its client
-// area, then an open combo box list and a message box on top.  One column is 8 pixels and one row
-// 16 (4 and 8 dialog units).  Texts are Windows-1252, shown in the terminal's encoding; lines use
-// the terminal's own line characters.
+// progress), the whole state is drawn again: the backdrop, the main window
+// on it with its title when it is shown, then every visible dialog in
+// creation order (the active one last), each with a caption row above its
+// client area and, in colour, a shadow, then an open combo box list in its
+// own border and a message box on top.  One column is 8 pixels and one row
+// 16 (4 and 8 dialog units).  Texts are Windows-1252, shown in the
+// terminal's encoding; lines use the terminal's own line characters.  The
+// colours, and the attributes without them, are in tui_look.cc.
 //
 // Keys: Tab and Shift-Tab move the focus, arrows move in lists, Alt-Down or
 // F4 opens a combo box's list, Enter presses the focused push button or the
@@ -15,25 +17,36 @@
 // message box Tab and the arrows choose a button, Enter presses it, a
 // button's first letter presses that one, and Esc answers Cancel or No.
 //
+// Mouse (left button): a click on a button focuses and presses it; on an
+// edit field focuses it with the caret there; on a list item selects it, a
+// double click is a double click; on a closed combo box focuses it and opens
+// or closes its list; on an item of the open list selects it and closes the
+// list; anywhere else while a list is open closes it.  A click on a message
+// box button answers with it.  Each becomes the input a user's keys (or a
+// script's commands) would make, so the dialogs cannot tell the difference.
+//
 // A terminal smaller than the active dialog gets a notice on its last row
 // and a view that keeps the focused control on screen, until it is resized.
 // A terminal that goes away (standard input closed) ends the run with
-// status 3.
+// status 3.  A terminal that cannot place the cursor (TERM=dumb) is not
+// used: make_tui_frontend says why and the caller picks another front end.
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "platform/cp1252.h"
 #include "platform/dialog_internal.h"
 
 // After the layer's headers: curses defines TRUE and FALSE as macros.
-#define NCURSES_WIDECHAR 1
-#define NCURSES_NOMACROS 1
-#include <ncursesw/curses.h>
+#include "platform/tui_look.h"
+#include "platform/tui_terminal.h"
 
 namespace platform {
 namespace {
@@ -41,6 +54,7 @@ namespace {
 constexpr int kColumnPixels = 8;
 constexpr int kRowPixels = 16;
 constexpr int kPollMilliseconds = 200;
+constexpr std::chrono::milliseconds kDoubleClick{400};
 
 int floor_div(int v, int d) {
   return v >= 0 ? v / d : -((-v + d - 1) / d);
@@ -130,6 +144,17 @@ std::vector<std::string> wrap(const std::string& text, int width) {
   return out;
 }
 
+// Where a click lands: a rectangle of cells (before the view's offset) and
+// what a click there means.  Drawn last is looked at first.
+struct Hit {
+  enum class What { control, items, field, edit, menu, box_button };
+  What what;
+  CellRect cells;
+  HWND control;    // control, items, field, edit
+  int first = 0;   // items: the item on the first row; edit: the first character shown
+  int answer = 0;  // box_button
+};
+
 class TuiFrontend final : public Frontend {
  public:
   bool start() {
@@ -144,6 +169,11 @@ class TuiFrontend final : public Frontend {
     keypad(stdscr, TRUE);
     set_escdelay(60);
     wtimeout(stdscr, kPollMilliseconds);
+    look_start();
+    // Presses only, and no waiting for more of them: ncurses would hold a
+    // click back to see whether another follows, and lose a key typed then.
+    mousemask(BUTTON1_PRESSED, nullptr);
+    mouseinterval(0);
     for (int code = KEY_MAX; code < KEY_MAX + 1024; ++code) {
       const char* name = keyname(code);
       if (name && std::strcmp(name, "kDN3") == 0) alt_down_ = code;
@@ -165,8 +195,22 @@ class TuiFrontend final : public Frontend {
   Input next_input(HWND active) override {
     for (;;) {
       draw(active, nullptr, 0);
+      if (!pending_.empty()) {
+        Input in = pending_.front();
+        pending_.pop_front();
+        return in;
+      }
       Input in;
-      if (read_key(&in)) return in;
+      MEVENT click{};
+      switch (read_input(&in, &click)) {
+        case Read::key:
+          return in;
+        case Read::click:
+          if (clicked(active, click)) continue;  // what it meant is pending
+          break;
+        case Read::nothing:
+          break;
+      }
     }
   }
 
@@ -183,7 +227,13 @@ class TuiFrontend final : public Frontend {
     for (;;) {
       draw(active_dialog(), &box, focus);
       Input in;
-      if (!read_key(&in)) continue;
+      MEVENT click{};
+      const Read got = read_input(&in, &click);
+      if (got == Read::click) {
+        if (const Hit* h = hit_at(click); h && h->what == Hit::What::box_button) return h->answer;
+        continue;
+      }
+      if (got != Read::key) continue;
       const int n = static_cast<int>(buttons.size());
       if (in.vk == VK_TAB || in.vk == VK_RIGHT || in.vk == VK_DOWN) {
         focus = (focus + ((in.mods & KEYMOD_SHIFT) ? n - 1 : 1)) % n;
@@ -214,9 +264,12 @@ class TuiFrontend final : public Frontend {
   void finish() override { restore_terminal(); }
 
  private:
+  enum class Read { nothing, key, click };
+
   static void restore_terminal() {
     if (g_active && g_active->screen_ && !g_active->ended_) {
       g_active->ended_ = true;
+      mousemask(0, nullptr);
       endwin();
       delscreen(g_active->screen_);
       g_active->screen_ = nullptr;
@@ -224,17 +277,44 @@ class TuiFrontend final : public Frontend {
     host_cancel_unwind(restore_terminal);
   }
 
-  // One key as input; false when there was none (a timeout, a resize, a key
-  // without meaning here).
-  bool read_key(Input* in) {
-    wint_t ch = 0;
-    const int r = wget_wch(stdscr, &ch);
-    host_poll_signal();
-    if (r == ERR) {
-      check_terminal();
-      return false;
+  // One key as input, or a click; nothing on a timeout, a resize, or a key
+  // without meaning here.
+  Read read_input(Input* in, MEVENT* click) {
+    if (clicks_.empty()) {
+      wint_t ch = 0;
+      const int r = wget_wch(stdscr, &ch);
+      host_poll_signal();
+      if (r == ERR) {
+        check_terminal();
+        return Read::nothing;
+      }
+      gone_checks_ = 0;
+      if (r != KEY_CODE_YES || static_cast<int>(ch) != KEY_MOUSE) {
+        return read_key(r, ch, in) ? Read::key : Read::nothing;
+      }
+      // Presses that came in together are reported at once: each is taken
+      // in turn.
+      for (MEVENT e{}; getmouse(&e) == OK;) {
+        if (e.bstate & BUTTON1_PRESSED) clicks_.push_back(e);
+      }
+      if (clicks_.empty()) return Read::nothing;
     }
-    gone_checks_ = 0;
+    {
+      *click = clicks_.front();
+      clicks_.pop_front();
+      // A second press on the same cell soon after the first is a double click.
+      const auto now = std::chrono::steady_clock::now();
+      const bool twice = click->x == last_click_.x && click->y == last_click_.y &&
+                         now - last_click_at_ <= kDoubleClick && !last_was_double_;
+      last_click_ = *click;
+      last_click_at_ = now;
+      last_was_double_ = twice;
+      click->bstate = twice ? BUTTON1_DOUBLE_CLICKED : BUTTON1_CLICKED;
+      return Read::click;
+    }
+  }
+
+  bool read_key(int r, wint_t ch, Input* in) {
     in->kind = Input::Kind::key;
     if (r == KEY_CODE_YES) {
       static constexpr struct {
@@ -326,6 +406,81 @@ class TuiFrontend final : public Frontend {
     }
   }
 
+  // --- The mouse ---------------------------------------------------------
+
+  // The topmost place drawn under a click, or null.
+  const Hit* hit_at(const MEVENT& click) const {
+    const int row = click.y + off_row_, col = click.x + off_col_;
+    for (auto h = hits_.rbegin(); h != hits_.rend(); ++h) {
+      const CellRect& c = h->cells;
+      if (row >= c.row && row < c.row + c.rows && col >= c.col && col < c.col + c.cols) return &*h;
+    }
+    return nullptr;
+  }
+
+  // Turns a click in the active dialog into the input it means, queued in
+  // pending_; false when it means nothing.
+  bool clicked(HWND active, const MEVENT& click) {
+    const Hit* h = hit_at(click);
+    const HWND focus = get_focus();
+    const Window* f = window_ptr(focus);
+    const bool list_open = f && f->kind == WindowKind::combo && f->dropped;
+    if (!active || !h || h->what == Hit::What::box_button) {
+      if (list_open) pending_.push_back(key_input(VK_ESCAPE, 0));  // closes the list
+      return list_open;
+    }
+    const bool twice = (click.bstate & BUTTON1_DOUBLE_CLICKED) != 0;
+    const int row = click.y + off_row_ - h->cells.row, col = click.x + off_col_ - h->cells.col;
+    Input in;
+    in.id = h->control ? window_ref(h->control).id : 0;
+    switch (h->what) {
+      case Hit::What::control:  // a button
+        in.kind = Input::Kind::click;
+        break;
+      case Hit::What::edit:
+        in.kind = Input::Kind::focus;
+        in.index = h->first + col;
+        break;
+      case Hit::What::field:
+        if (h->control != focus) {
+          in.kind = Input::Kind::focus;
+          pending_.push_back(in);
+        }
+        pending_.push_back(key_input(VK_DOWN, KEYMOD_ALT));  // opens or closes the list
+        return true;
+      case Hit::What::items: {
+        const Window& w = window_ref(h->control);
+        in.index = h->first + row;
+        if (in.index >= static_cast<int>(w.items.size())) {
+          // Below the last item: the list only takes the focus.
+          if (w.kind == WindowKind::combo || h->control == focus) return false;
+          in.kind = Input::Kind::focus;
+          in.index = -1;
+          break;
+        }
+        // In an open drop-down list a double click is one more click.
+        in.kind = twice && w.kind == WindowKind::list ? Input::Kind::dblclick : Input::Kind::select;
+        in.text = w.items[in.index];
+        break;
+      }
+      case Hit::What::menu:  // the open list's border
+        return false;
+      case Hit::What::box_button:
+        return false;
+    }
+    if (in.id == -1) return false;  // the layer cannot name it
+    pending_.push_back(in);
+    return true;
+  }
+
+  static Input key_input(unsigned vk, unsigned mods) {
+    Input in;
+    in.kind = Input::Kind::key;
+    in.vk = vk;
+    in.mods = mods;
+    return in;
+  }
+
   // --- Drawing -----------------------------------------------------------
 
   void put_cell(int row, int col, const cchar_t* c) {
@@ -335,10 +490,15 @@ class TuiFrontend final : public Frontend {
     mvwadd_wch(stdscr, row, col, c);
   }
 
+  static void make_cell(cchar_t* c, const wchar_t* w, attr_t attr) {
+    setcchar(c, w, attr & ~A_COLOR, static_cast<short>(PAIR_NUMBER(static_cast<int>(attr))),
+             nullptr);
+  }
+
   void put_char(int row, int col, char32_t code, attr_t attr) {
     wchar_t w[2] = {static_cast<wchar_t>(code), L'\0'};
     cchar_t c;
-    setcchar(&c, w, attr, 0, nullptr);
+    make_cell(&c, w, attr);
     put_cell(row, col, &c);
   }
 
@@ -350,47 +510,88 @@ class TuiFrontend final : public Frontend {
     }
   }
 
-  void put_line_char(int row, int col, const cchar_t* c) { put_cell(row, col, c); }
+  // A line character of the terminal in the look's attributes.
+  void put_line_char(int row, int col, const cchar_t* line, Look look) {
+    wchar_t w[CCHARW_MAX + 1] = {};
+    attr_t a = 0;
+    short pair = 0;
+    getcchar(line, w, &a, &pair, nullptr);
+    cchar_t c;
+    make_cell(&c, w, (a & A_ALTCHARSET) | look_attr(look));
+    put_cell(row, col, &c);
+  }
 
-  void draw_box(int row, int col, int rows, int cols) {
+  // A frame: lines above and left in one look, below and right in another
+  // (raised, in colour).
+  void draw_box(int row, int col, int rows, int cols, Look light = Look::light_line,
+                Look dark = Look::dark_line) {
     if (rows < 2 || cols < 2) return;
     for (int c = 1; c < cols - 1; ++c) {
-      put_line_char(row, col + c, WACS_HLINE);
-      put_line_char(row + rows - 1, col + c, WACS_HLINE);
+      put_line_char(row, col + c, WACS_HLINE, light);
+      put_line_char(row + rows - 1, col + c, WACS_HLINE, dark);
     }
     for (int r = 1; r < rows - 1; ++r) {
-      put_line_char(row + r, col, WACS_VLINE);
-      put_line_char(row + r, col + cols - 1, WACS_VLINE);
+      put_line_char(row + r, col, WACS_VLINE, light);
+      put_line_char(row + r, col + cols - 1, WACS_VLINE, dark);
     }
-    put_line_char(row, col, WACS_ULCORNER);
-    put_line_char(row, col + cols - 1, WACS_URCORNER);
-    put_line_char(row + rows - 1, col, WACS_LLCORNER);
-    put_line_char(row + rows - 1, col + cols - 1, WACS_LRCORNER);
+    put_line_char(row, col, WACS_ULCORNER, light);
+    put_line_char(row, col + cols - 1, WACS_URCORNER, dark);
+    put_line_char(row + rows - 1, col, WACS_LLCORNER, light);
+    put_line_char(row + rows - 1, col + cols - 1, WACS_LRCORNER, dark);
   }
 
   void fill(int row, int col, int rows, int cols, attr_t attr) {
     for (int r = 0; r < rows; ++r) put_text(row + r, col, "", cols, attr);
   }
 
-  void draw_window_frame(HWND handle, bool active) {
+  // In colour, the cells below and right of a rectangle keep their
+  // characters in the shadow's look: two columns on the right (as wide as
+  // a row is high), one row below.
+  void draw_shadow(const CellRect& r) {
+    if (!look_in_colour()) return;
+    auto shade = [this](int row, int col) {
+      row -= off_row_;
+      col -= off_col_;
+      if (row < 0 || col < 0 || row >= LINES || col >= COLS) return;
+      cchar_t c;
+      if (mvwin_wch(stdscr, row, col, &c) == ERR) return;
+      wchar_t w[CCHARW_MAX + 1] = {};
+      attr_t a = 0;
+      short pair = 0;
+      getcchar(&c, w, &a, &pair, nullptr);
+      cchar_t shaded;
+      make_cell(&shaded, w, (a & A_ALTCHARSET) | look_attr(Look::shadow));
+      mvwadd_wch(stdscr, row, col, &shaded);
+    };
+    for (int row = r.row + 1; row <= r.row + r.rows; ++row) {
+      shade(row, r.col + r.cols);
+      shade(row, r.col + r.cols + 1);
+    }
+    for (int col = r.col + 2; col < r.col + r.cols; ++col) shade(r.row + r.rows, col);
+  }
+
+  void draw_window_frame(HWND handle, bool active, bool backdrop) {
     const Window& w = window_ref(handle);
     const CellRect r = cells_of(handle);
-    fill(r.row, r.col, r.rows, r.cols, A_NORMAL);
+    fill(r.row, r.col, r.rows, r.cols, look_attr(backdrop ? Look::backdrop : Look::dialog));
     if ((w.style & WS_CAPTION) == WS_CAPTION) {
-      const attr_t a = active ? A_REVERSE | A_BOLD : A_REVERSE;
+      const Look bar = backdrop ? Look::backtitle : active ? Look::caption_active : Look::caption;
+      const Look title = backdrop ? Look::backtitle : active ? Look::title_active : Look::title;
       const int len = static_cast<int>(std::min<size_t>(w.text.size(), std::max(0, r.cols - 2)));
       const int lead = std::max(0, (r.cols - len) / 2);
-      put_text(r.row, r.col, "", r.cols, a);
-      put_text(r.row, r.col + lead, w.text.substr(0, len), len, a);
+      put_text(r.row, r.col, "", r.cols, look_attr(bar));
+      put_text(r.row, r.col + lead, w.text.substr(0, len), len, look_attr(title));
     }
   }
 
-  void draw_control(HWND handle, HWND focus, HWND* open_combo) {
+  void draw_control(HWND handle, HWND focus, bool active, HWND* open_combo) {
     const Window& w = window_ref(handle);
     if (!w.visible) return;
     const CellRect r = cells_of(handle);
     const bool focused = handle == focus;
+    const bool usable = active && w.enabled;
     const attr_t dim = w.enabled ? A_NORMAL : A_DIM;
+    const attr_t mark = look_attr(Look::mark);
     switch (w.kind) {
       case WindowKind::frame:
         if (r.rows >= 3 && r.cols >= 3) draw_box(r.row, r.col, r.rows, r.cols);
@@ -402,7 +603,8 @@ class TuiFrontend final : public Frontend {
           const int lead = (w.style & SS_TYPEMASK) == SS_CENTER
                                ? std::max(0, (r.cols - static_cast<int>(line.size())) / 2)
                                : 0;
-          put_text(r.row + i, r.col + lead, line, static_cast<int>(line.size()), dim);
+          put_text(r.row + i, r.col + lead, line, static_cast<int>(line.size()),
+                   look_attr(Look::dialog) | dim);
         }
         break;
       }
@@ -414,14 +616,17 @@ class TuiFrontend final : public Frontend {
         for (int i = 0; i < width; ++i) {
           const size_t at = first + i;
           const unsigned char b = at < w.text.size() ? w.text[at] : ' ';
-          attr_t a = A_UNDERLINE | dim;
-          if (focused && at >= lo && at < hi) a |= A_REVERSE;
+          const attr_t a =
+              focused && at >= lo && at < hi ? mark | A_UNDERLINE : look_attr(Look::field) | dim;
           put_char(r.row, r.col + i, b < 0x20 ? U' ' : cp1252_to_unicode(b), a);
         }
         if (focused) {
           cursor_row_ = r.row;
           cursor_col_ = r.col + static_cast<int>(caret - first);
         }
+        if (usable)
+          hits_.push_back(
+              {Hit::What::edit, {r.row, r.col, 1, r.cols}, handle, static_cast<int>(first)});
         break;
       }
       case WindowKind::button: {
@@ -432,20 +637,24 @@ class TuiFrontend final : public Frontend {
         if (static_cast<int>(label.size()) > r.cols) label = w.text;
         if (static_cast<int>(label.size()) > r.cols) label = label.substr(0, r.cols);
         const int lead = (r.cols - static_cast<int>(label.size())) / 2;
-        const attr_t a = (focused ? A_REVERSE : A_NORMAL) | (is_default ? A_BOLD : A_NORMAL) | dim;
+        attr_t a = (focused ? mark : look_attr(Look::button)) | dim;
+        if (is_default && !look_in_colour()) a |= A_BOLD;
         put_text(r.row, r.col + lead, label, static_cast<int>(label.size()), a);
+        if (usable) hits_.push_back({Hit::What::control, {r.row, r.col, 1, r.cols}, handle});
         break;
       }
       case WindowKind::combo: {
         const std::string shown = w.cursel >= 0 ? w.items[w.cursel] : "";
-        const attr_t a = (focused ? A_REVERSE : A_UNDERLINE) | dim;
+        const attr_t a = (focused ? mark : look_attr(Look::field)) | dim;
         put_text(r.row, r.col, shown, std::max(0, r.cols - 1), a);
         put_char(r.row, r.col + r.cols - 1, U'\u25BC', a);
         if (w.dropped) *open_combo = handle;
+        if (usable) hits_.push_back({Hit::What::field, {r.row, r.col, 1, r.cols}, handle});
         break;
       }
       case WindowKind::list:
-        draw_items(handle, r.row, r.col, r.rows, r.cols, focused);
+        draw_items(handle, r.row, r.col, r.rows, r.cols, focused, Look::item);
+        if (usable) hits_.push_back({Hit::What::items, r, handle, window_ref(handle).top});
         break;
       case WindowKind::generic:
       case WindowKind::dialog:
@@ -453,7 +662,7 @@ class TuiFrontend final : public Frontend {
     }
   }
 
-  void draw_items(HWND handle, int row, int col, int rows, int cols, bool focused) {
+  void draw_items(HWND handle, int row, int col, int rows, int cols, bool focused, Look look) {
     Window& w = window_ref(handle);
     if (w.cursel >= 0) {
       if (w.cursel < w.top) w.top = w.cursel;
@@ -463,10 +672,28 @@ class TuiFrontend final : public Frontend {
     for (int i = 0; i < rows; ++i) {
       const int item = w.top + i;
       const bool has = item < static_cast<int>(w.items.size());
-      attr_t a = A_NORMAL;
-      if (has && item == w.cursel) a = focused ? A_REVERSE : A_STANDOUT | A_DIM;
+      attr_t a = look_attr(look);
+      if (has && item == w.cursel) a = look_attr(focused ? Look::mark : Look::item_selected);
       put_text(row + i, col, has ? w.items[item] : "", cols, a);
     }
+  }
+
+  // An open combo box list in its own border, drawn over whatever is below
+  // the field: below it, or above it where the screen ends first.
+  void draw_drop_down(HWND combo) {
+    const Window& w = window_ref(combo);
+    const CellRect r = cells_of(combo, false);  // the list may leave the dialog
+    const int rows = std::clamp(static_cast<int>(w.items.size()), 1, std::max(1, r.rows - 1));
+    CellRect box{r.row + 1, r.col - 1, rows + 2, r.cols + 2};
+    if (box.row + box.rows > off_row_ + LINES && r.row - box.rows >= off_row_) {
+      box.row = r.row - box.rows;
+    }
+    fill(box.row, box.col, box.rows, box.cols, look_attr(Look::menu));
+    draw_box(box.row, box.col, box.rows, box.cols, Look::menu, Look::menu);
+    draw_items(combo, box.row + 1, box.col + 1, rows, r.cols, true, Look::menu);
+    hits_.push_back({Hit::What::menu, box, combo});
+    hits_.push_back(
+        {Hit::What::items, {box.row + 1, box.col + 1, rows, r.cols}, combo, window_ref(combo).top});
   }
 
   void draw_box_request(const BoxRequest& box, int focus) {
@@ -476,25 +703,31 @@ class TuiFrontend final : public Frontend {
     const int rows = static_cast<int>(lines.size()) + 5;
     const int row = off_row_ + std::max(0, (LINES - rows) / 2);
     const int col = off_col_ + std::max(0, (COLS - width) / 2);
-    fill(row, col, rows, width, A_NORMAL);
+    fill(row, col, rows, width, look_attr(Look::dialog));
     draw_box(row, col, rows, width);
+    draw_shadow({row, col, rows, width});
     const std::string caption = " " + box.caption + " ";
     if (!box.caption.empty() && box.caption.size() + 4 <= static_cast<size_t>(width)) {
       put_text(row, col + (width - static_cast<int>(caption.size())) / 2, caption,
-               static_cast<int>(caption.size()), A_BOLD);
+               static_cast<int>(caption.size()), look_attr(Look::box_title));
     }
     for (size_t i = 0; i < lines.size(); ++i) {
       put_text(row + 2 + static_cast<int>(i), col + 2, lines[i], static_cast<int>(lines[i].size()),
-               A_NORMAL);
+               look_attr(Look::dialog));
     }
     int total = 0;
     for (const ButtonName& b : buttons) total += static_cast<int>(std::strlen(b.label)) + 4;
     int at = col + std::max(1, (width - total) / 2);
     for (int i = 0; i < static_cast<int>(buttons.size()); ++i) {
       const std::string label = std::string("<") + buttons[i].label + ">";
-      put_text(row + rows - 2, at, label, static_cast<int>(label.size()),
-               i == focus ? A_REVERSE | A_BOLD : A_NORMAL);
-      at += static_cast<int>(label.size()) + 2;
+      const int n = static_cast<int>(label.size());
+      const bool chosen = i == focus;
+      put_text(row + rows - 2, at, label, n, look_attr(chosen ? Look::box_mark : Look::button));
+      // The letter that presses it.
+      put_text(row + rows - 2, at + 1, label.substr(1, 1), 1,
+               look_attr(chosen ? Look::key_chosen : Look::key));
+      hits_.push_back({Hit::What::box_button, {row + rows - 2, at, 1, n}, 0, 0, buttons[i].answer});
+      at += n + 2;
     }
   }
 
@@ -535,7 +768,9 @@ class TuiFrontend final : public Frontend {
   void draw(HWND active, const BoxRequest* box, int box_focus) {
     const HWND focus = get_focus();
     choose_view(active, focus);
+    hits_.clear();
     werase(stdscr);
+    fill(off_row_, off_col_, LINES, COLS, look_attr(Look::backdrop));
     cursor_row_ = cursor_col_ = -1;
     HWND open_combo = 0;
     for (HWND top : top_level_windows()) {
@@ -543,33 +778,32 @@ class TuiFrontend final : public Frontend {
       if (!w.visible) continue;
       if (w.kind == WindowKind::generic) {
         const CellRect r = cells_of(top);
-        draw_window_frame(top, false);
-        draw_box(r.row + 1, r.col, r.rows - 1, r.cols);
+        draw_window_frame(top, false, true);
+        draw_box(r.row + 1, r.col, r.rows - 1, r.cols, Look::backdrop, Look::backdrop);
         continue;
       }
       if (w.kind != WindowKind::dialog) continue;
-      draw_window_frame(top, top == active);
+      const CellRect r = cells_of(top);
+      draw_window_frame(top, top == active, false);
       if (w.style & DS_MODALFRAME) {
-        const CellRect r = cells_of(top);
         const int caption = (w.style & WS_CAPTION) == WS_CAPTION ? 1 : 0;
         draw_box(r.row + caption, r.col, r.rows - caption, r.cols);
       }
-      for (HWND c : w.children) draw_control(c, top == active ? focus : 0, &open_combo);
+      for (HWND c : w.children) {
+        draw_control(c, top == active ? focus : 0, top == active && !box, &open_combo);
+      }
+      draw_shadow(r);
     }
-    if (open_combo) {
-      const Window& w = window_ref(open_combo);
-      const CellRect r = cells_of(open_combo, false);  // the list may leave the dialog
-      const int rows = std::clamp(static_cast<int>(w.items.size()), 1, std::max(1, r.rows - 1));
-      draw_items(open_combo, r.row + 1, r.col, rows, r.cols, true);
-    }
+    if (open_combo) draw_drop_down(open_combo);
     if (box) {
+      hits_.clear();  // the box takes every click while it is up
       draw_box_request(*box, box_focus);
       cursor_row_ = -1;
     }
     if (!too_small_.empty()) {
       const int keep_row = off_row_, keep_col = off_col_;
       off_row_ = off_col_ = 0;
-      put_text(LINES - 1, 0, too_small_, COLS, A_REVERSE);
+      put_text(LINES - 1, 0, too_small_, COLS, look_attr(Look::notice));
       off_row_ = keep_row;
       off_col_ = keep_col;
     }
@@ -591,15 +825,28 @@ class TuiFrontend final : public Frontend {
   int off_row_ = 0, off_col_ = 0;
   int cursor_row_ = -1, cursor_col_ = -1;
   std::string too_small_;
+  MEVENT last_click_{-1, -1, -1, -1, 0};
+  std::chrono::steady_clock::time_point last_click_at_;
+  bool last_was_double_ = false;  // a third press starts again
+  std::deque<MEVENT> clicks_;     // presses read, not yet taken
+  std::vector<Hit> hits_;         // where the last drawing put what
+  std::deque<Input> pending_;     // what a click meant, not yet given to the layer
 };
 
 TuiFrontend* TuiFrontend::g_active = nullptr;
 
 }  // namespace
 
-std::unique_ptr<Frontend> make_tui_frontend() {
+std::unique_ptr<Frontend> make_tui_frontend(std::string* why) {
+  if (std::string unfit = terminal_unfit_reason(); !unfit.empty()) {
+    if (why) *why = unfit;
+    return nullptr;
+  }
   auto tui = std::make_unique<TuiFrontend>();
-  if (!tui->start()) return nullptr;
+  if (!tui->start()) {
+    if (why) *why = "the terminal cannot be set up";
+    return nullptr;
+  }
   return tui;
 }
 

@@ -44,7 +44,7 @@ set -- "$bin/travkit" "--drive=D:$demo" "--program-dir=D:\\PROG" "--windir=D:\\W
   "/data=D:\\DATA\\:DEMO" "/dir=D:\\PORT"
 status=0
 if [ -t 0 ] && [ -t 1 ]; then
-  TRAVKIT_HOME="$demo/home" "$@" --ui=tui || status=$?
+  TRAVKIT_HOME="$demo/home" "$@" || status=$?  # the terminal front end, or batch on a dumb terminal
 else
   echo "No terminal: running in batch mode with the presets /dir=D:\\PORT /wid=NOTEBK01 /sid=STANDARD."
   echo "Transcript:"

@@ -24,8 +24,8 @@
 
 namespace {
 
+using tmux_test::marked_starts_with;
 using tmux_test::Pane;
-using tmux_test::reversed_starts_with;
 using tmux_test::shows;
 using Lines = std::vector<std::string>;
 
@@ -70,8 +70,10 @@ class DemoInTerminalTest : public ::testing::Test {
   }
 
   // Runs the demo in a terminal of that size; the shell around it writes
-  // the exit status to a file and keeps the pane open for reading.
-  void start_demo(int columns = 100, int rows = 30) {
+  // the exit status to a file and keeps the pane open for reading.  `env`
+  // goes before the demo's command (settings, each followed by a blank);
+  // unless `wait` is false, returns once the set-up dialog is shown.
+  void start_demo(int columns = 100, int rows = 30, const std::string& env = "", bool wait = true) {
     pane_ = std::make_unique<Pane>("demo");
     const std::string status = build_ + "/status";
     // Settings from the test's environment that would change the run; the
@@ -80,11 +82,12 @@ class DemoInTerminalTest : public ::testing::Test {
         "env -u TRAVKIT_UI -u TRAVKIT_SCRIPT -u TRAVKIT_YES -u TRAVKIT_SCREEN -u TRAVKIT_CODEPAGE "
         "-u TRAVKIT_DRIVES -u TRAVKIT_WINDIR -u TRAVKIT_PROGRAM_DIR -u LC_ALL -u LC_CTYPE "
         "LANG=C.UTF-8 TRAVKIT_HOME=" +
-        build_ + "/home ";
+        build_ + "/home " + env;
     pane_->start("cd " + std::string(TRAVKIT_SOURCE_DIR) + " && " + clean +
                      "sh scripts/run-demo.sh " + build_ + "; echo $? > " + status + ".new; mv " +
                      status + ".new " + status + "; exec sleep 600",
                  columns, rows);
+    if (!wait) return;
     // Building the data set comes first; the dialog is up once the
     // utility waits for input.
     ASSERT_TRUE(pane_->wait_for([](const Lines& l) { return shows(l, catalogue(4016)); }))
@@ -101,11 +104,11 @@ class DemoInTerminalTest : public ::testing::Test {
     return got.substr(0, got.find('\n'));
   }
 
-  // Presses one key and waits until the reverse video (the focus, or the
-  // selection of the focused list) starts with `text`.
+  // Presses one key and waits until the mark (the focus, or the selection
+  // of the focused list) starts with `text`.
   bool press_until_focus_shows(const std::string& key, const std::string& text) {
     pane_->keys(key);
-    return pane_->wait_for_styled([&](const Lines& l) { return reversed_starts_with(l, text); });
+    return pane_->wait_for_styled([&](const Lines& l) { return marked_starts_with(l, text); });
   }
 
   std::string build_, port_;
@@ -129,7 +132,7 @@ TEST_F(DemoInTerminalTest, TabReachesTheListsEnterAcceptsAndTheFilesAreWritten) 
         << pane_->text();
   }
   // The target directory has the focus, its text selected.
-  EXPECT_TRUE(reversed_starts_with(pane_->styled_lines(), "D:\\PORT")) << pane_->text();
+  EXPECT_TRUE(marked_starts_with(pane_->styled_lines(), "D:\\PORT")) << pane_->text();
 
   // Tab reaches the workstation list, Down picks the next one in order;
   // Tab reaches the screen list, Up picks the one before.
@@ -205,6 +208,37 @@ TEST_F(DemoInTerminalTest, HelpInAStandardTerminalShowsItsTextAndItsButton) {
       << pane_->text();
   pane_->keys("Escape");
   EXPECT_EQ(status(), "0") << pane_->text();
+}
+
+// A terminal that cannot place the cursor gets no screen drawing: the run
+// goes on in batch mode with a note on standard error, the transcript in
+// the terminal.  Asked for the terminal front end by name, it refuses.
+TEST_F(DemoInTerminalTest, ADumbTerminalRunsInBatchModeWithANote) {
+  ASSERT_NO_FATAL_FAILURE(start_demo(100, 30, "TERM=dumb ", false));
+  EXPECT_EQ(status(), "0") << pane_->history();
+  const std::string shown = pane_->history();
+  EXPECT_NE(shown.find("travkit: the terminal TERM=dumb cannot place the cursor; running in batch "
+                       "mode (--ui=batch)"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("{\"event\":\"dialog\",\"name\":\"TRAVKIT1DLG\""), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("{\"event\":\"end\",\"name\":\"TRAVKIT3DLG\",\"result\":0}"),
+            std::string::npos)
+      << shown;
+  EXPECT_TRUE(std::filesystem::exists(port_ + "/control.dat"));
+  // Nothing was drawn: no attributes anywhere.
+  EXPECT_EQ(pane_->history(true).find('\x1b'), std::string::npos);
+
+  Pane named("dumb-tui");
+  const std::string status = build_ + "/named-status";
+  named.start("env TERM=dumb " + std::string(TRAVKIT_BIN_DIR) +
+                  "/travkit --ui=tui; echo status=$? > " + status + "; exec sleep 600",
+              100, 30);
+  std::string got;
+  Pane::poll([&] { return !(got = read_file(status)).empty(); });
+  EXPECT_EQ(got, "status=3\n") << named.text();
+  EXPECT_TRUE(shows(named.lines(), "--ui=tui cannot be used")) << named.text();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The terminal front end in a real terminal: tmux runs a small program of
 // the dialog layer (this test binary, started with TRAVKIT_TUI_DEMO set),
-// keys are sent to it, and the pane's contents are read back.
+// keys and mouse clicks are sent to it, and the pane's contents are read
+// back, as text and with their colours and attributes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -72,12 +73,49 @@ BOOL DEMODLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
   return FALSE;
 }
 
+// A dialog with a list box: the list reports each selection change, and a
+// double click ends the dialog with 10 + the item's index.
+int g_selchanges = 0;
+
+constexpr DialogItemTemplate kListItems[] = {
+    {100, "listbox", LBS_NOTIFY | WS_BORDER | WS_TABSTOP, 10, 10, 80, 48},
+    {IDOK, "button", BS_DEFPUSHBUTTON | WS_TABSTOP, 100, 10, 40, 14, "OK"},
+    {IDCANCEL, "button", BS_PUSHBUTTON | WS_TABSTOP, 100, 30, 40, 14, "Cancel"},
+};
+constexpr DialogTemplate kListDialog{
+    "LISTDLG", WS_POPUP | WS_CAPTION | DS_MODALFRAME, 40, 40, 150, 80, nullptr, "Pick one",
+    kListItems};
+
+BOOL LISTDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
+  if (msg == WM_INITDIALOG) {
+    for (const char* s : {"one", "two", "three", "four", "five"}) {
+      send_dlg_item_message(dlg, 100, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    }
+    return TRUE;
+  }
+  if (msg != WM_COMMAND) return FALSE;
+  if (command_id(wp) == 100 && command_notify(wp) == LBN_SELCHANGE) ++g_selchanges;
+  if (command_id(wp) == 100 && command_notify(wp) == LBN_DBLCLK) {
+    end_dialog(dlg, 10 + send_dlg_item_message(dlg, 100, LB_GETCURSEL, 0, 0));
+  }
+  if (command_id(wp) == IDOK || command_id(wp) == IDCANCEL) end_dialog(dlg, command_id(wp));
+  return TRUE;
+}
+
 int demo_main(const char* result_path) {
   if (start_tui_ui() != 0) return 3;
-  const intptr_t result = dialog_box(&resources::travkit_module, "TRAVKIT1DLG", 0, DEMODLGPROC);
+  const bool list = getenv("TRAVKIT_TUI_DEMO_LIST") != nullptr;
+  const intptr_t result =
+      list ? dialog_box_indirect(&kListDialog, 0, LISTDLGPROC)
+           : dialog_box(&resources::travkit_module, "TRAVKIT1DLG", 0, DEMODLGPROC);
   const int status = finish_ui(0);
-  std::ofstream(result_path) << "result=" << result << " answer=" << g_answer
-                             << " selected=" << g_selected << "\n";
+  std::ofstream out(result_path);
+  out << "result=" << result;
+  if (list) {
+    out << " selchanges=" << g_selchanges << "\n";
+  } else {
+    out << " answer=" << g_answer << " selected=" << g_selected << "\n";
+  }
   return status;
 }
 
@@ -113,11 +151,13 @@ class TuiTest : public ::testing::Test {
   }
 
   // Starts the demo in a pane of that size; returns its result file.
-  std::string start(int columns, int rows, const std::string& tail) {
+  // `env` is put before the program: settings of the environment, each
+  // followed by a blank.
+  std::string start(int columns, int rows, const std::string& tail, const std::string& env = "") {
     const std::string result = dir_ + "/result";
     const std::string self = shell("readlink /proc/" + std::to_string(getpid()) + "/exe");
-    const std::string command = "env TRAVKIT_TUI_DEMO=" + result + " LANG=C.UTF-8 " +
-                                self.substr(0, self.find('\n')) + tail;
+    const std::string command = "env -u NO_COLOR TRAVKIT_TUI_DEMO=" + result + " LANG=C.UTF-8 " +
+                                env + self.substr(0, self.find('\n')) + tail;
     pane_.start(command, columns, rows);
     return result;
   }
@@ -147,6 +187,21 @@ Cell cell_of(int du_x, int du_y) {
   const int w = 246 * 2, h = 167 * 2 + 16;
   const int x = (kColumns * 8 - w) / 2, y = (kRows * 16 - h) / 3;
   return {y / 16 + 1 + du_y * 2 / 16, x / 8 + du_x * 2 / 8};
+}
+
+// Where a text first appears on the pane, counted in cells; {-1, -1} when
+// it does not.
+Cell locate(const std::vector<std::string>& lines, const std::string& text) {
+  for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
+    const size_t byte = lines[row].find(text);
+    if (byte == std::string::npos) continue;
+    int col = 0;
+    for (size_t i = 0; i < byte; ++i) {
+      if ((static_cast<unsigned char>(lines[row][i]) & 0xC0) != 0x80) ++col;
+    }
+    return {row, col};
+  }
+  return {-1, -1};
 }
 
 std::string at(const std::vector<std::string>& lines, Cell c, size_t n) {
@@ -219,6 +274,164 @@ TEST_F(TuiTest, SmallTerminalSaysSoUntilItIsResized) {
 TEST_F(TuiTest, ClosedStandardInputEndsTheRunWithStatus3) {
   start(kColumns, kRows, " < /dev/null; echo status=$? > " + dir_ + "/status; sleep 30");
   EXPECT_EQ(result_line(dir_ + "/status"), "status=3");
+}
+
+// --- Colours ----------------------------------------------------------------
+
+using tmux_test::cell_at;
+using tmux_test::is_marked;
+using Cells = std::vector<std::vector<tmux_test::Cell>>;
+
+// TRAVKIT1DLG on the 100 x 30 screen: its caption row is row 2, its last
+// row 23, its columns 19 to 79.
+constexpr int kDialogTop = 2, kDialogBottom = 23, kDialogLeft = 19, kDialogRight = 79;
+
+TEST_F(TuiTest, ColoursOfTheDialogUtilitiesOrAttributesWithout) {
+  const struct {
+    const char* env;
+    bool colour;
+  } cases[] = {
+      {"", true},
+      {"NO_COLOR= ", true},  // set but empty: no request
+      {"NO_COLOR=1 ", false},
+      {"TERM=vt100 ", false},  // a terminal without colours
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    const std::string result = start(kColumns, kRows, "", c.env);
+    ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "Target directory:"); }))
+        << pane_.text();
+    const auto lines = pane();
+    const Cells cells = tmux_test::cells_of(pane_.styled_lines());
+    const Cell title = locate(lines, "Portable Setup"), edit = cell_of(22, 19),
+               label = cell_of(21, 9), combo = cell_of(21, 47);
+    ASSERT_EQ(title.row, kDialogTop);
+    if (c.colour) {
+      // The backdrop; the dialog's body; its caption in blue.
+      for (const auto& [row, col] : {std::pair{0, 0}, {kRows - 1, kColumns - 1}, {12, 5}}) {
+        EXPECT_EQ(cell_at(cells, row, col).bg, 4) << row << "," << col;
+      }
+      EXPECT_EQ(cell_at(cells, label.row, label.col).bg, 7);
+      EXPECT_EQ(cell_at(cells, label.row, label.col).fg, 0);
+      EXPECT_EQ(cell_at(cells, title.row, title.col).fg, 4);
+      EXPECT_TRUE(cell_at(cells, title.row, title.col).bold);
+      // The shadow: two columns right from the second row down, one row
+      // below from the third column on; the caption row's end has none.
+      for (const auto& [row, col] : {std::pair{kDialogTop + 1, kDialogRight + 1},
+                                     {12, kDialogRight + 2},
+                                     {kDialogBottom + 1, kDialogRight + 2},
+                                     {kDialogBottom + 1, kDialogLeft + 2}}) {
+        EXPECT_EQ(cell_at(cells, row, col).bg, 0) << row << "," << col;
+      }
+      for (const auto& [row, col] : {std::pair{kDialogTop, kDialogRight + 1},
+                                     {kDialogBottom + 1, kDialogLeft + 1},
+                                     {12, kDialogRight + 3}}) {
+        EXPECT_EQ(cell_at(cells, row, col).bg, 4) << row << "," << col;
+      }
+    } else {
+      for (int row = 0; row < static_cast<int>(cells.size()); ++row) {
+        for (const auto& cell : cells[row]) {
+          ASSERT_EQ(cell.fg, -1) << "row " << row;
+          ASSERT_EQ(cell.bg, -1) << "row " << row;
+        }
+      }
+      EXPECT_TRUE(cell_at(cells, title.row, title.col).reverse);  // the caption
+      EXPECT_EQ(cell_at(cells, 12, kDialogRight + 1).text, " ");  // no shadow
+    }
+    // The focus is marked, in colour or in reverse video; it moves with Tab.
+    EXPECT_TRUE(is_marked(cell_at(cells, edit.row, edit.col)));
+    EXPECT_FALSE(is_marked(cell_at(cells, combo.row, combo.col)));
+    pane_.keys("Tab");
+    EXPECT_TRUE(pane_.wait_for_styled([&](const auto& l) {
+      const Cells now = tmux_test::cells_of(l);
+      return is_marked(cell_at(now, combo.row, combo.col)) &&
+             !is_marked(cell_at(now, edit.row, edit.col));
+    })) << pane_.text();
+    pane_.keys("Escape");
+    EXPECT_EQ(result_line(result), "result=2 answer=0 selected=");
+    pane_.stop();
+    shell("rm -f '" + result + "'");
+  }
+}
+
+// The open list of a combo box lies over the buttons below it, in a border
+// of its own; closed, the buttons are back.
+TEST_F(TuiTest, AnOpenListDrawsItsBorderOverWhatItCovers) {
+  const std::string result = start(kColumns, kRows, "");
+  ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "Target directory:"); }))
+      << pane_.text();
+  const Cell combo = cell_of(21, 47);
+  pane_.keys("Tab F4");
+  ASSERT_TRUE(wait_for([&](const auto& l) {
+    return at(l, {combo.row + 1, combo.col - 1}, 3) == "\u250c";
+  })) << pane_.text();
+  const auto lines = pane();
+  const struct {
+    int row;
+    std::string text;
+  } rows[] = {
+      {combo.row + 2, "\u2502ALPHA"},
+      {combo.row + 3, "\u2502BETA"},
+      {combo.row + 4, "\u2502GAMMA"},
+      {combo.row + 5, "\u2514\u2500"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(at(lines, {r.row, combo.col - 1}, r.text.size()), r.text) << pane_.text();
+  }
+  const int buttons = cell_of(26, 74).row;
+  EXPECT_FALSE(shows({lines[buttons]}, "[OK]")) << pane_.text();
+  EXPECT_TRUE(shows({lines[buttons]}, "<Help>")) << pane_.text();  // beside the list
+  pane_.keys("Escape");                                            // closes the list, and only that
+  EXPECT_TRUE(wait_for([&](const auto& l) { return shows({l[buttons]}, "[OK]"); })) << pane_.text();
+  pane_.keys("Escape");
+  EXPECT_EQ(result_line(result), "result=2 answer=0 selected=");
+}
+
+// --- The mouse ---------------------------------------------------------------
+
+TEST_F(TuiTest, ClicksOpenAndPickFromAListPlaceTheCaretPressAndAnswer) {
+  const std::string result = start(kColumns, kRows, "");
+  ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "Target directory:"); }))
+      << pane_.text();
+  // A click on the closed combo box gives it the focus and opens its list;
+  // a click on an item picks it and closes the list.
+  const Cell combo = cell_of(21, 47);
+  pane_.click(combo.col + 2, combo.row);
+  ASSERT_TRUE(wait_for([&](const auto& l) {
+    return at(l, {combo.row + 4}, 200).find("GAMMA") != std::string::npos;
+  })) << pane_.text();
+  const Cell gamma = locate(pane(), "GAMMA");
+  pane_.click(gamma.col + 1, gamma.row);
+  ASSERT_TRUE(wait_for([&](const auto& l) {
+    return at(l, combo, 5) == "GAMMA" && !shows(l, "\u2502GAMMA");
+  })) << pane_.text();
+  // A click in the edit field puts the caret there, nothing selected:
+  // what is typed goes in at that place.
+  const Cell edit = cell_of(22, 19);
+  pane_.click(edit.col + 3, edit.row);
+  pane_.keys("z");
+  ASSERT_TRUE(wait_for([&](const auto& l) { return at(l, edit, 8) == "C:\\ZPORT"; }))
+      << pane_.text();
+  // A click on a button presses it; one on a message box button answers.
+  const Cell ok = locate(pane(), "[OK]");
+  pane_.click(ok.col + 1, ok.row);
+  ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "Use workstation GAMMA?"); }))
+      << pane_.text();
+  const Cell yes = locate(pane(), "<Yes>");
+  pane_.click(yes.col + 2, yes.row);
+  EXPECT_EQ(result_line(result), "result=1 answer=6 selected=GAMMA");
+}
+
+TEST_F(TuiTest, AClickSelectsAListItemAndADoubleClickIsADoubleClick) {
+  const std::string result = start(kColumns, kRows, "", "TRAVKIT_TUI_DEMO_LIST=1 ");
+  ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "three"); })) << pane_.text();
+  const Cell two = locate(pane(), "two"), four = locate(pane(), "four");
+  pane_.click(two.col, two.row);
+  ASSERT_TRUE(pane_.wait_for_styled([](const auto& l) {
+    return tmux_test::marked_starts_with(l, "two");
+  })) << pane_.text();
+  pane_.click(four.col, four.row, 2);
+  EXPECT_EQ(result_line(result), "result=13 selchanges=2");
 }
 
 }  // namespace
