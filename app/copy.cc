@@ -14,12 +14,24 @@
 //   T\<program files>           copies of the program's directory
 //   T\viewer\<libraries>        copies of the program's viewer directory
 //
-// Every copy keeps the source's date and time stamp and attributes.  The
-// viewer profile SCC.INI of the Windows directory gets
-// [SCCVIEWER59] userdir= and loaddir= T + "VIEWER".
+// Every copy keeps the source's date and time stamp and its permissions (the
+// read-only attribute among them) as far as the file mask lets new files
+// have them: never more than the source.  The viewer profile SCC.INI of the
+// Windows directory gets [SCCVIEWER59] userdir= and loaddir= T + "VIEWER".
+//
+// Every file is written under a temporary name in its own directory
+// (~TKnnnnn.TMP) and renamed over its final name once it is complete, so an
+// existing file of that name, a symbolic link or a file with other hard
+// links is replaced, never written through: nothing outside the target
+// directory changes, and a failed write leaves the old file whole.  A link
+// named viewer is replaced by a directory of that name.  The word lists are
+// read only when they lie inside the data directory itself.
 #include "app/copy.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -91,21 +103,57 @@ int last_error_or_failure() {
   return err != 0 ? err : -1;
 }
 
-// An existing copy may be read-only (the attribute travels with the copy);
-// the overwrite has been confirmed, so the attribute goes first.  Returns
-// the attributes to put back should the create fail after all.
-unsigned allow_overwrite(const char* dos_path) {
-  unsigned attrib = 0;
-  if (platform::dos_get_attributes(dos_path, &attrib) == 0 &&
-      (attrib & platform::DOS_A_RDONLY) != 0 && (attrib & platform::DOS_A_SUBDIR) == 0 &&
-      platform::dos_set_attributes(dos_path, attrib & ~platform::DOS_A_RDONLY) == 0) {
-    return attrib;
+// A file being written under a temporary name beside its final one.
+struct TargetFile {
+  std::string final_name;  // both in the Windows character set
+  std::string temp_name;
+  int handle = -1;
+};
+
+constexpr int kTempNameTries = 64;
+
+// Creates the temporary file of `path`: write-only, binary, denying all
+// sharing, under a name nobody else has.  The handle, or -1 with the DOS
+// error left behind.
+int open_target(TargetFile& file, const std::string& path) {
+  static unsigned counter = 0;
+  file.final_name = path;
+  const std::string dir = directory_of(path.c_str());
+  for (int tries = 0; tries < kTempNameTries; ++tries) {
+    char name[16];
+    const unsigned tag = (static_cast<unsigned>(getpid()) * 61u + counter++) & 0xFFFFFu;
+    std::snprintf(name, sizeof name, "~TK%05X.TMP", tag);
+    file.temp_name = dir + name;
+    file.handle = platform::dos_sopen(DosName(file.temp_name.c_str()).c_str(),
+                                      platform::DOS_O_WRONLY | platform::DOS_O_CREAT |
+                                          platform::DOS_O_EXCL | platform::DOS_O_BINARY,
+                                      platform::DOS_SH_DENYRW);
+    if (file.handle >= 0 || platform::dos_last_error() != platform::DOSERR_FILE_EXISTS) break;
   }
-  return 0;
+  return file.handle;
 }
 
-void restore_attributes(const char* dos_path, unsigned attrib) {
-  if (attrib != 0) platform::dos_set_attributes(dos_path, attrib);
+// Closes and removes the temporary file; the DOS error of the failure that
+// led here stays.
+void abandon_target(TargetFile& file) {
+  const int err = platform::dos_last_error();
+  if (file.handle >= 0) platform::dos_close(file.handle);
+  file.handle = -1;
+  platform::dos_unlink(DosName(file.temp_name.c_str()).c_str());
+  platform::dos_set_last_error(err);
+}
+
+// Closes the temporary file and puts it in the place of the final name.
+// 0, or -1 with the DOS error (the temporary file is then gone).
+int finish_target(TargetFile& file) {
+  const int closed = platform::dos_close(file.handle);
+  file.handle = -1;
+  if (closed != 0 || platform::dos_replace(DosName(file.temp_name.c_str()).c_str(),
+                                           DosName(file.final_name.c_str()).c_str()) != 0) {
+    abandon_target(file);
+    return -1;
+  }
+  return 0;
 }
 
 void show_progress(int id, const char* text) {
@@ -118,39 +166,28 @@ int fail_with_name(int text, const char* name) {
   return -1;
 }
 
-// Creates a one-record file or applicat.dat: write-only, truncated, binary.
-int create_target_file(const std::string& path) {
-  const DosName name(path.c_str());
-  const unsigned attrib = allow_overwrite(name.c_str());
-  const int handle = store::open_shared(
-      path.c_str(), store::kAccessWrite | store::kAccessCreate | store::kAccessTruncate, 0);
-  if (handle < 0) restore_attributes(name.c_str(), attrib);
-  return handle;
-}
-
 int write_record_file(const std::string& target, const char* name, int file, uint8_t* record,
                       long length) {
   show_progress(kItemFile, name);
-  const int handle = create_target_file(target + name);
-  if (handle < 0) return fail_with_name(kTextCannotCreateFile, name);
+  TargetFile out;
+  if (open_target(out, target + name) < 0) return fail_with_name(kTextCannotCreateFile, name);
   client::convert_for_storage(file, record);
-  const long written = platform::dos_write(handle, record, static_cast<unsigned long>(length));
+  const long written = platform::dos_write(out.handle, record, static_cast<unsigned long>(length));
   client::convert_for_display(file, record);
   if (written != length) {
-    set_message_with_name(kTextCannotWrite, name);
-    catalog::show_error(catalog::message_buffer.data(), kErrorBox);
-    platform::dos_close(handle);
-    return -1;
+    abandon_target(out);
+    return fail_with_name(kTextCannotWrite, name);
   }
-  if (platform::dos_close(handle) != 0) return fail_with_name(kTextCannotWrite, name);
+  if (finish_target(out) != 0) return fail_with_name(kTextCannotWrite, name);
   return 0;
 }
 
 int write_application_list(const std::string& target) {
   const char* name = "applicat.dat";
   show_progress(kItemFile, name);
-  const int handle = create_target_file(target + name);
-  if (handle < 0) return fail_with_name(kTextCannotCreateFile, name);
+  TargetFile out;
+  if (open_target(out, target + name) < 0) return fail_with_name(kTextCannotCreateFile, name);
+  const int handle = out.handle;
   auto* entry = static_cast<uint8_t*>(common::alloc_near_block(kApplicationEntrySize));
   std::array<uint8_t, store::kFiles[store::kApplicat].record_length> record{};
   int result = 0;
@@ -185,7 +222,9 @@ int write_application_list(const std::string& target) {
     }
   }
   common::free_near_block(entry);
-  if (platform::dos_close(handle) != 0 && result == 0) {
+  if (result != 0) {
+    abandon_target(out);
+  } else if (finish_target(out) != 0) {
     result = fail_with_name(kTextCannotWrite, name);
   }
   return result;
@@ -211,8 +250,11 @@ int copy_windows_list(const std::string& source_dir, const std::string& target) 
     const bool library = std::strstr(name, ".dll") != nullptr;
     if (library && !viewer_ready) {
       const std::string dir = target + kViewerDir;
-      if (!platform::dos_is_directory(DosName(dir.c_str()).c_str()) &&
-          make_directory_path(dir.c_str()) != 0) {
+      const DosName dir_name(dir.c_str());
+      // A link is no directory to write into: it goes, and a directory
+      // takes its name.
+      if (platform::dos_is_link(dir_name.c_str())) platform::dos_unlink(dir_name.c_str());
+      if (!platform::dos_is_directory(dir_name.c_str()) && make_directory_path(dir.c_str()) != 0) {
         set_message_text(kTextCannotCreateDir);
         catalog::show_error(catalog::message_buffer.data(), kErrorBox);
         return -1;
@@ -230,33 +272,37 @@ int copy_windows_list(const std::string& source_dir, const std::string& target) 
 
 }  // namespace
 
-int copy_file(const char* source, const char* target, int keep_time) {
+namespace {
+
+// copy_file, refusing a source that does not lie inside `inside` (a
+// directory; null for none) once every link is followed.
+int copy_file_inside(const char* source, const char* target, int keep_time, const char* inside) {
   NearBlock buffer(kCopyBlockSize);
-  const DosName from(source);
-  const DosName to(target);
-  const int in = platform::dos_sopen(from.c_str(), platform::DOS_O_RDONLY | platform::DOS_O_BINARY,
-                                     platform::DOS_SH_DENYWR);
+  const int in =
+      platform::dos_sopen(DosName(source).c_str(), platform::DOS_O_RDONLY | platform::DOS_O_BINARY,
+                          platform::DOS_SH_DENYWR);
   if (in < 0) return last_error_or_failure();
-  const unsigned previous = allow_overwrite(to.c_str());
-  const int out = platform::dos_sopen(to.c_str(),
-                                      platform::DOS_O_WRONLY | platform::DOS_O_CREAT |
-                                          platform::DOS_O_TRUNC | platform::DOS_O_BINARY,
-                                      platform::DOS_SH_DENYRW);
-  if (out < 0) {
+  if (inside != nullptr && !platform::dos_handle_inside(in, DosName(inside).c_str())) {
+    platform::dos_close(in);
+    return platform::DOSERR_ACCESS_DENIED;
+  }
+  TargetFile out;
+  if (open_target(out, target) < 0) {
     const int err = last_error_or_failure();
-    restore_attributes(to.c_str(), previous);
     platform::dos_close(in);
     return err;
   }
-  int result = 0;
-  while (true) {
+  // The permissions come first, so that no byte of the source ever sits
+  // in a file more open than the source.
+  int result = platform::dos_copy_permissions(in, out.handle) == 0 ? 0 : last_error_or_failure();
+  while (result == 0) {
     const long got = platform::dos_read(in, buffer.data, kCopyBlockSize);
     if (got < 0) {
       result = last_error_or_failure();
       break;
     }
     if (got == 0) break;
-    const long put = platform::dos_write(out, buffer.data, static_cast<unsigned long>(got));
+    const long put = platform::dos_write(out.handle, buffer.data, static_cast<unsigned long>(got));
     if (put < 0) {
       result = last_error_or_failure();
       break;
@@ -268,19 +314,22 @@ int copy_file(const char* source, const char* target, int keep_time) {
   }
   if (result == 0 && keep_time != 0) {
     platform::DosFileTime stamp{};
-    if (platform::dos_get_file_time(in, &stamp) == 0) platform::dos_set_file_time(out, &stamp);
+    if (platform::dos_get_file_time(in, &stamp) == 0)
+      platform::dos_set_file_time(out.handle, &stamp);
   }
-  if (platform::dos_close(out) != 0 && result == 0) result = last_error_or_failure();
+  if (result != 0) {
+    abandon_target(out);
+  } else if (finish_target(out) != 0) {
+    result = last_error_or_failure();
+  }
   platform::dos_close(in);
-  if (result == 0) {
-    unsigned attrib = 0;
-    if (platform::dos_get_attributes(from.c_str(), &attrib) == 0) {
-      platform::dos_set_attributes(to.c_str(),
-                                   attrib & (platform::DOS_A_RDONLY | platform::DOS_A_HIDDEN |
-                                             platform::DOS_A_SYSTEM | platform::DOS_A_ARCH));
-    }
-  }
   return result;
+}
+
+}  // namespace
+
+int copy_file(const char* source, const char* target, int keep_time) {
+  return copy_file_inside(source, target, keep_time, nullptr);
 }
 
 int copy_matching_files(const char* source_pattern, const char* target) {
@@ -342,7 +391,7 @@ int copy_portable_environment(const char* program_path, char* target, int dos_ed
 
   for (const char* name : kWordLists) {
     show_progress(kItemFile, name);
-    copy_file((data_dir + name).c_str(), (target_dir + name).c_str(), 1);
+    copy_file_inside((data_dir + name).c_str(), (target_dir + name).c_str(), 1, data_dir.c_str());
   }
 
   if (write_record_file(target_dir, "control.dat", store::kControl, client::current_control.data(),

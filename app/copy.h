@@ -26,12 +26,14 @@ constexpr size_t kCopyBlockSize = 2048;
 int copy_portable_environment(const char* program_path, char* target, int dos_edition,
                               const SetupChoices* choices);
 
-// Copies one file in blocks of kCopyBlockSize bytes; with keep_time the
-// target gets the source's date and time stamp, and on success the
-// source's attributes.  A read-only target is overwritten (its attribute
-// is cleared first).  0 on success, -1 when the target took fewer bytes
-// than were read, otherwise the DOS error number of the failing open, read
-// or write.
+// Copies one file in blocks of kCopyBlockSize bytes into a new file beside
+// the target, which then takes the target's name: an existing file there
+// (read-only or not), a link or a file with other hard links is replaced,
+// never written through.  The copy gets the source's permissions (within the
+// file mask), and with keep_time its date and time stamp.  0 on success, -1
+// when the target took fewer bytes than were read, otherwise the DOS error
+// number of the failing open, read, write or rename; a failure leaves an
+// existing target as it was.
 int copy_file(const char* source, const char* target, int keep_time);
 
 // copy_file for every normal file matching the pattern; the name after the

@@ -3,6 +3,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "app/app_fixture.h"
 #include "platform/faults.h"
@@ -70,7 +74,7 @@ TEST_F(CopyTest, FailuresGiveTheDosErrorAndLeaveTheSourceAlone) {
   EXPECT_EQ(copy_file("T:\\SRC.BIN", "R:\\DST.BIN", 1), platform::DOSERR_INVALID_DRIVE);
   // Copying a file onto itself must not truncate it.
   chmod(host("src.bin").c_str(), 0444);
-  EXPECT_NE(copy_file("T:\\SRC.BIN", "T:\\SRC.BIN", 1), 0);
+  EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\SRC.BIN", 1), 0);
   EXPECT_EQ(read("src.bin"), pattern(5000));
   EXPECT_EQ(stat_of("src.bin").st_mode & 0200, 0u);
   chmod(host("src.bin").c_str(), 0644);
@@ -86,6 +90,91 @@ TEST_F(CopyTest, FailuresGiveTheDosErrorAndLeaveTheSourceAlone) {
   platform::fault_arm_short_write(2, 100);
   EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST3.BIN", 1), -1);
   platform::fault_reset();
+}
+
+// What a target directory may already hold under the name of a copy: each
+// is replaced by a plain file of its own, and nothing it leads to changes.
+TEST_F(CopyTest, TargetsThatAreLinksOrHardLinksAreReplacedNeverWrittenThrough) {
+  std::filesystem::create_directories(host("port"));
+  std::filesystem::create_directories(host("elsewhere"));
+  write("src.bin", pattern(5000));
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& target, const std::string& victim);
+  } cases[] = {
+      {"a link to a file elsewhere",
+       [](const std::string& t, const std::string& v) { symlink(v.c_str(), t.c_str()); }},
+      {"a hard link to a file elsewhere",
+       [](const std::string& t, const std::string& v) { link(v.c_str(), t.c_str()); }},
+      {"a link to a directory",
+       [](const std::string& t, const std::string& v) {
+         symlink(std::filesystem::path(v).parent_path().c_str(), t.c_str());
+       }},
+      {"a link that leads nowhere",
+       [](const std::string& t, const std::string&) { symlink("/nonexistent/x", t.c_str()); }},
+      {"a read-only file",
+       [](const std::string& t, const std::string&) {
+         std::ofstream(t) << "old";
+         chmod(t.c_str(), 0444);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("elsewhere/victim.bin", "the victim's bytes");
+    std::filesystem::remove(host("port/dst.bin"));
+    c.make(host("port/dst.bin"), host("elsewhere/victim.bin"));
+    ASSERT_EQ(copy_file("T:\\SRC.BIN", "T:\\PORT\\DST.BIN", 1), 0);
+    EXPECT_EQ(read("elsewhere/victim.bin"), "the victim's bytes");
+    struct stat st {};
+    ASSERT_EQ(lstat(host("port/dst.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(read("port/dst.bin"), pattern(5000));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("port")), {}), 1);
+  }
+}
+
+TEST_F(CopyTest, AFailedCopyLeavesTheOldTargetWholeAndNoTemporaryFile) {
+  write("src.bin", pattern(5000));
+  struct Case {
+    platform::DosOp op;
+    long nth;
+  } cases[] = {
+      {platform::DosOp::write, 2}, {platform::DosOp::read, 3}, {platform::DosOp::close, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    write("dst.bin", "the old copy");
+    platform::fault_reset();
+    platform::fault_arm(c.op, c.nth, platform::DOSERR_DISK_FULL);
+    EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST.BIN", 1), platform::DOSERR_DISK_FULL);
+    platform::fault_reset();
+    EXPECT_EQ(read("dst.bin"), "the old copy");
+    for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+      EXPECT_EQ(entry.path().extension(), entry.is_directory() ? "" : ".bin") << entry.path();
+    }
+  }
+}
+
+TEST_F(CopyTest, CopiesKeepTheSourcePermissionsAndNeverGetMore) {
+  const mode_t old_mask = umask(022);
+  for (mode_t mode : {0600, 0640, 0400, 0755, 0644}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(host("src.bin"));
+    write("src.bin", "secret");
+    chmod(host("src.bin").c_str(), mode);
+    write("dst.bin", "an old copy open to all");
+    chmod(host("dst.bin").c_str(), 0666);
+    ASSERT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST.BIN", 1), 0);
+    EXPECT_EQ(stat_of("dst.bin").st_mode & 07777, mode);
+    chmod(host("dst.bin").c_str(), 0644);
+  }
+  // The file mask still holds: a source open to all gives a copy as
+  // open as new files are.
+  write("src.bin", "for everyone");
+  chmod(host("src.bin").c_str(), 0777);
+  ASSERT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST.BIN", 1), 0);
+  EXPECT_EQ(stat_of("dst.bin").st_mode & 07777, 0755u);
+  umask(old_mask);
 }
 
 TEST_F(CopyTest, MatchingFiles) {

@@ -1698,6 +1698,52 @@ bool dos_same_file(const char* a, const char* b) {
   return x.st.st_dev == y.st.st_dev && x.st.st_ino == y.st.st_ino;
 }
 
+int dos_replace(const char* from, const char* to) {
+  Resolved a, b;
+  if (resolve(from, a, false) != 0) return -1;
+  if (!a.exists) return fail(DOSERR_FILE_NOT_FOUND, ENOENT);
+  if (a.name.empty() || S_ISDIR(a.st.st_mode)) return fail(DOSERR_ACCESS_DENIED, EISDIR);
+  if (resolve(to, b, false) != 0) return -1;
+  if (a.drive != b.drive) return fail(DOSERR_NOT_SAME_DEVICE, EXDEV);
+  if (b.name.empty() || (b.exists && S_ISDIR(b.st.st_mode))) {
+    return fail(DOSERR_ACCESS_DENIED, EISDIR);
+  }
+  if (a.host == b.host) return 0;
+  if (::rename(a.host.c_str(), b.host.c_str()) != 0) return fail_errno(errno);
+  return 0;
+}
+
+bool dos_is_link(const char* path) {
+  Resolved r;
+  return resolve(path, r, false) == 0 && r.exists && S_ISLNK(r.st.st_mode);
+}
+
+bool dos_handle_inside(int handle, const char* directory) {
+  Handle* h = handle_of(handle);
+  if (!h) return false;
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", h->fd.get());
+  char real[PATH_MAX];
+  const ssize_t n = readlink(link, real, sizeof real - 1);
+  if (n <= 0) return false;
+  real[n] = '\0';
+  Resolved r;
+  if (resolve(directory, r) != 0 || !r.exists || !S_ISDIR(r.st.st_mode)) return false;
+  return is_under(real, r.host) && r.host != real;
+}
+
+int dos_copy_permissions(int from, int to) {
+  Handle* a = handle_of(from);
+  Handle* b = a ? handle_of(to) : nullptr;
+  if (!b) return -1;
+  struct stat st;
+  if (fstat(a->fd.get(), &st) != 0) return fail_errno(errno);
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(b->fd.get(), st.st_mode & 0777 & ~mask) != 0) return fail_errno(errno);
+  return 0;
+}
+
 // ---- Time stamps ----
 
 int dos_get_file_time(int handle, DosFileTime* stamp) {

@@ -140,6 +140,22 @@ bool dos_is_directory(const char* path);
 // True when both paths name one existing host file or directory (the same
 // device and inode), whatever their spelling, drive or links.
 bool dos_same_file(const char* a, const char* b);
+// Renames `from` over `to` in one step: an existing file or symbolic link
+// named `to` is replaced, never written through or followed, whatever its
+// attribute or its other hard links (the way a finished file takes the
+// place of the old one).  A directory at `to` is refused with
+// DOSERR_ACCESS_DENIED; another drive with DOSERR_NOT_SAME_DEVICE.
+int dos_replace(const char* from, const char* to);
+// True when the last component of the path is a symbolic link.
+bool dos_is_link(const char* path);
+// True when the open file of the handle lies inside the directory (both
+// with every link followed): a file reached through a link that leads out
+// of the directory is not inside it.
+bool dos_handle_inside(int handle, const char* directory);
+// Gives the file of `to` the host permission bits of the file of `from`
+// (owner, group and others) that the process's file mask lets a new file
+// have: a copy never gets more than its source.
+int dos_copy_permissions(int from, int to);
 
 // Date and time stamps.  The DOS packed form (local time), plus the exact
 // host stamp so that a copy can keep a stamp to the nanosecond: setting a

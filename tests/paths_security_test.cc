@@ -175,7 +175,7 @@ TEST_F(PathsTest, CreatedFilesAndDirectoriesGetOrdinaryPermissions) {
   };
   const Expected expected[] = {
       {"/data/made/perm.txt", 0644}, {"/data/made", 0755},     {"/data/words.dat", 0644},
-      {"/data/words.x01", 0644},     {"/data/tool.exe", 0644},
+      {"/data/words.x01", 0644},     {"/data/tool.exe", 0750},
   };
   for (const Expected& e : expected) {
     struct stat st {};

@@ -3,6 +3,9 @@
 // are compared byte for byte with what they must hold.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "tests/installation_fixture.h"
 
@@ -206,6 +209,72 @@ TEST_F(TravkitTest, SecondRunOverwritesReadOnlyCopies) {
   expect_copy("prog/dvbc.exe", "port/dvbc.exe");
   EXPECT_EQ(read_text("port/stop.lst"), "newer words\r\n");
   EXPECT_EQ(read_host("port/control.dat"), expected_control());
+}
+
+// Every host file below a directory, with its bytes; of CONTROL.DAT those
+// a run does not change (its record and the use counter: the counter's
+// high-water mark beyond them may rise).
+std::map<std::string, Bytes> files_below(const std::string& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    Bytes bytes(std::istreambuf_iterator<char>(in), {});
+    if (entry.path().filename() == "control.dat" && bytes.size() > 510) bytes.resize(510);
+    files[entry.path().string()] = bytes;
+  }
+  return files;
+}
+
+TEST_F(TravkitTest, LinksInTheTargetAreReplacedAndTheDataDirectoryStaysByteForByte) {
+  std::filesystem::create_directories(host("port"));
+  std::filesystem::create_directories(host("elsewhere"));
+  symlink("../data/applicat.dat", host("port/applicat.dat").c_str());
+  symlink("../data/control.dat", host("port/control.dat").c_str());
+  link(host("data/workstat.dat").c_str(), host("port/workstat.dat").c_str());
+  symlink("../elsewhere", host("port/viewer").c_str());
+  symlink("../prog/dvbc.exe", host("port/dvbc.exe").c_str());
+  const auto data_before = files_below(host("data"));
+  const auto prog_before = files_below(host("prog"));
+
+  const Outcome r = run({data_arg(), "/dir=D:\\PORT", "/wid=ALPHA", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_TRUE(files_below(host("data")) == data_before);
+  EXPECT_TRUE(files_below(host("prog")) == prog_before);
+  EXPECT_TRUE(std::filesystem::is_empty(host("elsewhere")));
+  for (const char* name : {"applicat.dat", "control.dat", "workstat.dat", "dvbc.exe"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(lstat(host(std::string("port/") + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+  }
+  EXPECT_EQ(read_host("port/control.dat"), expected_control());
+  EXPECT_EQ(read_host("port/applicat.dat"), concat({entry("ABC", "DDE"), entry("ZED", "WIN")}));
+  expect_copy("prog/dvbc.exe", "port/dvbc.exe");
+  EXPECT_FALSE(std::filesystem::is_symlink(host("port/viewer")));
+  expect_copy("prog/viewer/vs59ami.dll", "port/viewer/vs59ami.dll");
+}
+
+TEST_F(TravkitTest, WordListsLeadingOutOfTheDataDirectoryAreNotCopied) {
+  write_text("secret.txt", "root:password\n");
+  chmod(host("secret.txt").c_str(), 0600);
+  std::filesystem::remove(host("data/stop.lst"));
+  symlink("../secret.txt", host("data/stop.lst").c_str());
+  // A word list only its owner may read keeps that in the copy.
+  chmod(host("data/ichar.lst").c_str(), 0600);
+  const Outcome r = run({data_arg(), "/dir=D:\\PORT", "/wid=ALPHA"});
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_FALSE(exists("port/stop.lst"));
+  expect_copy("data/ichar.lst", "port/ichar.lst");
+  EXPECT_EQ(stat_of("port/ichar.lst").st_mode & 0777, 0600u);
+  // A link that stays inside the data directory is followed.
+  std::filesystem::create_directories(host("data/lists"));
+  write_text("data/lists/stop.lst", "inside\r\n");
+  std::filesystem::remove(host("data/stop.lst"));
+  symlink("lists/stop.lst", host("data/stop.lst").c_str());
+  ASSERT_EQ(run({data_arg(), "/dir=D:\\PORT", "/wid=ALPHA", "--yes"}).status, 0);
+  EXPECT_EQ(read_text("port/stop.lst"), "inside\r\n");
 }
 
 TEST_F(TravkitTest, RefusedOverwriteEndsWithOneAndWritesNothing) {
