@@ -2,15 +2,18 @@
 //
 // A step by key moves through the index and then reads the record the entry
 // names; a change of a record's keys touches the index entries first and
-// the record afterwards.  Both hold the record file's header lock from their
-// first to their last touch, so a walk never pairs an entry with a record
-// image from before or after its change.  The tests freeze one side in the
-// middle (by holding the lock the way it does, in another process) and run
-// the other side against it.  The last test checks that an add or a guarded
+// the record afterwards, holding the record file's header lock from its
+// first to its last touch.  A step checks that the record it read builds the
+// entry's key value and takes itself again (after waiting for that lock)
+// when it does not, so a walk never pairs an entry with a record image from
+// before or after its change, also against a peer that changes records
+// without the lock or in another order.  The tests freeze one side in the
+// middle (in another process) and run the other side against it.  The last test checks that an add or a guarded
 // update leaves the key-2 position of its own process usable for the next
 // step, with the key value of its entry.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "dict/keys.h"
 #include "proto/block.h"
 #include "proto/position.h"
+#include "store/index.h"
 #include "store/locking.h"
 #include "store/store_fixture.h"
 
@@ -125,6 +129,71 @@ TEST_F(WalkConcurrencyTest, StepWaitsForARenameInProgressAndReadsTheRecordAsItLe
   ASSERT_TRUE(await());
   EXPECT_EQ(walk_on("B D"), "B D E F K");
   EXPECT_EQ(wait_child(child), 0);
+}
+
+// A peer that changes a record without the header lock, or in another
+// order: a step or a find that meets the change half done takes itself
+// again until the record and its entry agree.
+TEST_F(WalkConcurrencyTest, StepAndFindTakeThemselvesAgainUntilAPeersChangeIsDone) {
+  constexpr useconds_t kPeerMicroseconds = 50000;
+  struct Case {
+    const char* what;
+    bool rename;  // else a delete, the record freed before its entries go
+    bool find;    // a find by key 2 of the new name, else a walk on from D
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"rename, walk", true, false, "B D E F K"},
+      {"rename, find", true, true, "E"},
+      {"delete, walk", false, false, "B D F K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fill();
+    if (signal_[1] < 0) {  // a new pipe for each case's peer
+      close(signal_[0]);
+      ASSERT_EQ(pipe(signal_), 0);
+    }
+    std::vector<uint8_t> r(static_cast<size_t>(store::record_length(kUsers)), 0);
+    ASSERT_EQ(fetch_step(1, kUsers, 2, r.data()), 0);
+    ASSERT_EQ(fetch_step(3, kUsers, 2, r.data()), 0);
+    ASSERT_EQ(name_of(r), "D");
+    const pid_t child = start([&] {
+      header_handle();
+      const std::vector<uint8_t> before = user("U4", "H");
+      if (c.rename) {
+        // Record 4 from H to E: the entries first, the record a moment later.
+        std::vector<uint8_t> renamed = user("U4", "E");
+        if (store::update_record_keys(kUsers, 4, renamed.data()) != 0) return false;
+        tell();
+        usleep(kPeerMicroseconds);
+        convert_for_storage(kUsers, renamed.data());
+        return store::write_raw_record(store::record_slot(kUsers), 4, renamed.data()) == 0;
+      }
+      // Record 4 marked deleted first, its entries taken out a moment later.
+      std::vector<uint8_t> gone(before.size(), 0);
+      std::fill(gone.begin(), gone.begin() + 4, 0xFF);
+      if (store::write_raw_record(store::record_slot(kUsers), 4, gone.data()) != 0) return false;
+      tell();
+      usleep(kPeerMicroseconds);
+      for (int k = 1; k <= 2; ++k) {
+        std::array<uint8_t, kKeyValueSize> key{};
+        store::build_key(kUsers, k, key.data(), before.data());
+        if (store::delete_key(store::index_slot(kUsers, k), key.data(), 4) != 0) return false;
+      }
+      return true;
+    });
+    ASSERT_TRUE(await());
+    if (c.find) {
+      std::array<uint8_t, kKeyValueSize> key{};
+      store::build_key(kUsers, 2, key.data(), user("", "E").data());
+      ASSERT_EQ(fetch_by_key(kUsers, 2, key.data(), r.data()), 0);
+      EXPECT_EQ(name_of(r), c.expected);
+    } else {
+      EXPECT_EQ(walk_on("B D"), c.expected);
+    }
+    EXPECT_EQ(wait_child(child), 0);
+  }
 }
 
 TEST_F(WalkConcurrencyTest, RewriteWaitsForAStepThatHoldsTheHeaderLock) {

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "catalog/catalog.h"
 #include "common/chars.h"
@@ -155,20 +156,23 @@ Word upper_word(int number, const char* stored, size_t max) {
 
 // ---- One-letter fields ----
 
+void letter_to_display(int n, Field f) {
+  const uint8_t letter = f.start[0];
+  char shown = letter == 'Y' ? yes_letter() : no_letter();
+  for (const store::CodedLetter* e = store::coded_letters(); e->letter != 0; ++e) {
+    if (e->field == n && e->letter == letter) {
+      shown = display_letter(e->text, static_cast<char>(e->letter));
+      break;
+    }
+  }
+  f.start[0] = static_cast<uint8_t>(shown);
+  f.start[1] = 0;
+}
+
 void letters_to_display(int file, uint8_t* record) {
   for (int16_t n : store::file_fields(file)) {
     if (store::field_type(n) != store::kTypeText || store::field_length(n) != 2) continue;
-    Field f = field_of(record, n);
-    const uint8_t letter = f.start[0];
-    char shown = letter == 'Y' ? yes_letter() : no_letter();
-    for (const store::CodedLetter* e = store::coded_letters(); e->letter != 0; ++e) {
-      if (e->field == n && e->letter == letter) {
-        shown = display_letter(e->text, static_cast<char>(e->letter));
-        break;
-      }
-    }
-    f.start[0] = static_cast<uint8_t>(shown);
-    f.start[1] = 0;
+    letter_to_display(n, field_of(record, n));
   }
 }
 
@@ -334,6 +338,10 @@ constexpr std::array<FileConversion, 10> kFileConversions = {{
     {store::kDsglobal, kGlobalGroup, all_to_display, all_to_storage},
 }};
 
+bool listed(std::span<const int16_t> fields, int field) {
+  return std::find(fields.begin(), fields.end(), field) != fields.end();
+}
+
 void convert(int file, uint8_t* record, bool to_display) {
   if (!store::valid_file(file) || record == nullptr) return;
   if (file != store::kReports) {
@@ -384,6 +392,22 @@ void convert_for_display(int file, uint8_t* record) {
 
 void convert_for_storage(int file, uint8_t* record) {
   convert(file, record, false);
+}
+
+void convert_fields_for_display(int file, uint8_t* record, std::span<const int16_t> fields) {
+  if (!store::valid_file(file) || record == nullptr) return;
+  // The letters are converted field by field, so only the listed ones are
+  // asked of the catalogue.
+  if (file != store::kReports) {
+    for (int16_t n : fields) {
+      if (n == 0) break;
+      if (store::field_type(n) != store::kTypeText || store::field_length(n) != 2) continue;
+      letter_to_display(n, field_of(record, n));
+    }
+  }
+  for (const FileConversion& c : kFileConversions) {
+    if (c.file == file && listed(fields, c.field)) c.to_display(field_of(record, c.field));
+  }
 }
 
 }  // namespace client

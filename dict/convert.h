@@ -17,11 +17,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace client {
 
 void convert_for_display(int file, uint8_t* record);
 void convert_for_storage(int file, uint8_t* record);
+// convert_for_display of the listed fields only (a list ended by 0 or by its
+// end), the rest of the record left as it is: what building a key from a
+// record in stored form needs, without asking the catalogue for the words of
+// fields that no key holds.
+void convert_fields_for_display(int file, uint8_t* record, std::span<const int16_t> fields);
 inline void convert_for_display(int file, char* record) {
   convert_for_display(file, reinterpret_cast<uint8_t*>(record));
 }

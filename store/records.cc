@@ -43,6 +43,7 @@
 #include "dict/dictionary.h"
 #include "dict/keys.h"
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "proto/position.h"
 #include "store/errors.h"
 #include "store/files.h"
@@ -299,16 +300,102 @@ int read_displayed(int file, int32_t n, uint8_t* record) {
   return rc;
 }
 
-// Reads record n, which an index entry has just named, with the file's
-// header lock held since the index operation: every change of a record's
-// keys (add, rewrite, delete) holds that lock from its first index change to
-// its record write, so the record is the one the entry names, as it stands
-// with that entry.  No add can be under way, so a number beyond the header's
-// end needs no second look.  Sets the current record number as read_record.
-int read_entry_record(int file, int32_t n, uint8_t* buffer) {
-  const int rc = read_raw_record(table.record_slots[file], n, buffer);
-  current_record(file) = rc == 0 ? n : 0;
-  return rc;
+// Where a key position stands before an index operation, so that the
+// operation can be taken again from there.
+struct Place {
+  client::KeyPosition position;
+  std::array<uint8_t, kKeyBufferSize> key_value;
+  int32_t current;
+};
+
+Place save_place(int file, int key) {
+  Place p{client::key_position(file, key), {}, current_record(file)};
+  std::memcpy(p.key_value.data(), client::saved_key_value(file, key), kKeyBufferSize);
+  return p;
+}
+
+void restore_place(int file, int key, const Place& p) {
+  client::key_position(file, key) = p.position;
+  std::memcpy(client::saved_key_value(file, key), p.key_value.data(), kKeyBufferSize);
+  current_record(file) = p.current;
+}
+
+// True when a record (in stored form) builds the key value of the entry
+// that named it: the key's fields are converted for display, as keys are
+// always built, and the record must have an entry in that key at all.
+bool builds_entry_key(int file, int key, const uint8_t* stored, const uint8_t* entry_key) {
+  uint8_t record[kMaxRecordLength];
+  std::memcpy(record, stored, static_cast<size_t>(record_length(file)));
+  client::convert_fields_for_display(file, record, key_fields(file, key));
+  if (!key_applies(file, key, record)) return false;
+  uint8_t value[kKeyBufferSize] = {};
+  build_key(file, key, value, record);
+  return std::memcmp(value, entry_key, static_cast<size_t>(key_length(file, key))) == 0;
+}
+
+// How long an index operation and its record read are taken again while
+// they disagree, before one attempt under the record file's header lock;
+// and the attempts taken at once, one after the other, before each further
+// one waits a tick.
+constexpr uint32_t kRepeatMilliseconds = 250;
+constexpr int kQuickRepeats = 3;
+
+// Runs an index operation that names a record (index_op answers its number;
+// 0 or a negative number when it names none, which `none` turns into the
+// answer) and reads that record; the current record number becomes the
+// record's, or 0 when it cannot be read.
+//
+// A walk never pairs an entry with a record that no longer has the entry's
+// key value.  Every change of a record's keys (add, rewrite, delete) holds
+// the record file's header lock from its first index change to its record
+// write; readers do not take it.  Instead the record read is checked to
+// build the key value the operation left in the key's saved key value (the
+// entry's), and a record that does not, or that reads as deleted or beyond
+// the end (an add under way that has not yet written its header), sends the
+// operation back to where it started: it waits for the header lock to come
+// free (the change under way ends) and runs again.  The check also covers
+// peers that change records in another order, or without that lock: the
+// operation is repeated, after a tick from the fourth time on, for up to
+// kRepeatMilliseconds.  Then it runs once with the header lock held from the
+// index operation to the record read, which no change of this system can
+// interleave with, and answers what it reads (an index that disagrees with
+// its records for good is a damaged file, read as it always was); so does
+// every read of CUSTOM, whose keys retype the file's fields as they are
+// built.
+template <typename IndexOp, typename None>
+int read_through_index(int file, int key, uint8_t* buffer, IndexOp index_op, None none) {
+  const int slot = table.record_slots[file];
+  const int handle = table.slots[slot].handle;
+  const Place start = save_place(file, key);
+  uint32_t deadline = 0;
+  for (int repeats = 0;; ++repeats) {
+    const bool locked =
+        file == kCustom ||
+        (repeats > 0 && static_cast<int32_t>(platform::get_tick_count() - deadline) >= 0);
+    if (locked) lock_range(handle, 0, kDataHeaderSize);
+    const int32_t n = with_saved_key(file, key, index_op);
+    int rc;
+    bool stale = false;
+    if (n <= 0) {
+      rc = none(n);
+    } else {
+      set_store_error(0);
+      const Read read = read_record_bytes(slot, n, buffer);
+      stale = !locked && (read != Read::ok ||
+                          !builds_entry_key(file, key, buffer, client::saved_key_value(file, key)));
+      rc = read == Read::ok        ? 0
+           : read == Read::deleted ? fail_with(kErrNotFound)
+                                   : fail_with(kErrEndOfFile);
+      current_record(file) = rc == 0 ? n : 0;
+    }
+    if (locked) unlock_range(handle, 0, kDataHeaderSize);
+    if (!stale) return rc;
+    restore_place(file, key, start);
+    if (repeats == 0) deadline = platform::get_tick_count() + kRepeatMilliseconds;
+    lock_range(handle, 0, kDataHeaderSize);
+    unlock_range(handle, 0, kDataHeaderSize);
+    if (repeats >= kQuickRepeats) wait_ticks(1);
+  }
 }
 
 }  // namespace
@@ -605,48 +692,34 @@ int update_record_keys(int file, int32_t n, const uint8_t* record) {
 int step_by_key(int step, int file, int key, uint8_t* buffer) {
   if (step < kStepFirst || step > kStepPrevious || key < 1) return fail_with(kErrNotFound);
   if (open_record_file(file, key) < 0) return -1;
-  const int slot = table.record_slots[file];
-  const int handle = table.slots[slot].handle;
-  lock_range(handle, 0, kDataHeaderSize);
-  const int32_t n = with_saved_key(file, key, [&](int index) {
-    switch (step) {
-      case kStepFirst:
-        return first_key(index);
-      case kStepLast:
-        return last_key(index);
-      case kStepNext:
-        return next_key(index);
-      default:
-        return previous_key(index);
-    }
-  });
-  int rc;
-  if (n == 0) {
-    rc = fail_with(step == kStepFirst || step == kStepNext ? kErrEndOfFile : kErrBeginning);
-  } else {
-    set_store_error(0);
-    rc = read_entry_record(file, n, buffer);
-  }
-  unlock_range(handle, 0, kDataHeaderSize);
-  return rc;
+  return read_through_index(
+      file, key, buffer,
+      [&](int index) {
+        switch (step) {
+          case kStepFirst:
+            return first_key(index);
+          case kStepLast:
+            return last_key(index);
+          case kStepNext:
+            return next_key(index);
+          default:
+            return previous_key(index);
+        }
+      },
+      [&](int32_t) {
+        return fail_with(step == kStepFirst || step == kStepNext ? kErrEndOfFile : kErrBeginning);
+      });
 }
 
 int find_record(int file, int key, const uint8_t* key_value, uint8_t* buffer) {
   if (key < 1) return fail_with(kErrNotFound);
   if (open_record_file(file, key) < 0) return -1;
-  const int handle = table.slots[table.record_slots[file]].handle;
-  lock_range(handle, 0, kDataHeaderSize);
-  const int32_t n =
-      with_saved_key(file, key, [&](int index) { return search_key(index, key_value); });
-  int rc;
-  if (n > 0) {
-    rc = read_entry_record(file, n, buffer);
-  } else {
-    current_record(file) = -n;
-    rc = fail_with(kErrNotFound);
-  }
-  unlock_range(handle, 0, kDataHeaderSize);
-  return rc;
+  return read_through_index(
+      file, key, buffer, [&](int index) { return search_key(index, key_value); },
+      [&](int32_t n) {
+        current_record(file) = -n;
+        return fail_with(kErrNotFound);
+      });
 }
 
 int position_on_key(int file, int key, const uint8_t* key_value) {

@@ -115,11 +115,13 @@ constexpr int kStepLast = 2;
 constexpr int kStepNext = 3;
 constexpr int kStepPrevious = 4;
 
-// step_by_key and find_record hold the record file's header lock from the
-// index operation to the record read, and every change of a record's keys
-// (add, rewrite, delete) holds it from its first index change to its record
-// write: a record read through an index is the one the entry names, as it
-// stands with that entry, whatever other processes do meanwhile.
+// A record read through an index (step_by_key, find_record) is the one the
+// entry names, as it stands with that entry, whatever other processes do
+// meanwhile: every change of a record's keys (add, rewrite, delete) holds the
+// record file's header lock from its first index change to its record write,
+// and a reader checks that the record it read still builds the entry's key
+// value, taking the step again (once the change under way is done) when it
+// does not.
 int step_by_key(int step, int file, int key, uint8_t* buffer);
 // `buffer` arrives in stored form and leaves in displayed form.
 int add_record(int file, uint8_t* buffer);

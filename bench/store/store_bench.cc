@@ -388,10 +388,9 @@ int key_count_of(const Shape& s) {
 double floor_calls(const std::string& op, const Dataset& d) {
   const int depth = index_depth(d, 1);
   const int keys = key_count_of(*d.shape);
-  // A find or a step by key holds the record file's header lock from its
-  // index operation to its record read: lock; index lock, header, path,
-  // unlock; record; unlock.
-  const double find = 1 + (3 + depth) + 1 + 1;
+  // A find or a step by key: index lock, header, path, unlock; the record
+  // (checked against the entry's key, without the record file's header lock).
+  const double find = (3 + depth) + 1;
   const double change = keys * (3 + depth + 3);  // per key: + busy, leaf and header writes
   const double data_header = 4;                  // lock, read, write, unlock of its header
   if (op == "find") return find;
@@ -400,8 +399,8 @@ double floor_calls(const std::string& op, const Dataset& d) {
   // reads the old record for its keys and writes the new one.
   if (op == "rewrite") return find + 2 + 2;
   if (op == "delete") return find + data_header + 2 + change;  // read for the keys, free write
-  if (op == "walkkey" || op == "walkkey2") return 1 + (3 + 1) + 1 + 1;  // the leaf is the path
-  return 1;                                                             // walkrec: one read
+  if (op == "walkkey" || op == "walkkey2") return (3 + 1) + 1;  // the leaf is the path
+  return 1;                                                     // walkrec: one read
 }
 
 // The next record of the delete benchmark; when every record has been
@@ -565,10 +564,8 @@ void floor_bench(benchmark::State& state, const Shape* shape, std::string op, in
     const long before = platform_calls();
     const auto t0 = Clock::now();
     if (op == "find" || op == "walkkey") {
-      platform::dos_lock(data, 0, store::kDataHeaderSize);
       index_op(index[0], op == "find" ? depth : 1, false);
       platform::dos_read_at(data, record.data(), length, static_cast<long>(record_at()));
-      platform::dos_unlock(data, 0, store::kDataHeaderSize);
     } else if (op == "walkrec") {
       platform::dos_read_at(data, record.data(), length, static_cast<long>(record_at()));
     } else if (op == "add") {
