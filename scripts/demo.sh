@@ -3,11 +3,13 @@
 # on it: in the terminal when there is one, otherwise in batch mode with
 # presets; then lists what was written.
 #
-#   scripts/demo.sh [BUILD_DIR]
+#   scripts/demo.sh [BUILD_DIR [CLIENT_DIR]]
 #
 # The demo drive D: is BUILD/demo:
-#   D:\PROG\      program directory: the catalogues, stand-in client program
-#                 files and, in VIEWER\, stand-in viewer libraries
+#   D:\PROG\      program directory, made by scripts/make-program-dir.sh: the
+#                 catalogues, the client files and, in VIEWER\, the viewer
+#                 libraries (stand-ins, or copied from CLIENT_DIR, a client
+#                 installation)
 #   D:\DATA\      data directory of the data set DEMO, made by dvdata from
 #                 demo/demo.jsonl
 #   D:\WINDOWS\   Windows directory, with the viewer's SCC.INI
@@ -18,6 +20,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 build=$(cd "$build" && pwd)
+client=${2:-}
 demo="$build/demo"
 bin="$build/bin"
 
@@ -27,16 +30,10 @@ bin="$build/bin"
 printf 'ae\r\noe\r\nue\r\n' >"$demo/data/ichar.lst"
 printf 'a\r\nan\r\nthe\r\nof\r\n' >"$demo/data/stop.lst"
 
-mkdir -p "$demo/prog/viewer" "$demo/windows" "$demo/home"
-cp "$bin/dorvane.ctx" "$bin/travkit.ctx" "$demo/prog/"
-for name in dvview.ctx dvbc.exe voduvado.exe dvvieww.exe dorvwin.exe dorvwin.txt voduvado.reg; do
-  [ -f "$demo/prog/$name" ] || printf 'Stand-in for the client file %s\r\n' "$name" >"$demo/prog/$name"
-done
-for name in debmp.dll degif.dll sccdu.dll sccvw.dll vs59ami.dll vs59asc.dll vs59kr5.dll \
-  vs59kr6.dll vs59wk3.dll vs59xl5.dll vs59krg.dll vs59krg2.dll vs59zhx2.dll vs59pdx.dll; do
-  [ -f "$demo/prog/viewer/$name" ] ||
-    printf 'Stand-in for the viewer library %s\r\n' "$name" >"$demo/prog/viewer/$name"
-done
+# The program directory: the catalogues and the client's files (stand-ins,
+# or those of a client installation named by CLIENT_DIR).
+"$root/scripts/make-program-dir.sh" "$bin" "$demo/prog" ${client:+"$client"}
+mkdir -p "$demo/windows" "$demo/home"
 printf '[SCCVIEWER59]\r\nuserdir=C:\\OLDVIEW\r\n' >"$demo/windows/scc.ini"
 rm -rf "$demo/port"
 

@@ -8,15 +8,7 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-25}
 BUILD=${FUZZ_BUILD:-build-fuzz}
 
-./scripts/deps.sh
-# The fuzzer runtime of clang is a package of its own.
-if ! dpkg -s libclang-rt-14-dev >/dev/null 2>&1; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq clang libclang-rt-14-dev
-fi
+./scripts/deps.sh fuzz
 
 CC=clang CXX=clang++ cmake -S . -B $BUILD -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTRAVKIT_FUZZ=ON -DTRAVKIT_BENCH=OFF >/dev/null

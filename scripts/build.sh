@@ -1,0 +1,48 @@
+#!/bin/sh
+# Builds the given targets (all when none) of a configured build directory,
+# quietly: the build's progress lines ("[ 42%] Building CXX object ...",
+# "Built target ...", make's directory lines) stay on one line that is
+# rewritten when standard output is a terminal, and are left out otherwise;
+# compiler messages and errors are printed as they come.  The status is the
+# build's.
+#
+#   scripts/build.sh BUILD_DIR JOBS [TARGET...]
+set -eu
+build=$1
+jobs=$2
+shift 2
+[ $# -gt 0 ] && set -- --target "$@"
+
+tty=0
+cols=80
+if [ -t 1 ]; then
+  tty=1
+  cols=$(stty size 2>/dev/null </dev/tty | cut -d' ' -f2) || cols=80
+  [ -n "$cols" ] && [ "$cols" -gt 10 ] 2>/dev/null || cols=80
+fi
+
+# make under make prints its directory on every step unless told not to.
+MAKEFLAGS="--no-print-directory"
+export MAKEFLAGS
+
+status_file=$(mktemp)
+trap 'rm -f "$status_file"' EXIT
+{
+  cmake --build "$build" -j "$jobs" "$@" 2>&1 || echo $? >"$status_file"
+} | awk -v tty="$tty" -v cols="$cols" '
+  function clear() { if (shown) { printf "\r\033[K"; shown = 0 } }
+  /^\[ *[0-9]+%\] / || /^Scanning dependencies of target / || /^Consolidate compiler generated dependencies/ ||
+  /^Built target / || /^gmake(\[[0-9]+\])?: (Entering|Leaving) directory/ ||
+  /^make(\[[0-9]+\])?: (Entering|Leaving) directory/ || /^make(\[[0-9]+\])?: Nothing to be done/ {
+    if (tty == 1 && $0 ~ /^\[ *[0-9]+%\] /) {
+      printf "\r\033[K%s", substr($0, 1, cols - 1)
+      shown = 1
+      fflush()
+    }
+    next
+  }
+  { clear(); print; fflush() }
+  END { clear() }
+'
+status=$(cat "$status_file")
+exit "${status:-0}"

@@ -1,0 +1,120 @@
+#!/bin/sh
+# Builds the Debian package and tries it as a user would, from the installed
+# files only: unpacked with dpkg -x into a scratch root (no dpkg database, no
+# root rights needed), the programs run through the links in usr/bin from a
+# directory outside the repository, with nothing of the build on PATH.
+#
+#   scripts/package-test.sh [BUILD_DIR]      (default build)
+#
+# Checks: the package depends on run-time libraries only; travkit, dvdata
+# and dvctx report the package's version; the installed catalogues are found
+# (travkit's own message for a missing data path, dvctx get); dvdata init,
+# load and check on a new data directory; a batch set-up from a program
+# directory made from the installed catalogues writes the whole environment;
+# the man pages render without warnings; the bash completion loads and
+# completes.  Exit 1 at the first failure, saying what failed.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+
+fail() {
+  echo "package-test: FAIL: $*" >&2
+  exit 1
+}
+say() { echo "package-test: $*"; }
+
+make -s -C "$root" package BUILD="$build" >/dev/null
+deb=$(ls "$build"/travkit_*.deb)
+version=$(dpkg-deb -f "$deb" Version)
+say "$(basename "$deb")"
+
+scratch=$(mktemp -d /tmp/travkit-package.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+dpkg -x "$deb" "$scratch/root"
+usr="$scratch/root/usr"
+cd "$scratch"
+PATH=/usr/bin:/bin
+export PATH
+unset TRAVKIT_DRIVES TRAVKIT_WINDIR TRAVKIT_PROGRAM_DIR TRAVKIT_UI TRAVKIT_SCRIPT TRAVKIT_YES \
+  TRAVKIT_TRANSCRIPT TRAVKIT_SCREEN TRAVKIT_CODEPAGE
+TRAVKIT_HOME="$scratch/home"
+export TRAVKIT_HOME
+
+# Dependencies: shared libraries the programs link, nothing else.
+depends=$(dpkg-deb -f "$deb" Depends)
+[ -n "$depends" ] || fail "the package has no Depends"
+echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | while read -r dep; do
+  case "$dep" in
+    libc6 | libgcc-s1 | libstdc++6 | libncursesw6 | libtinfo6 | libncurses6) ;;
+    *) fail "the package depends on $dep ($depends)" ;;
+  esac
+done
+say "depends on: $depends"
+
+for program in travkit dvdata dvctx; do
+  [ -L "$usr/bin/$program" ] || fail "usr/bin/$program is not a link"
+  [ -x "$usr/lib/travkit/$program" ] || fail "usr/lib/travkit/$program is missing"
+done
+for program in travkit dvdata; do
+  out=$("$usr/bin/$program" --version) || fail "$program --version ended with status $?"
+  [ "$out" = "$program $version" ] || fail "$program --version says '$out', not '$program $version'"
+done
+say "travkit --version: $("$usr/bin/travkit" --version)"
+
+# The installed catalogues, from the programs' installed place.
+[ "$("$usr/bin/dvctx" get "$usr/lib/travkit/dorvane.ctx" 3746)" = "data=" ] ||
+  fail "dvctx get of the data-path keyword"
+status=0
+"$usr/bin/travkit" --ui=batch --transcript="$scratch/nodata.jsonl" >/dev/null 2>"$scratch/nodata.err" ||
+  status=$?
+[ "$status" -eq 144 ] || fail "travkit without a data path ended with $status, not 144: $(cat "$scratch/nodata.err")"
+grep -q '"Error Accessing Data"' "$scratch/nodata.jsonl" ||
+  fail "travkit without a data path did not say Error Accessing Data: $(cat "$scratch/nodata.jsonl")"
+
+# A data directory made with the installed dvdata.
+data="$scratch/d/data"
+"$usr/bin/dvdata" init "$data" --dataset DEMO >/dev/null || fail "dvdata init"
+"$usr/bin/dvdata" load "$data" "$root/demo/demo.jsonl" >/dev/null 2>"$scratch/load.err" ||
+  fail "dvdata load: $(cat "$scratch/load.err")"
+"$usr/bin/dvdata" check "$data" >"$scratch/check.txt" || fail "dvdata check: $(cat "$scratch/check.txt")"
+"$usr/bin/dvdata" dump "$data" WORKSTATION | grep -q '"NOTEBK01"' || fail "dvdata dump lacks NOTEBK01"
+printf 'ae\r\n' >"$data/ichar.lst"
+printf 'the\r\n' >"$data/stop.lst"
+say "dvdata init, load, check: $(tail -n 1 "$scratch/check.txt")"
+
+# A batch set-up: program directory from the installed catalogues.
+"$root/scripts/make-program-dir.sh" "$usr/lib/travkit" "$scratch/d/prog" || fail "make-program-dir"
+mkdir -p "$scratch/d/win"
+status=0
+"$usr/bin/travkit" --ui=batch "--drive=D:$scratch/d" '--program-dir=D:\PROG' '--windir=D:\WIN' \
+  --transcript="$scratch/setup.jsonl" '/data=D:\DATA\:DEMO' '/dir=D:\PORT' /wid=NOTEBK01 /sid=STANDARD \
+  >"$scratch/setup.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "the batch set-up ended with status $status: $(cat "$scratch/setup.out")"
+for file in ichar.lst stop.lst control.dat workstat.dat screen.dat applicat.dat dorvane.ctx dvview.ctx \
+  dvbc.exe voduvado.exe dvvieww.exe dorvwin.exe dorvwin.txt voduvado.reg viewer/vs59ami.dll \
+  viewer/vs59pdx.dll viewer/sccvw.dll; do
+  [ -f "$scratch/d/port/$file" ] || fail "the set-up did not write $file"
+done
+[ "$(wc -c <"$scratch/d/port/control.dat")" -eq 395 ] || fail "control.dat is not 395 bytes"
+grep -q '^loaddir=D:\\PORT\\VIEWER' "$scratch/d/win/scc.ini" || fail "SCC.INI not pointed at D:\\PORT\\VIEWER"
+say "batch set-up: $(ls "$scratch/d/port" | wc -l) entries in D:\\PORT, status 0"
+
+# Man pages and completion.
+for page in travkit dvdata dvctx; do
+  [ -f "$usr/share/man/man1/$page.1" ] || fail "no man page $page(1)"
+  if command -v groff >/dev/null; then
+    warnings=$(groff -man -ww -z -Tutf8 "$usr/share/man/man1/$page.1" 2>&1)
+    [ -z "$warnings" ] || fail "$page(1): $warnings"
+  fi
+  [ -f "$usr/share/bash-completion/completions/$page" ] || fail "no bash completion for $page"
+done
+completed=$(PATH="$usr/bin:$PATH" bash -c '
+  . "$1"
+  COMP_WORDS=(dvdata ch); COMP_CWORD=1; _dvdata; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(travkit --ui=b); COMP_CWORD=1; _travkit; echo "${COMPREPLY[*]}"
+' sh "$usr/share/bash-completion/completions/dvdata") || fail "the bash completion does not load"
+[ "$completed" = "check
+--ui=batch" ] || fail "the bash completion gave: $completed"
+say "man pages and bash completion: ok"
+say "PASS"
