@@ -432,7 +432,9 @@ class TuiFrontend final : public Frontend {
     const bool twice = (click.bstate & BUTTON1_DOUBLE_CLICKED) != 0;
     const int row = click.y + off_row_ - h->cells.row, col = click.x + off_col_ - h->cells.col;
     Input in;
-    in.id = h->control ? window_ref(h->control).id : 0;
+    in.id = window_ref(h->control).id;
+    // The layer names controls by id: one it would not find is left alone.
+    if (in.id == -1 || get_dlg_item(active, in.id) != h->control) return false;
     switch (h->what) {
       case Hit::What::control:  // a button
         in.kind = Input::Kind::click;
@@ -468,7 +470,6 @@ class TuiFrontend final : public Frontend {
       case Hit::What::box_button:
         return false;
     }
-    if (in.id == -1) return false;  // the layer cannot name it
     pending_.push_back(in);
     return true;
   }
