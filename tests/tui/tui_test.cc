@@ -299,10 +299,15 @@ TEST_F(TuiTest, ColoursOfTheDialogUtilitiesOrAttributesWithout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env);
     const std::string result = start(kColumns, kRows, "", c.env);
-    ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "Target directory:"); }))
-        << pane_.text();
+    // Read once the whole screen is there: two captures alike, the dialog in them.
+    std::vector<std::string> styled;
+    ASSERT_TRUE(tmux_test::Pane::poll([&] {
+      const auto before = styled;
+      styled = pane_.styled_lines();
+      return styled == before && shows(pane(), "Release 22.12.2026");
+    })) << pane_.text();
     const auto lines = pane();
-    const Cells cells = tmux_test::cells_of(pane_.styled_lines());
+    const Cells cells = tmux_test::cells_of(styled);
     const Cell title = locate(lines, "Portable Setup"), edit = cell_of(22, 19),
                label = cell_of(21, 9), combo = cell_of(21, 47);
     ASSERT_EQ(title.row, kDialogTop);
@@ -363,7 +368,7 @@ TEST_F(TuiTest, AnOpenListDrawsItsBorderOverWhatItCovers) {
   const Cell combo = cell_of(21, 47);
   pane_.keys("Tab F4");
   ASSERT_TRUE(wait_for([&](const auto& l) {
-    return at(l, {combo.row + 1, combo.col - 1}, 3) == "\u250c";
+    return at(l, {combo.row + 5, combo.col - 1}, 3) == "\u2514";  // the list's last row
   })) << pane_.text();
   const auto lines = pane();
   const struct {
@@ -424,7 +429,7 @@ TEST_F(TuiTest, ClicksOpenAndPickFromAListPlaceTheCaretPressAndAnswer) {
 
 TEST_F(TuiTest, AClickSelectsAListItemAndADoubleClickIsADoubleClick) {
   const std::string result = start(kColumns, kRows, "", "TRAVKIT_TUI_DEMO_LIST=1 ");
-  ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "three"); })) << pane_.text();
+  ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "five"); })) << pane_.text();
   const Cell two = locate(pane(), "two"), four = locate(pane(), "four");
   pane_.click(two.col, two.row);
   ASSERT_TRUE(pane_.wait_for_styled([](const auto& l) {
