@@ -6,6 +6,8 @@
 #   scripts/bench.sh                    everything (the 1,000,000-record files take a while)
 #   FILTER='/1000/' scripts/bench.sh    only the benchmarks whose names match
 #   SETUP=0 scripts/bench.sh            without the set-up run
+#   CHECK=all scripts/bench.sh          the descent check pass over every size (default:
+#                                       1,000 and 100,000 records; CHECK=0: none)
 #   LOAD_RECORDS=N scripts/bench.sh     the dvdata load of the memory goal with N
 #                                       records (default 1,000,000; 0 skips it)
 #
@@ -27,6 +29,17 @@ mkdir -p "$out"
 set -- --benchmark_min_time="${MIN_TIME:-0.3}" --benchmark_out="$out/store.json" \
   --benchmark_out_format=json
 if [ -n "${FILTER:-}" ]; then set -- "$@" --benchmark_filter="$FILTER"; fi
+# The check pass: the store's benchmarks with every descent to a key value
+# compared with the old walk back (CHECK=all: every size, CHECK=0: none).
+check_filter='^store/.*/(1000|100000)/'
+[ "${CHECK:-1}" = all ] && check_filter='^store/'
+if [ "${CHECK:-1}" != 0 ]; then
+  TRAVKIT_CHECK_DESCENT=1 "$build/bench/store_bench" --benchmark_min_time=0.01 \
+    --benchmark_filter="$check_filter" >"$out/check.txt" 2>&1 || {
+    tail -3 "$out/check.txt" >&2
+    exit 1
+  }
+fi
 "$build/bench/store_bench" "$@" >"$out/store.txt"
 : >"$out/setup.txt"
 : >"$out/setup.env"
@@ -34,3 +47,7 @@ if [ "${SETUP:-1}" != 0 ]; then
   FIGURES="$out/setup.env" bench/store/setup_bench.sh "$build" >"$out/setup.txt"
 fi
 python3 bench/store/table.py "$out/store.json" "$out/setup.txt" "$out/setup.env"
+if [ "${CHECK:-1}" != 0 ]; then
+  echo
+  echo "Check pass ($check_filter): $(grep '^descent check' "$out/check.txt")."
+fi

@@ -462,7 +462,34 @@ struct Place {
   bool exact = false;
 };
 
-Place locate(Op& op, const uint8_t* k, Node& x) {
+// One step forward from (x, i), which holds k, to the next key value if it
+// is k too: false at the end of k's values or of the order.  Into the next
+// leaf, its separator (index 0) is looked up in the branches only when the
+// leaf just left does not end with k or the new one does not begin with it:
+// a separator lies between those two key values, so between two k's it is k.
+bool step_forward_equal(Op& op, Node& x, int& i, const uint8_t* k) {
+  const bool left_ends_with_k =
+      i >= 1 && i == count(x) && compare(op, key(op, x, i), k) == 0;
+  if (!step_forward(op, x, i)) return false;
+  if (i >= 1) return compare(op, key(op, x, i), k) == 0;
+  if (left_ends_with_k && count(x) >= 1 && compare(op, key(op, x, 1), k) == 0) return true;
+  uint8_t at[client::kKeyValueSize];
+  find_separator_key(op, x, 0, at);
+  return compare(op, at, k) == 0;
+}
+
+// ---- The check of the descent ----
+//
+// The descent used to stop at any equal entry and step back in key order
+// while the preceding key value was equal (reading each leaf's separator on
+// the way).  With the check on, every descent is compared with that walk;
+// tests and the benchmarks' check pass turn it on.
+
+bool descent_check = false;
+long descent_checks = 0;
+long descent_differences = 0;
+
+Place locate_stepping_back(Op& op, const uint8_t* k, Node& x) {
   Place p;
   int32_t n = op.h.root;
   int32_t up = 0;
@@ -519,6 +546,67 @@ Place locate(Op& op, const uint8_t* k, Node& x) {
   return p;
 }
 
+void check_descent(Op& op, const uint8_t* k, const Node& x, const Place& p) {
+  Node y;
+  const Place q = locate_stepping_back(op, k, y);
+  ++descent_checks;
+  if (q.exact != p.exact || q.index != p.index || y.n != x.n) ++descent_differences;
+}
+
+// The index of the first entry of x whose key value is not below k
+// (possibly c + 1).
+int lower_bound(Op& op, Node& x, const uint8_t* k) {
+  int low = 1;
+  int high = count(x) + 1;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (compare(op, key(op, x, middle), k) < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
+}
+
+// The descent to the first of the key values equal to k, or to the first
+// greater one: in each branch the pointer in front of the first separator
+// not below k.  Everything below that pointer lies between the separator in
+// front of it (below k) and that separator, so the first equal key value is
+// in the leaf reached, or else it is the nearest separator to the right of
+// the path (the separator in front of the next leaf) when that equals k.
+Place locate(Op& op, const uint8_t* k, Node& x) {
+  Place p;
+  int32_t n = op.h.root;
+  int32_t up = 0;
+  bool separator_equal = false;  // the nearest separator right of the path equals k
+  for (int32_t depth = 0;; ++depth) {
+    if (depth >= op.h.next_node) damaged(op);
+    read_node(op, n, x);
+    if (parent(x) != up) damaged(op);
+    const int i = lower_bound(op, x, k);
+    const bool equal = i <= count(x) && compare(op, key(op, x, i), k) == 0;
+    if (kind(x) == kLeaf) {
+      p.index = i;
+      p.exact = equal;
+      break;
+    }
+    if (i <= count(x)) separator_equal = equal;
+    up = n;
+    n = i == 1 ? p0(x) : value(op, x, i - 1);
+  }
+  if (!p.exact && p.index == count(x) + 1 && separator_equal) {
+    // The separator in front of the next leaf: its index 0.
+    if (next(x) == 0) damaged(op);
+    Node y;
+    read_neighbour(op, x, next(x), y, true);
+    x = y;
+    p.index = 0;
+    p.exact = true;
+  }
+  if (descent_check) check_descent(op, k, x, p);
+  return p;
+}
+
 // The position search_key leaves for a key value: the first equal key value,
 // else the first greater one (index 0 of the next leaf when the leaf reached
 // has none).  Answers false when no key value is greater (x is then the leaf
@@ -551,16 +639,13 @@ Place reestablish(Op& op, Node& x) {
   if (hint <= 0) return p;
   Node y = x;
   int i = p.index;
-  uint8_t at[client::kKeyValueSize];
   for (int64_t steps = 0; steps <= static_cast<int64_t>(op.h.next_node) * (op.m + 1); ++steps) {
     if (record_at(op, y, i) == hint) {
       x = y;
       p.index = i;
       return p;
     }
-    if (!step_forward(op, y, i)) break;
-    find_separator_key(op, y, i, at);
-    if (compare(op, at, k) != 0) break;
+    if (!step_forward_equal(op, y, i, k)) break;
   }
   // The record is no longer among the equal key values.  On the unique key
   // the one equal entry is the position's own; elsewhere answer the first of
@@ -952,6 +1037,14 @@ int32_t step_key(IndexFile& f, bool forward) {
 
 }  // namespace
 
+void set_descent_check(bool on) {
+  descent_check = on;
+}
+
+DescentCheck descent_check_counts() {
+  return DescentCheck{descent_checks, descent_differences};
+}
+
 void forget_node_cache() {
   cached_node = 0;
   known_lengths.fill(KnownLength{});
@@ -1037,16 +1130,10 @@ int delete_key(IndexFile& f, const uint8_t* key_value, int32_t record) {
   }
   // From the first equal key value forward to the one with this record.
   int i = p.index;
-  uint8_t at[client::kKeyValueSize];
   for (int64_t steps = 0;; ++steps) {
     if (steps > static_cast<int64_t>(op.h.next_node) * (op.m + 1)) damaged(op);
     if (record_at(op, x, i) == record) break;
-    if (!step_forward(op, x, i)) {
-      write_index_header(op);
-      return 0;
-    }
-    find_separator_key(op, x, i, at);
-    if (compare(op, at, key_value) != 0) {
+    if (!step_forward_equal(op, x, i, key_value)) {
       write_index_header(op);
       return 0;
     }

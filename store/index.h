@@ -160,4 +160,17 @@ int delete_key(IndexFile& index, const uint8_t* key_value, int32_t record);
 // behind the store's back).
 void forget_node_cache();
 
+// The descent to a key value goes straight to the first of the equal key
+// values.  With the check on (tests, the benchmarks' check pass), every
+// descent is also made the way it was made before, stopping at any equal
+// entry and stepping back in key order, and the two places are compared; the
+// counts say how many descents were compared and how many differed.  The
+// check reads more nodes: it is no part of a measured run.
+struct DescentCheck {
+  long descents = 0;
+  long differences = 0;
+};
+void set_descent_check(bool on);
+DescentCheck descent_check_counts();
+
 }  // namespace store

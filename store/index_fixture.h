@@ -40,8 +40,14 @@ class IndexFixture : public common::TempDriveTest {
   void SetUp() override {
     common::TempDriveTest::SetUp();
     boxes_ = std::make_unique<common::BoxRecorder>();
+    // Every descent of the test is compared with the walk it replaced.
+    set_descent_check(true);
+    descent_at_start_ = descent_check_counts();
   }
   void TearDown() override {
+    EXPECT_EQ(descent_check_counts().differences, descent_at_start_.differences)
+        << "a descent to equal key values ended elsewhere than the old walk back";
+    set_descent_check(false);
     close_index();
     boxes_.reset();
     common::TempDriveTest::TearDown();
@@ -135,6 +141,7 @@ class IndexFixture : public common::TempDriveTest {
   client::KeyPosition position_{};
   int32_t current_ = 0;
   IndexFile index_{};
+  DescentCheck descent_at_start_{};
 };
 
 }  // namespace store

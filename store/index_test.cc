@@ -201,6 +201,36 @@ TEST_F(IndexTest, EqualKeysAreSteppedThroughAndDeletedOneByOne) {
   EXPECT_EQ(records_of(200).size(), 60u);
   EXPECT_EQ(records_of(400).size(), 60u);
   EXPECT_TRUE(check(false).empty());
+  // Every descent above was compared with the old walk back (the fixture
+  // fails the test on a difference).
+  EXPECT_GT(descent_check_counts().descents, descent_at_start_.descents + 300);
+}
+
+// Many equal key values over many leaves: an insert goes straight down to
+// the first of them, as a new key value does, and a walk through them reads
+// each leaf once, without the separators in the branches between two leaves
+// that both hold the key value.
+TEST_F(IndexTest, EqualKeyValuesCostNoWalkBackAndNoSeparatorReads) {
+  make_index(21);  // 81 entries a node: 900 equal key values span 12 or more leaves
+  int32_t record = 1;
+  for (int round = 0; round < 900; ++round)
+    for (uint32_t k = 1; k <= 3; ++k) ASSERT_EQ(insert(k * 100, record++, false), 0);
+  set_descent_check(false);  // the check reads the old walk's nodes too
+  auto calls = [&](auto op) {
+    const long before = platform::dos_host_calls();
+    op();
+    return platform::dos_host_calls() - before;
+  };
+  const long fresh = calls([&] { ASSERT_EQ(insert(250, record++, false), 0); });
+  const long equal = calls([&] { ASSERT_EQ(insert(200, record++, false), 0); });
+  EXPECT_EQ(equal, fresh);
+  // The last of the 901 key values 200 in key order is the first inserted
+  // (record 2): the delete walks through all of them.
+  const long leaves = 901 / 81 + 1;
+  const long removed = calls([&] { ASSERT_EQ(remove(200, 2), 0); });
+  EXPECT_LE(removed, fresh + leaves + 4);
+  set_descent_check(true);
+  EXPECT_TRUE(check(false).empty());
 }
 
 TEST_F(IndexTest, DeletingEveryKeyFreesEveryNodeForReuse) {

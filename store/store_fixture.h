@@ -28,6 +28,7 @@
 #include "platform/msgbox.h"
 #include "proto/position.h"
 #include "store/errors.h"
+#include "store/index.h"
 #include "store/files.h"
 #include "store/records.h"
 
@@ -59,9 +60,15 @@ class StoreFixture : public ::testing::Test {
     boxes().clear();
     answers().clear();
     platform::set_message_box_handler(&StoreFixture::answer_box);
+    // Every descent of the test is compared with the walk it replaced.
+    set_descent_check(true);
+    descent_at_start_ = descent_check_counts();
   }
 
   void TearDown() override {
+    EXPECT_EQ(descent_check_counts().differences, descent_at_start_.differences)
+        << "a descent to equal key values ended elsewhere than the old walk back";
+    set_descent_check(false);
     platform::fault_reset();
     for (int f = 0; f < kFileCount; ++f) close_record_file(f);
     platform::set_message_box_handler(nullptr);
@@ -179,6 +186,7 @@ class StoreFixture : public ::testing::Test {
   }
 
   std::string host_;
+  DescentCheck descent_at_start_{};
 };
 
 }  // namespace store

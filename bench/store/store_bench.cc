@@ -26,6 +26,10 @@
 // key with a find of a random one; it reports the operations per second of
 // all processes together and the 50th and 99th percentile latencies.
 //
+// With TRAVKIT_CHECK_DESCENT=1 every descent to a key value is compared
+// with the way it was made before (store/index.h) and the counts are printed
+// at the end.
+//
 // The data lies in a temporary directory under $TMPDIR (or /var/tmp),
 // removed at the end of the run.  scripts/bench.sh runs this program and
 // prints the table with the ratios.
@@ -835,10 +839,22 @@ int main(int argc, char** argv) {
   platform::set_message_box_handler(&answer_box);
   client::ensure_key_values();
   client::connection_type = 1;
+  // TRAVKIT_CHECK_DESCENT=1: every descent of the run (the files' building
+  // included) is also made the old way and compared; a check pass, not a
+  // measured run.
+  const char* check = getenv("TRAVKIT_CHECK_DESCENT");
+  const bool checking = check != nullptr && check[0] == '1';
+  store::set_descent_check(checking);
   register_all();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (checking) {
+    const store::DescentCheck c = store::descent_check_counts();
+    std::printf("descent check: %ld descents compared with the old walk back, %ld differed\n",
+                c.descents, c.differences);
+    if (c.differences != 0) return 1;
+  }
   for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
   const std::string cmd = "rm -rf '" + temp_dir() + "'";
   if (system(cmd.c_str()) != 0) return 1;
