@@ -42,12 +42,19 @@ _travkit_trim() {
 _travkit() {
   local cur words cword
   _travkit_words || return
+  # A value given as the next argument.
+  case "${words[cword - 1]-}" in
+    --ui) COMPREPLY=($(compgen -W "tui batch script" -- "$cur")); return ;;
+    --script | --transcript) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --codepage) COMPREPLY=($(compgen -W "437 850 852 860 863 865" -- "$cur")); return ;;
+    --drive | --windir | --program-dir | --screen) return ;;
+  esac
   case "$cur" in
     --ui=*) _travkit_value --ui tui batch script ;;
     --script=* | --transcript=*) _travkit_value "${cur%%=*}" -f ;;
     --codepage=*) _travkit_value --codepage 437 850 852 860 863 865 ;;
     --screen=*) _travkit_value --screen 640x480 800x600 1024x768 ;;
-    --drive=*) COMPREPLY=() ;;
+    --drive=* | --windir=* | --program-dir=*) COMPREPLY=() ;;
     -*)
       COMPREPLY=($(compgen -W "--drive= --windir= --program-dir= --ui= --script= --yes
         --transcript= --screen= --codepage= --help --version" -- "$cur"))
@@ -70,24 +77,35 @@ _travkit_help_options() {
   "$1" --help 2>&1 | grep -o -- '--[a-z][a-z-]*=\{0,1\}' | sort -u
 }
 
+# dvdata's options that take a value (after '=' or as the next argument).
+_dvdata_value_options=" --catalog-dir --drive --codepage --key --dataset "
+
 _dvdata() {
   local cur words cword
   _travkit_words || return
   local tool=${words[0]} command="" i args=0
   for ((i = 1; i < cword; i++)); do
     case "${words[i]}" in
-      -*) ;;
+      -*) [[ $_dvdata_value_options == *" ${words[i]} "* ]] && ((i++)) ;;
       *) if [ -z "$command" ]; then command=${words[i]}; else args=$((args + 1)); fi ;;
     esac
   done
+  case "${words[cword - 1]-}" in
+    --catalog-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --codepage) COMPREPLY=($(compgen -W "437 850 852 860 863 865" -- "$cur")); return ;;
+    --key) COMPREPLY=($(compgen -W "1 2 3" -- "$cur")); return ;;
+    --drive | --dataset) return ;;
+  esac
   case "$cur" in
     --catalog-dir=*) _travkit_value --catalog-dir -d ;;
-    --drive=*) COMPREPLY=() ;;
+    --drive=* | --dataset=*) COMPREPLY=() ;;
     --codepage=*) _travkit_value --codepage 437 850 852 860 863 865 ;;
     -*) COMPREPLY=($(compgen -W "$(_travkit_help_options "$tool")" -- "$cur")) ;;
     *)
       if [ -z "$command" ]; then
         COMPREPLY=($(compgen -W "$(_travkit_help_commands "$tool")" -- "$cur"))
+      elif [ "$command" = fields ]; then
+        [ "$args" -eq 0 ] && COMPREPLY=($(compgen -W "$_travkit_files" -- "${cur^^}"))  # FILE
       elif [ "$args" -eq 0 ]; then
         COMPREPLY=($(compgen -d -- "$cur"))  # DIR
       elif [ "$args" -eq 1 ] && [ "$command" = load ]; then
@@ -108,7 +126,8 @@ _dvctx() {
   case "$cword:${words[1]-}" in
     1:*)
       case "$cur" in
-        -*) COMPREPLY=($(compgen -W "$(_travkit_help_options "$tool") --help --version" -- "$cur")) ;;
+        -*) COMPREPLY=($(compgen -W "$(printf '%s\n' $(_travkit_help_options "$tool") --help --version |
+          sort -u)" -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "$(_travkit_help_commands "$tool")" -- "$cur")) ;;
       esac
       ;;
