@@ -28,10 +28,7 @@
 // read only when they lie inside the data directory itself.
 #include "app/copy.h"
 
-#include <unistd.h>
-
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -105,31 +102,17 @@ int last_error_or_failure() {
 
 // A file being written under a temporary name beside its final one.
 struct TargetFile {
-  std::string final_name;  // both in the Windows character set
-  std::string temp_name;
+  std::string final_name;              // in the Windows character set
+  char temp_name[DosName::kCapacity];  // in the DOS code page
   int handle = -1;
 };
 
-constexpr int kTempNameTries = 64;
-
-// Creates the temporary file of `path`: write-only, binary, denying all
-// sharing, under a name nobody else has.  The handle, or -1 with the DOS
+// Creates the temporary file of `path`; the handle, or -1 with the DOS
 // error left behind.
 int open_target(TargetFile& file, const std::string& path) {
-  static unsigned counter = 0;
   file.final_name = path;
-  const std::string dir = directory_of(path.c_str());
-  for (int tries = 0; tries < kTempNameTries; ++tries) {
-    char name[16];
-    const unsigned tag = (static_cast<unsigned>(getpid()) * 61u + counter++) & 0xFFFFFu;
-    std::snprintf(name, sizeof name, "~TK%05X.TMP", tag);
-    file.temp_name = dir + name;
-    file.handle = platform::dos_sopen(DosName(file.temp_name.c_str()).c_str(),
-                                      platform::DOS_O_WRONLY | platform::DOS_O_CREAT |
-                                          platform::DOS_O_EXCL | platform::DOS_O_BINARY,
-                                      platform::DOS_SH_DENYRW);
-    if (file.handle >= 0 || platform::dos_last_error() != platform::DOSERR_FILE_EXISTS) break;
-  }
+  file.handle = platform::dos_create_beside(DosName(path.c_str()).c_str(), file.temp_name,
+                                            sizeof file.temp_name);
   return file.handle;
 }
 
@@ -139,7 +122,7 @@ void abandon_target(TargetFile& file) {
   const int err = platform::dos_last_error();
   if (file.handle >= 0) platform::dos_close(file.handle);
   file.handle = -1;
-  platform::dos_unlink(DosName(file.temp_name.c_str()).c_str());
+  platform::dos_unlink(file.temp_name);
   platform::dos_set_last_error(err);
 }
 
@@ -148,8 +131,8 @@ void abandon_target(TargetFile& file) {
 int finish_target(TargetFile& file) {
   const int closed = platform::dos_close(file.handle);
   file.handle = -1;
-  if (closed != 0 || platform::dos_replace(DosName(file.temp_name.c_str()).c_str(),
-                                           DosName(file.final_name.c_str()).c_str()) != 0) {
+  if (closed != 0 ||
+      platform::dos_replace(file.temp_name, DosName(file.final_name.c_str()).c_str()) != 0) {
     abandon_target(file);
     return -1;
   }
@@ -294,7 +277,8 @@ int copy_file_inside(const char* source, const char* target, int keep_time, cons
   }
   // The permissions come first, so that no byte of the source ever sits
   // in a file more open than the source.
-  int result = platform::dos_copy_permissions(in, out.handle) == 0 ? 0 : last_error_or_failure();
+  int result =
+      platform::dos_copy_permissions(in, out.handle, true) == 0 ? 0 : last_error_or_failure();
   while (result == 0) {
     const long got = platform::dos_read(in, buffer.data, kCopyBlockSize);
     if (got < 0) {
@@ -357,8 +341,8 @@ int copy_matching_files(const char* source_pattern, const char* target) {
   return result;
 }
 
-void update_viewer_profile(const char* target, const char* windows_dir) {
-  if (windows_dir == nullptr || windows_dir[0] == '\0') return;
+int update_viewer_profile(const char* target, const char* windows_dir) {
+  if (windows_dir == nullptr || windows_dir[0] == '\0') return 0;
   const std::string value = std::string(target) + kViewerValueSuffix;
   std::string profile = windows_dir;
   if (profile.back() != '\\') profile += '\\';
@@ -369,9 +353,18 @@ void update_viewer_profile(const char* target, const char* windows_dir) {
     platform::get_private_profile_string(kViewerSection, key, "", current, sizeof current,
                                          profile_name.c_str());
     if (current[0] != '\0' && common::collate_compare_nocase(current, value.c_str()) == 0) continue;
-    platform::write_private_profile_string(kViewerSection, key, value.c_str(),
-                                           profile_name.c_str());
+    if (platform::write_private_profile_string(kViewerSection, key, value.c_str(),
+                                               profile_name.c_str()) != 0) {
+      continue;
+    }
+    // A profile made read-only is left as it is; any other failure (a full
+    // disk, a missing directory) leaves the viewer without its directory
+    // and is the copy's failure.
+    const int err = platform::dos_last_error();
+    if (err == platform::DOSERR_ACCESS_DENIED || err == platform::DOSERR_WRITE_PROTECT) return 0;
+    return fail_with_name(kTextCannotWrite, kViewerProfile);
   }
+  return 0;
 }
 
 int copy_portable_environment(const char* program_path, char* target, int dos_edition_flag,
@@ -414,8 +407,7 @@ int copy_portable_environment(const char* program_path, char* target, int dos_ed
     return copy_program_list(source_dir, target_dir, kDosFiles, std::size(kDosFiles));
   }
   if (copy_windows_list(source_dir, target_dir) != 0) return -1;
-  update_viewer_profile(choices->target_dir, choices->windows_dir);
-  return 0;
+  return update_viewer_profile(choices->target_dir, choices->windows_dir);
 }
 
 }  // namespace app

@@ -43,7 +43,8 @@ int copy_matching_files(const char* source_pattern, const char* target);
 
 // The viewer profile update: for "userdir" and "loaddir" of [SCCVIEWER59]
 // in windows_dir\SCC.INI, writes target + "VIEWER" unless the key already
-// holds exactly that (without regard to case).
-void update_viewer_profile(const char* target, const char* windows_dir);
+// holds exactly that (without regard to case).  0, also when the profile is
+// read-only (it is left alone); -1 when a write failed otherwise (shown).
+int update_viewer_profile(const char* target, const char* windows_dir);
 
 }  // namespace app

@@ -221,13 +221,34 @@ TEST_F(CopyTest, ViewerProfile) {
     SCOPED_TRACE(c.before ? c.before : "(none)");
     std::filesystem::remove(host("win/scc.ini"));
     if (c.before != nullptr) write("win/scc.ini", c.before);
-    update_viewer_profile("T:\\PORT\\", "T:\\WIN");
+    EXPECT_EQ(update_viewer_profile("T:\\PORT\\", "T:\\WIN"), 0);
     EXPECT_EQ(read("win/scc.ini"), c.after);
   }
   // The Windows directory is joined with one backslash; a root keeps its own.
   EXPECT_FALSE(std::filesystem::exists(host("winscc.ini")));
-  update_viewer_profile("T:\\PORT\\", "T:\\");
+  EXPECT_EQ(update_viewer_profile("T:\\PORT\\", "T:\\"), 0);
   EXPECT_EQ(read("scc.ini"), both);
+}
+
+TEST_F(CopyTest, AViewerProfileThatCannotBeWrittenIsTheCopysFailure) {
+  std::filesystem::create_directories(host("win"));
+  const std::string before = "[SCCVIEWER59]\r\nuserdir=D:\\OLD\r\n";
+  write("win/scc.ini", before);
+  platform::fault_reset();
+  platform::fault_arm(platform::DosOp::write, 1, platform::DOSERR_DISK_FULL);
+  EXPECT_EQ(update_viewer_profile("T:\\PORT\\", "T:\\WIN"), -1);
+  platform::fault_reset();
+  EXPECT_EQ(read("win/scc.ini"), before);
+  EXPECT_EQ(boxes(), std::vector<std::string>{text_of(513) + ": SCC.INI"});
+  // A missing Windows directory too; a read-only profile is left alone.
+  boxes().clear();
+  EXPECT_EQ(update_viewer_profile("T:\\PORT\\", "T:\\NOWIN"), -1);
+  EXPECT_EQ(boxes().size(), 1u);
+  boxes().clear();
+  chmod(host("win/scc.ini").c_str(), 0444);
+  EXPECT_EQ(update_viewer_profile("T:\\PORT\\", "T:\\WIN"), 0);
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_EQ(read("win/scc.ini"), before);
 }
 
 }  // namespace

@@ -1713,6 +1713,15 @@ int dos_replace(const char* from, const char* to) {
   return 0;
 }
 
+bool dos_handle_names(int handle, const char* path) {
+  Handle* h = handle_of(handle);
+  if (!h) return false;
+  struct stat st;
+  Resolved r;
+  if (fstat(h->fd.get(), &st) != 0 || resolve(path, r) != 0 || !r.exists) return false;
+  return st.st_dev == r.st.st_dev && st.st_ino == r.st.st_ino;
+}
+
 bool dos_is_link(const char* path) {
   Resolved r;
   return resolve(path, r, false) == 0 && r.exists && S_ISLNK(r.st.st_mode);
@@ -1732,16 +1741,47 @@ bool dos_handle_inside(int handle, const char* directory) {
   return is_under(real, r.host) && r.host != real;
 }
 
-int dos_copy_permissions(int from, int to) {
+int dos_copy_permissions(int from, int to, bool within_file_mask) {
   Handle* a = handle_of(from);
   Handle* b = a ? handle_of(to) : nullptr;
   if (!b) return -1;
   struct stat st;
   if (fstat(a->fd.get(), &st) != 0) return fail_errno(errno);
-  const mode_t mask = umask(0);
-  umask(mask);
+  mode_t mask = 0;
+  if (within_file_mask) {
+    mask = umask(0);
+    umask(mask);
+  }
   if (fchmod(b->fd.get(), st.st_mode & 0777 & ~mask) != 0) return fail_errno(errno);
   return 0;
+}
+
+int dos_create_beside(const char* path, char* temp_path, size_t size) {
+  constexpr int kTries = 64;
+  static unsigned counter = 0;
+  if (!path || !temp_path) return fail(DOSERR_INVALID_PARAMETER, EINVAL);
+  const char* slash = strrchr(path, '\\');
+  std::string dir;
+  if (slash) {
+    dir.assign(path, static_cast<size_t>(slash - path) + 1);
+  } else if (path[0] != '\0' && path[1] == ':') {
+    dir.assign(path, 2);
+  }
+  for (int tries = 0; tries < kTries; ++tries) {
+    char name[16];
+    const unsigned tag = (static_cast<unsigned>(getpid()) * 61u + counter++) & 0xFFFFFu;
+    snprintf(name, sizeof name, "~TK%05X.TMP", tag);
+    const std::string temp = dir + name;
+    if (temp.size() + 1 > size) return fail(DOSERR_PATH_NOT_FOUND, ENAMETOOLONG);
+    const int h = dos_sopen(temp.c_str(), DOS_O_WRONLY | DOS_O_CREAT | DOS_O_EXCL | DOS_O_BINARY,
+                            DOS_SH_DENYRW);
+    if (h >= 0) {
+      memcpy(temp_path, temp.c_str(), temp.size() + 1);
+      return h;
+    }
+    if (dos_last_error() != DOSERR_FILE_EXISTS) return -1;
+  }
+  return -1;
 }
 
 // ---- Time stamps ----

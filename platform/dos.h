@@ -146,6 +146,9 @@ bool dos_same_file(const char* a, const char* b);
 // place of the old one).  A directory at `to` is refused with
 // DOSERR_ACCESS_DENIED; another drive with DOSERR_NOT_SAME_DEVICE.
 int dos_replace(const char* from, const char* to);
+// True when the open file of the handle is the file the path names now (not
+// one that another file has since replaced under that name).
+bool dos_handle_names(int handle, const char* path);
 // True when the last component of the path is a symbolic link.
 bool dos_is_link(const char* path);
 // True when the open file of the handle lies inside the directory (both
@@ -153,9 +156,15 @@ bool dos_is_link(const char* path);
 // of the directory is not inside it.
 bool dos_handle_inside(int handle, const char* directory);
 // Gives the file of `to` the host permission bits of the file of `from`
-// (owner, group and others) that the process's file mask lets a new file
-// have: a copy never gets more than its source.
-int dos_copy_permissions(int from, int to);
+// (owner, group and others): exactly, or with within_file_mask only those
+// the process's file mask lets a new file have (a copy never gets more than
+// its source).
+int dos_copy_permissions(int from, int to, bool within_file_mask);
+// Creates a new file, write-only and denying all sharing, under a name of
+// its own ("~TKnnnnn.TMP") in the directory of `path`, for a file to be
+// written whole and then put in the place of `path` with dos_replace.  The
+// handle, with the new file's DOS path in temp_path; or -1.
+int dos_create_beside(const char* path, char* temp_path, size_t size);
 
 // Date and time stamps.  The DOS packed form (local time), plus the exact
 // host stamp so that a copy can keep a stamp to the nanosecond: setting a

@@ -25,9 +25,15 @@
 // structure of the file (a line end anywhere, '=' or a leading '[' or ';' in
 // a key, ']' in a section name) are refused.
 //
-// A writer holds the file with deny-all sharing for its read-modify-write, a
-// reader with deny-write, so that a reader never sees half a write; either
-// retries a sharing conflict for a short while before it gives up.
+// A write is all or nothing: the new content is written whole under a
+// temporary name beside the file (beside the file a link names, so the link
+// stays) with the file's permissions, and renamed over it.  A full disk or a
+// failing write leaves the old file as it was.
+//
+// A writer holds the file with deny-all sharing for its read-modify-write,
+// until its new file has taken the name, a reader with deny-write, so that a
+// reader never sees half a write; either retries a sharing conflict for a
+// short while before it gives up.
 #include "platform/profile.h"
 
 #include <time.h>
@@ -163,7 +169,14 @@ std::string profile_path(const char* file) {
 
 int open_shared(const std::string& path, unsigned access, int share) {
   for (int attempt = 0;; ++attempt) {
-    const int h = dos_sopen(path.c_str(), access, share);
+    int h = dos_sopen(path.c_str(), access, share);
+    // A writer that held the file may have put its new file in its place
+    // between this open and the sharing check: that one is the profile now.
+    if (h >= 0 && !dos_handle_names(h, path.c_str())) {
+      dos_close(h);
+      h = -1;
+      dos_set_last_error(DOSERR_SHARING_VIOLATION);
+    }
     if (h >= 0 || attempt == kShareRetries) return h;
     const int err = dos_last_error();
     if (err != DOSERR_SHARING_VIOLATION && err != DOSERR_LOCK_VIOLATION) return h;
@@ -286,6 +299,32 @@ std::string edit(std::string_view content, std::string_view section, const char*
   return out;
 }
 
+// Puts the new content in the place of the profile (the file itself where
+// the path is a link), written whole beside it with its permissions.  `held`
+// is the open profile, kept open meanwhile so that other writers wait.
+// False with the DOS error of the failure; the profile is then unchanged.
+bool replace_content(const std::string& path, int held, const std::string& content) {
+  constexpr size_t kHostPathSize = 4096;
+  std::string target = path;
+  char host[kHostPathSize];
+  char real[kHostPathSize];
+  if (dos_host_path(path.c_str(), host, sizeof host) == 0 &&
+      dos_path_of_host(host, real, sizeof real) == 0) {
+    target = real;
+  }
+  char temp[kHostPathSize];
+  const int t = dos_create_beside(target.c_str(), temp, sizeof temp);
+  if (t < 0) return false;
+  bool ok = dos_copy_permissions(held, t, false) == 0 &&
+            dos_write(t, content.data(), content.size()) == static_cast<long>(content.size());
+  if (dos_close(t) != 0) ok = false;
+  if (ok && dos_replace(temp, target.c_str()) == 0) return true;
+  const int err = dos_last_error();
+  dos_unlink(temp);
+  dos_set_last_error(err);
+  return false;
+}
+
 bool valid_names(std::string_view section, const char* key, const char* value) {
   if (section.empty() || has_line_end(section) || section.find(']') != std::string_view::npos) {
     return false;
@@ -346,24 +385,29 @@ int write_private_profile_string(const char* section, const char* key, const cha
   if (!valid_names(name, key, value)) return 0;
 
   const std::string path = profile_path(file);
+  bool created = false;
   int h = open_shared(path, DOS_O_RDWR | DOS_O_BINARY, DOS_SH_DENYRW);
   if (h < 0 && dos_last_error() == DOSERR_FILE_NOT_FOUND) {
     if (!key || !value) return 1;  // nothing to delete
-    h = open_shared(path, DOS_O_RDWR | DOS_O_BINARY | DOS_O_CREAT, DOS_SH_DENYRW);
+    h = open_shared(path, DOS_O_RDWR | DOS_O_BINARY | DOS_O_CREAT | DOS_O_EXCL, DOS_SH_DENYRW);
+    created = h >= 0;
+    if (h < 0 && dos_last_error() == DOSERR_FILE_EXISTS) {
+      h = open_shared(path, DOS_O_RDWR | DOS_O_BINARY, DOS_SH_DENYRW);
+    }
   }
   if (h < 0) return 0;
   std::string content;
   bool ok = read_all(h, content);
   if (ok) {
     const std::string updated = edit(content, name, key, value);
-    if (updated != content) {
-      ok = dos_seek(h, 0, 0) == 0 &&
-           dos_write(h, updated.data(), updated.size()) == static_cast<long>(updated.size()) &&
-           (updated.size() >= content.size() ||
-            dos_chsize(h, static_cast<long>(updated.size())) == 0);
-    }
+    if (updated != content) ok = replace_content(path, h, updated);
   }
+  const int err = dos_last_error();
   if (dos_close(h) != 0) ok = false;
+  if (!ok) {
+    if (created) dos_unlink(path.c_str());  // the empty file this write made
+    dos_set_last_error(err);
+  }
   return ok ? 1 : 0;
 }
 

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/faults.h"
 #include "platform/host_settings.h"
 
 namespace platform {
@@ -230,6 +232,52 @@ TEST_F(Profile, DamagedInputIsReadSafely) {
     ASSERT_EQ(write_private_profile_string("zz", nullptr, nullptr, "W:\\T.INI"), 1) << round;
     EXPECT_EQ(read("zz", "key"), "(default)") << round;
   }
+}
+
+// A write that fails part of the way (a full disk, a failing close) leaves
+// the profile as it was, and no file of its own behind.
+TEST_F(Profile, AFailedWriteChangesNothing) {
+  const std::string before = kSample + std::string(70000, ';') + "\r\n";
+  struct Case {
+    const char* what;
+    void (*arm)();
+  } cases[] = {
+      {"disk full at the first write", [] { fault_arm(DosOp::write, 1, DOSERR_DISK_FULL); }},
+      {"the disk filling up in the middle", [] { fault_arm_short_write(1, 65536); }},
+      {"a failing close", [] { fault_arm(DosOp::close, 1, DOSERR_DISK_FULL); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("t.ini", before);
+    fault_reset();
+    c.arm();
+    EXPECT_EQ(write_private_profile_string("General", "ConfirmLevel", "ALWAYS", "W:\\T.INI"), 0);
+    EXPECT_EQ(fault_fired(), 1);
+    fault_reset();
+    EXPECT_EQ(get("t.ini"), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);  // t.ini, win
+  }
+  // A profile the failed write would have created is not left behind empty.
+  fault_reset();
+  fault_arm(DosOp::write, 1, DOSERR_DISK_FULL);
+  EXPECT_EQ(write_private_profile_string("General", "Key", "v", "W:\\NEW.INI"), 0);
+  fault_reset();
+  EXPECT_FALSE(exists("new.ini"));
+}
+
+TEST_F(Profile, AWriteKeepsTheFilesPermissionsAndTheLinkToIt) {
+  put("t.ini", kSample);
+  chmod((dir_ + "/t.ini").c_str(), 0640);
+  ASSERT_NE(write_private_profile_string("General", "ConfirmLevel", "ALWAYS", "W:\\T.INI"), 0);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ + "/t.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Through a link, the file it names is rewritten and the link stays.
+  ASSERT_EQ(symlink("t.ini", (dir_ + "/link.ini").c_str()), 0);
+  ASSERT_NE(write_private_profile_string("General", "ConfirmLevel", "NEVER", "W:\\LINK.INI"), 0);
+  ASSERT_EQ(lstat((dir_ + "/link.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read("General", "ConfirmLevel"), "NEVER");
 }
 
 TEST_F(Profile, TwoProcessesWritingAtOnceLoseNoKey) {

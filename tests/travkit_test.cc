@@ -2,9 +2,12 @@
 // installations built here, in batch and script modes; the files it writes
 // are compared byte for byte with what they must hold.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "tests/installation_fixture.h"
@@ -275,6 +278,45 @@ TEST_F(TravkitTest, WordListsLeadingOutOfTheDataDirectoryAreNotCopied) {
   symlink("lists/stop.lst", host("data/stop.lst").c_str());
   ASSERT_EQ(run({data_arg(), "/dir=D:\\PORT", "/wid=ALPHA", "--yes"}).status, 0);
   EXPECT_EQ(read_text("port/stop.lst"), "inside\r\n");
+}
+
+// The Windows directory on a small file system of its own, filled up.
+class FullWindowsDiskTest : public TravkitTest {
+ protected:
+  void SetUp() override {
+    TravkitTest::SetUp();
+    if (mount("tmpfs", host("win").c_str(), "tmpfs", 0, "size=64k") != 0) {
+      GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) umount2(host("win").c_str(), MNT_DETACH);
+    TravkitTest::TearDown();
+  }
+  // Fills the file system up to its last byte.
+  void fill() const {
+    std::ofstream filler(host("win/filler"), std::ios::binary);
+    const std::string block(512, 'f');
+    while (filler.write(block.data(), block.size())) filler.flush();
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(FullWindowsDiskTest, ViewerProfileThatDoesNotFitIsKeptWholeAndTheRunFails) {
+  // Two pages less 10 bytes: the new values, 16 bytes longer, need a third.
+  std::string profile = "[SCCVIEWER59]\r\nuserdir=D:\\OLD\r\nloaddir=D:\\OLD\r\n[Other]\r\n";
+  while (profile.size() < 8192 - 10 - 12) profile += "key=value\r\n";
+  profile.resize(8192 - 10 - 2, ';');
+  profile += "\r\n";
+  write_text("win/scc.ini", profile);
+  fill();
+  const Outcome r = run({data_arg(), "/dir=D:\\PORT", "/wid=ALPHA"});
+  EXPECT_EQ(r.status, 1) << r.errors;
+  EXPECT_EQ(box_texts(r), std::vector<std::string>{text(513) + ": SCC.INI"});
+  EXPECT_EQ(read_text("win/scc.ini"), profile);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("win")), {}), 2);
+  EXPECT_EQ(dialogs(r), (std::vector<std::string>{"TRAVKIT1DLG", "TRAVKIT2DLG"}));
 }
 
 TEST_F(TravkitTest, RefusedOverwriteEndsWithOneAndWritesNothing) {
