@@ -113,7 +113,26 @@ class Walk {
   Walk(const IndexCheckOptions& options, Reporter& r) : opt_(options), r_(r) {}
 
   int run(int handle, std::vector<IndexPair>* pairs) {
-    if (!read_header(handle)) return r_.count;
+    if (!read_file(handle)) return r_.count;
+    return finish(pairs);
+  }
+
+  // The same over the bytes of the whole file, read by the caller.
+  int run(std::vector<uint8_t> bytes, std::vector<IndexPair>* pairs) {
+    const long length = static_cast<long>(bytes.size());
+    if (length < kIndexHeaderSize) {
+      r_(0, IndexFault::kHeader, "file of %ld bytes holds no header", length);
+      return r_.count;
+    }
+    pages_ = std::move(bytes);
+    pages_.resize(
+        static_cast<size_t>((length + kIndexPageSize - 1) / kIndexPageSize) * kIndexPageSize, 0);
+    if (!read_header(length, length)) return r_.count;
+    return finish(pairs);
+  }
+
+ private:
+  int finish(std::vector<IndexPair>* pairs) {
     walk_tree();
     walk_free_stack();
     for (int32_t n = 1; n < limit_; ++n)
@@ -122,7 +141,6 @@ class Walk {
     return r_.count;
   }
 
- private:
   const uint8_t* page(int32_t n) const {
     return pages_.data() + static_cast<size_t>(n) * kIndexPageSize;
   }
@@ -131,7 +149,8 @@ class Walk {
   int compare(const uint8_t* a, const uint8_t* b) const { return std::memcmp(a, b, kl_); }
   bool in_range(int32_t n) const { return n >= 1 && n < limit_; }
 
-  bool read_header(int handle) {
+  // Reads the whole file under its header lock, then its header.
+  bool read_file(int handle) {
     const long length = platform::dos_file_length(handle);
     if (length < kIndexHeaderSize) {
       r_(0, IndexFault::kHeader, "file of %ld bytes holds no header", length);
@@ -151,6 +170,13 @@ class Walk {
       }
     }
     unlock_range(handle, 0, kIndexHeaderSize);
+    return read_header(length, got);
+  }
+
+  // The header of the file of `length` bytes whose first `got` bytes are in
+  // pages_; false when the tree cannot be walked.
+  bool read_header(long length, long got) {
+    const long file_pages = (length + kIndexPageSize - 1) / kIndexPageSize;
     if (got < kIndexHeaderSize) {
       r_(0, IndexFault::kHeader, "header cannot be read");
       return false;
@@ -396,6 +422,13 @@ int check_index_structure(int handle, const IndexCheckOptions& options, const In
   Reporter r{options.name, report};
   Walk walk(options, r);
   return walk.run(handle, pairs);
+}
+
+int check_index_image(std::vector<uint8_t> bytes, const IndexCheckOptions& options,
+                      const IndexReport& report, std::vector<IndexPair>* pairs) {
+  Reporter r{options.name, report};
+  Walk walk(options, r);
+  return walk.run(std::move(bytes), pairs);
 }
 
 int check_index_pairs(const std::vector<IndexPair>& pairs, std::vector<IndexPair> expected,

@@ -85,6 +85,11 @@ struct IndexCheckOptions {
 int check_index_structure(int handle, const IndexCheckOptions& options, const IndexReport& report,
                           std::vector<IndexPair>* pairs);
 
+// The same over the bytes of a whole index file that the caller read under
+// the file's header lock.
+int check_index_image(std::vector<uint8_t> bytes, const IndexCheckOptions& options,
+                      const IndexReport& report, std::vector<IndexPair>* pairs);
+
 // Compares the index's pairs with the pairs the live records call for
 // (`expected`, any order): entries without their record, records without
 // their entry, and a leaf P0 that names the wrong record.  Answers the

@@ -130,21 +130,34 @@ bool wait_for_range(int handle, int64_t offset, int64_t length, uint32_t millise
 
 }  // namespace
 
-int lock_range(int handle, int64_t offset, int64_t length) {
+namespace {
+
+// One series of attempts with the random waits between them: true once the
+// range is locked, false when another process held it throughout.
+bool lock_series(int handle, int64_t offset, int64_t length) {
   if (handle < 0) catalog::fatal_exit(kLockAbort);
-  for (;;) {
-    for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
-      if (platform::dos_lock(handle, static_cast<unsigned long>(offset),
-                             static_cast<unsigned long>(length)) == 0) {
-        return 0;
-      }
-      const int err = platform::dos_last_error();
-      if (err != platform::DOSERR_LOCK_VIOLATION) lock_failure(handle, offset, length, err);
-      const uint32_t wait = (platform::host_random() % 32768u) * 100u / 32768u;
-      if (wait_for_range(handle, offset, length, wait)) return 0;
+  for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
+    if (platform::dos_lock(handle, static_cast<unsigned long>(offset),
+                           static_cast<unsigned long>(length)) == 0) {
+      return true;
     }
-    ask_to_retry_lock();
+    const int err = platform::dos_last_error();
+    if (err != platform::DOSERR_LOCK_VIOLATION) lock_failure(handle, offset, length, err);
+    const uint32_t wait = (platform::host_random() % 32768u) * 100u / 32768u;
+    if (wait_for_range(handle, offset, length, wait)) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+int lock_range(int handle, int64_t offset, int64_t length) {
+  while (!lock_series(handle, offset, length)) ask_to_retry_lock();
+  return 0;
+}
+
+int try_lock_range(int handle, int64_t offset, int64_t length) {
+  return lock_series(handle, offset, length) ? 0 : -1;
 }
 
 int unlock_range(int handle, int64_t offset, int64_t length) {

@@ -28,6 +28,11 @@ namespace store {
 
 // 0 once the range is locked; every failure ends the program.
 int lock_range(int handle, int64_t offset, int64_t length);
+// As lock_range for one series of attempts, for a caller that reports a
+// busy file itself instead of asking: 0 once the range is locked, -1 when
+// another process held it for the whole series (about as long as a client
+// waits before it asks).  Other failures end the program.
+int try_lock_range(int handle, int64_t offset, int64_t length);
 // 0; a failure ends the program.
 int unlock_range(int handle, int64_t offset, int64_t length);
 // One lock attempt on byte 0, released at once when it succeeds: 0, or the

@@ -17,7 +17,9 @@
 // and compared with the set of deleted records.
 #include "store/rebuild.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,10 +28,12 @@
 #include "common/chars.h"
 #include "dict/convert.h"
 #include "dict/dictionary.h"
+#include "dict/keys.h"
 #include "platform/dos.h"
 #include "store/errors.h"
 #include "store/files.h"
 #include "store/index.h"
+#include "store/locking.h"
 #include "store/records.h"
 
 namespace store {
@@ -108,8 +112,7 @@ struct Handle {
   }
 };
 
-const char* open_failure_text() {
-  const int error = platform::dos_last_error();
+const char* open_failure_text(int error = platform::dos_last_error()) {
   if (error == platform::DOSERR_SHARING_VIOLATION) return "in use by another program";
   if (error == platform::DOSERR_FILE_NOT_FOUND || error == platform::DOSERR_PATH_NOT_FOUND)
     return "missing";
@@ -142,6 +145,31 @@ bool is_deleted_image(const uint8_t* r) {
   return r[0] == 0xFF && r[1] == 0xFF && r[2] == 0xFF && r[3] == 0xFF;
 }
 
+// What the bytes of one record of `length` bytes say about it.
+Mark mark_of(const uint8_t* r, unsigned length) {
+  Mark m{is_deleted_image(r), false, 0};
+  if (!m.deleted) return m;
+  m.link = get_i32(r + 4);
+  m.clean = std::all_of(r + 8, r + length, [](uint8_t b) { return b == 0; });
+  return m;
+}
+
+// Marks of records 1 to count from the image of the whole file; false when
+// the image is shorter than that.
+bool scan_image(const std::vector<uint8_t>& image, int file, int32_t count,
+                std::vector<Mark>& marks) {
+  const unsigned length = static_cast<unsigned>(record_length(file));
+  marks.assign(static_cast<size_t>(count) + 1, Mark{false, false, 0});
+  if (count > 0 &&
+      static_cast<int64_t>(image.size()) < record_offset(count, static_cast<int>(length)) + length)
+    return false;
+  for (int32_t n = 1; n <= count; ++n) {
+    marks[static_cast<size_t>(n)] =
+        mark_of(image.data() + record_offset(n, static_cast<int>(length)), length);
+  }
+  return true;
+}
+
 // Marks of records 1 to count (index 0 unused); false when a read fails.
 bool scan_records(int handle, int file, int32_t count, std::vector<Mark>& marks) {
   const unsigned length = static_cast<unsigned>(record_length(file));
@@ -154,18 +182,8 @@ bool scan_records(int handle, int file, int32_t count, std::vector<Mark>& marks)
     const long offset = static_cast<long>(record_offset(first, static_cast<int>(length)));
     if (read_far_at(handle, buffer.data(), bytes, offset) != static_cast<long>(bytes)) return false;
     for (int32_t i = 0; i < in_chunk; ++i) {
-      const uint8_t* r = buffer.data() + static_cast<size_t>(i) * length;
-      Mark& m = marks[static_cast<size_t>(first + i)];
-      m.deleted = is_deleted_image(r);
-      if (!m.deleted) continue;
-      m.link = get_i32(r + 4);
-      m.clean = true;
-      for (unsigned b = 8; b < length; ++b) {
-        if (r[b] != 0) {
-          m.clean = false;
-          break;
-        }
-      }
+      marks[static_cast<size_t>(first + i)] =
+          mark_of(buffer.data() + static_cast<size_t>(i) * length, length);
     }
   }
   return true;
@@ -238,33 +256,129 @@ bool opens_for_writing(Reporter& r) {
   return true;
 }
 
-}  // namespace
+// ---- The moment a check judges ----
+//
+// A check judges a record file and its index files as they stood at one
+// moment.  It takes the record file's header lock and then each index
+// file's header lock, in key order (the store's lock order), reads every
+// byte of the files, gives the locks back and only then works through what
+// it read.  Every change of the files (add, rewrite, delete, each index
+// operation) holds one of those locks from its first write to its last, so
+// nothing the check reads is half done, and writers wait only while the
+// bytes are read.  A lock that another process holds for a whole series of
+// attempts (as long as a client waits before it asks) makes the file busy:
+// then nothing is judged.
 
-const char* record_file_label(int file) {
-  return valid_file(file) ? labels().data[file] : "";
+struct Image {
+  bool opened = false;
+  int open_error = 0;  // of a file that could not be opened
+  bool complete = false;
+  int read_error = 0;  // of a file that could not be read to its end
+  std::vector<uint8_t> bytes;
+};
+
+struct Snapshot {
+  bool busy = false;
+  int64_t held_microseconds = 0;
+  Image data;
+  std::array<Image, kMaxKeys> index{};
+};
+
+int64_t now_microseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-const char* index_file_label(int file, int key) {
-  return valid_key(file, key) ? labels().index[file][key - 1] : "";
+// Reads the whole file open on `handle` into image.bytes.
+void read_whole(int handle, Image& image) {
+  constexpr long kPart = 1L << 20;
+  const long size = platform::dos_file_length(handle);
+  if (size < 0) {
+    image.read_error = platform::dos_last_error();
+    return;
+  }
+  image.bytes.resize(static_cast<size_t>(size));
+  long got = 0;
+  while (got < size) {
+    const long part =
+        platform::dos_read_at(handle, image.bytes.data() + got,
+                              static_cast<unsigned long>(std::min(kPart, size - got)), got);
+    if (part <= 0) break;
+    got += part;
+  }
+  image.bytes.resize(static_cast<size_t>(got));
+  image.complete = got == size;
+  if (!image.complete) image.read_error = platform::dos_last_error();
 }
 
-int check_record_file(int file, const FileReport& report, bool* readable) {
-  if (readable) *readable = false;
-  if (!valid_file(file)) return 0;
+// The files of `file` as they stand (its index files too when `keys`).
+Snapshot take_snapshot(int file, bool keys) {
+  Snapshot s;
+  const int key_total = keys ? key_count(file) : 0;
+  std::array<int, kMaxKeys + 1> handles{};
+  handles.fill(-1);
+  const auto open = [&](const char* label, Image& image) {
+    char path[kPathSize];
+    path_of(label, path);
+    const int h = open_shared(path, kAccessRead, 0);
+    image.opened = h >= 0;
+    if (h < 0) image.open_error = platform::dos_last_error();
+    return h;
+  };
+  handles[0] = open(record_file_label(file), s.data);
+  for (int k = 1; k <= key_total; ++k) handles[k] = open(index_file_label(file, k), s.index[k - 1]);
+
+  std::array<int, kMaxKeys + 1> locked{};
+  int held = 0;
+  for (int i = 0; i <= key_total && !s.busy; ++i) {
+    if (handles[i] < 0) continue;
+    const int length = i == 0 ? kDataHeaderSize : kIndexHeaderSize;
+    if (try_lock_range(handles[i], 0, length) != 0) {
+      s.busy = true;
+      break;
+    }
+    if (held == 0) s.held_microseconds = now_microseconds();
+    locked[held++] = i;
+  }
+  if (!s.busy) {
+    if (handles[0] >= 0) read_whole(handles[0], s.data);
+    for (int k = 1; k <= key_total; ++k)
+      if (handles[k] >= 0) read_whole(handles[k], s.index[k - 1]);
+  }
+  for (int j = held - 1; j >= 0; --j)
+    unlock_range(handles[locked[j]], 0, locked[j] == 0 ? kDataHeaderSize : kIndexHeaderSize);
+  s.held_microseconds = held == 0 ? 0 : now_microseconds() - s.held_microseconds;
+  for (int h : handles)
+    if (h >= 0) platform::dos_close(h);
+  return s;
+}
+
+// The record file's checks on its image; *readable tells whether its
+// records can be taken as the file's (header sound, every numbered record
+// complete, the file open for reading and writing).  `marks` receives the
+// records' marks.
+int check_record_image(int file, const Image& image, const FileReport& report, bool* readable,
+                       std::vector<Mark>& marks) {
+  *readable = false;
   Reporter r{record_file_label(file), report};
-  char path[kPathSize];
-  path_of(r.file, path);
-  Handle handle(open_shared(path, kAccessRead, 0));
-  if (handle.h < 0) {
-    r(-1, "cannot be opened: %s", open_failure_text());
+  if (!image.opened) {
+    r(-1, "cannot be opened: %s", open_failure_text(image.open_error));
     return r.count;
   }
-  const long size = platform::dos_file_length(handle.h);
-  DataHeader h{};
-  if (size < kDataHeaderSize || !read_header(handle.h, h)) {
+  if (!image.complete) {
+    r(-1, "cannot be read: %s", platform::dos_error_text(image.read_error));
+    return r.count;
+  }
+  const long size = static_cast<long>(image.bytes.size());
+  if (size < kDataHeaderSize) {
     r(0, "shorter than its %d-byte header (%ld bytes)", kDataHeaderSize, size);
     return r.count;
   }
+  DataHeader h{};
+  h.first_free = get_i32(image.bytes.data());
+  h.next_record = get_i32(image.bytes.data() + 4);
+  h.record_length = static_cast<uint16_t>(image.bytes[8] | image.bytes[9] << 8);
   const int length = record_length(file);
   if (h.record_length != length) {
     r(0, "record length %u, but the records of %s are %d bytes", h.record_length, file_name(file),
@@ -290,11 +404,7 @@ int check_record_file(int file, const FileReport& report, bool* readable) {
     sound = false;
   }
   const int32_t count = sound ? h.next_record - 1 : layout.whole;
-  std::vector<Mark> marks;
-  if (!scan_records(handle.h, file, count, marks)) {
-    r(-1, "cannot be read: %s", platform::dos_error_text(platform::dos_last_error()));
-    return r.count;
-  }
+  scan_image(image.bytes, file, count, marks);
 
   int32_t stop = 0;
   int32_t from = 0;
@@ -320,8 +430,61 @@ int check_record_file(int file, const FileReport& report, bool* readable) {
     r(-1, "%d more deleted records are not on the free stack", unlisted - kListLimit);
   }
   if (sound) sound = opens_for_writing(r);
-  if (readable) *readable = sound;
+  *readable = sound;
   return r.count;
+}
+
+// The (key value, record) pairs each index should hold: one per live
+// record and key, built from the record's displayed form (the PROFILES key
+// 2 only for records whose field 40 is set).
+std::array<std::vector<IndexPair>, kMaxKeys> expected_pairs(int file, const Image& image,
+                                                            const std::vector<Mark>& marks) {
+  std::array<std::vector<IndexPair>, kMaxKeys> out;
+  const int length = record_length(file);
+  const int keys = key_count(file);
+  uint8_t record[kMaxRecordLength];
+  for (size_t n = 1; n < marks.size(); ++n) {
+    if (marks[n].deleted) continue;
+    std::memcpy(record, image.bytes.data() + record_offset(static_cast<int32_t>(n), length),
+                static_cast<size_t>(length));
+    client::convert_for_display(file, record);
+    for (int k = 1; k <= keys; ++k) {
+      const KeyDefinition& definition = kFiles[file].keys[k - 1];
+      if (definition.only_when_set != 0 && field_integer(record, definition.only_when_set) == 0)
+        continue;
+      IndexPair pair{};
+      build_key(file, k, pair.key.data(), record);
+      pair.record = static_cast<int32_t>(n);
+      out[k - 1].push_back(pair);
+    }
+  }
+  return out;
+}
+
+void note_hold(const Snapshot& s, CheckLocks* locks) {
+  if (locks == nullptr) return;
+  locks->busy = s.busy;
+  locks->held_microseconds = s.held_microseconds;
+}
+
+}  // namespace
+
+const char* record_file_label(int file) {
+  return valid_file(file) ? labels().data[file] : "";
+}
+
+const char* index_file_label(int file, int key) {
+  return valid_key(file, key) ? labels().index[file][key - 1] : "";
+}
+
+int check_record_file(int file, const FileReport& report, CheckLocks* locks) {
+  if (!valid_file(file)) return 0;
+  Snapshot s = take_snapshot(file, false);
+  note_hold(s, locks);
+  if (s.busy) return kCheckBusy;
+  bool readable = false;
+  std::vector<Mark> marks;
+  return check_record_image(file, s.data, report, &readable, marks);
 }
 
 int check_index_headers(int file, const FileReport& report) {
@@ -355,29 +518,34 @@ int check_index_headers(int file, const FileReport& report) {
   return found;
 }
 
-int check_data_file(int file, const IndexReport& index_report, const FileReport& report) {
+int check_data_file(int file, const IndexReport& index_report, const FileReport& report,
+                    CheckLocks* locks) {
+  if (!valid_file(file)) return 0;
+  Snapshot s = take_snapshot(file, true);
+  note_hold(s, locks);
+  if (s.busy) return kCheckBusy;
   bool readable = false;
-  int found = check_record_file(file, report, &readable);
+  std::vector<Mark> marks;
+  int found = check_record_image(file, s.data, report, &readable, marks);
+  std::array<std::vector<IndexPair>, kMaxKeys> expected;
+  if (readable) expected = expected_pairs(file, s.data, marks);
+  s.data.bytes = {};
   for (int key = 1; key <= key_count(file); ++key) {
     Reporter r{index_file_label(file, key), report};
-    if (readable) {
-      if (opens_for_writing(r)) {
-        found += check_index_file(file, key, index_report);
-        close_record_file(file);
-      }
-      found += r.count;
-      continue;
-    }
-    char path[kPathSize];
-    path_of(r.file, path);
-    Handle handle(open_shared(path, kAccessRead, 0));
-    if (handle.h < 0) {
-      r(-1, "cannot be opened: %s", open_failure_text());
-    } else {
-      const IndexCheckOptions options{r.file, key_length(file, key),
-                                      kFiles[file].keys[key - 1].unique};
-      found += check_index_structure(handle.h, options, index_report, nullptr);
+    Image& image = s.index[key - 1];
+    const IndexCheckOptions options{r.file, key_length(file, key),
+                                    kFiles[file].keys[key - 1].unique};
+    if (!image.opened) {
+      r(-1, "cannot be opened: %s", open_failure_text(image.open_error));
+    } else if (!image.complete) {
+      r(-1, "cannot be read: %s", platform::dos_error_text(image.read_error));
+    } else if (!readable) {
+      found += check_index_image(std::move(image.bytes), options, index_report, nullptr);
       r.note(-1, "not compared with the records (the record file cannot be read safely)");
+    } else if (opens_for_writing(r)) {
+      std::vector<IndexPair> pairs;
+      found += check_index_image(std::move(image.bytes), options, index_report, &pairs);
+      found += check_index_pairs(pairs, std::move(expected[key - 1]), r.file, index_report);
     }
     found += r.count;
   }

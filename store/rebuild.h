@@ -26,7 +26,7 @@
 // record (0 for the header or the file as a whole) and what was found.
 //
 // Usage:
-//   int faults = store::check_data_file(file, index_report, file_report);
+//   int faults = store::check_data_file(file, index_report, file_report);  // kCheckBusy: try again
 //   if (store::rebuild_record_file(file, notes) == 0) store::rebuild_index_files(file, notes);
 #pragma once
 
@@ -50,11 +50,19 @@ using FileReport = std::function<void(const FileFinding&)>;
 const char* record_file_label(int file);
 const char* index_file_label(int file, int key);
 
-// Header, size and free stack of the record file.  Answers the number of
-// findings; *readable (when not null) tells whether the store can read the
-// file's records safely (header sound, every numbered record complete, the
-// file open for reading and writing).
-int check_record_file(int file, const FileReport& report, bool* readable = nullptr);
+// How a check met the locks of a file.
+struct CheckLocks {
+  bool busy = false;              // a lock stayed taken: nothing was judged
+  int64_t held_microseconds = 0;  // from the first lock taken to the last given back
+};
+
+// The answer of a check whose file was busy.
+constexpr int kCheckBusy = -1;
+
+// Header, size and free stack of the record file, as they stand under the
+// file's header lock.  Answers the number of findings, or kCheckBusy when
+// another process held the lock for as long as a client waits before it asks.
+int check_record_file(int file, const FileReport& report, CheckLocks* locks = nullptr);
 
 // Presence, key length, capacity and busy flag of each index file's header.
 // Answers the number of findings.
@@ -62,9 +70,15 @@ int check_index_headers(int file, const FileReport& report);
 
 // The whole check of one file: the record file, then each index file, with
 // the index checker's walk and the comparison with the live records where
-// the record file is readable (the structure only where it is not).
-// Answers the number of findings.
-int check_data_file(int file, const IndexReport& index_report, const FileReport& report);
+// the record file is readable (the structure only where it is not).  The
+// files are judged as they stood at one moment: their bytes are read under
+// the record file's header lock and every index file's header lock (the
+// locks every writer of the file takes), which are given back before the
+// judging starts.  Answers the number of findings, or kCheckBusy (nothing
+// judged) when another process held one of the locks for as long as a
+// client waits before it asks.
+int check_data_file(int file, const IndexReport& index_report, const FileReport& report,
+                    CheckLocks* locks = nullptr);
 
 // Repairs the record file's header and free stack (notes say what changed).
 // 0, or -1 when the file cannot be opened exclusively or written (a finding

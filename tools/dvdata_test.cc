@@ -2,6 +2,7 @@
 // the refusals of bad input and bad arguments, and check and rebuild over
 // data directories that a test has damaged byte by byte.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -634,3 +635,30 @@ TEST_F(DvdataTest, AnInterruptedLoadStopsBetweenRecordsAndLeavesTheDataConsisten
 }
 
 }  // namespace
+
+// A file another program keeps locked for longer than a client waits is
+// reported busy with its own status, not as damage; once it is free the
+// check gives its answer.
+TEST_F(DvdataTest, CheckOfAFileKeptLockedSaysBusyWithItsOwnStatus) {
+  init();
+  load(R"({"file":"WORKSTATION","fields":{"128":"ALPHA"}})"
+       "\n");
+  const int fd = open((dir_ + "/workstat.dat").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock header {};
+  header.l_type = F_WRLCK;
+  header.l_whence = SEEK_SET;
+  header.l_start = 0;
+  header.l_len = 10;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &header), 0);
+  const Outcome busy = run({"check", dir_, "WORKSTATION"});
+  EXPECT_EQ(busy.status, 75) << busy.err;
+  EXPECT_NE(busy.out.find("WORKSTAT.DAT: busy: try again\n"), std::string::npos) << busy.out;
+  EXPECT_NE(busy.out.find("1 file checked, no faults, 1 file busy (try again)"), std::string::npos)
+      << busy.out;
+  header.l_type = F_UNLCK;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &header), 0);
+  close(fd);
+  const Outcome free = run({"check", dir_, "WORKSTATION"});
+  EXPECT_EQ(free.status, 0) << free.out;
+}

@@ -6,7 +6,8 @@
 // record operations over the local transport.  Before that, the files the
 // command will touch are checked (headers, free stacks, index headers), so
 // that a damaged data directory is reported and left unchanged instead of
-// ending the run half-way.
+// ending the run half-way.  Each file is checked under the locks its writers
+// take, so other programs writing meanwhile are never taken for damage.
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,11 +95,13 @@ bool files_sound(const std::string& dir, const FileUse& files, bool writes) {
   };
   load_control_directly();
   for (const auto& [file, with_indexes] : files) {
-    if (with_indexes) {
-      store::check_data_file(file, index_report, report);
-    } else {
-      store::check_record_file(file, report);
-    }
+    // Each file is judged as it stands under its writers' locks; one that
+    // another process keeps locked is left to the store's own checks of
+    // every header, node and record it reads.
+    const int found = with_indexes ? store::check_data_file(file, index_report, report)
+                                   : store::check_record_file(file, report);
+    if (found == store::kCheckBusy)
+      complain(std::string(store::record_file_label(file)) + ": busy; not checked beforehand");
   }
   if (faults > kShown) complain("... and " + std::to_string(faults - kShown) + " more faults");
   if (faults != 0) {

@@ -156,8 +156,17 @@ int command_check(const Options& options) {
   }
   load_control_directly();
   int faults = 0;
+  int busy = 0;
   for (int file = first; file <= last; ++file) {
-    faults += store::check_data_file(file, print_index_finding, print_file_finding);
+    const int found = store::check_data_file(file, print_index_finding, print_file_finding);
+    if (found == store::kCheckBusy) {
+      // Another process held a lock of the file for as long as a client
+      // waits before it asks: nothing of the file was judged.
+      std::cout << store::record_file_label(file) << ": busy: try again\n";
+      ++busy;
+    } else {
+      faults += found;
+    }
     for (const auto& [kind, count] : shown_findings) {
       if (count <= kShownPerKind) continue;
       std::cout << kind.first << ": " << count - kShownPerKind << " more "
@@ -170,8 +179,12 @@ int command_check(const Options& options) {
   std::cout << dir << ": " << files << (files == 1 ? " file" : " files") << " checked, "
             << (faults == 0 ? std::string("no faults")
                             : std::to_string(faults) + (faults == 1 ? " fault" : " faults"))
+            << (busy == 0 ? std::string()
+                          : ", " + std::to_string(busy) + (busy == 1 ? " file" : " files") +
+                                " busy (try again)")
             << "\n";
-  return faults == 0 ? 0 : 1;
+  if (faults != 0) return 1;
+  return busy == 0 ? 0 : kStatusBusy;
 }
 
 int command_rebuild(const Options& options) {

@@ -30,6 +30,11 @@ struct Options {
   bool json = false;   // --json
 };
 
+// The status of a check that met a file another process kept locked for as
+// long as a client waits before it asks (the file was not judged; running
+// the check again later gives the answer).
+constexpr int kStatusBusy = 75;
+
 // Prints "dvdata: " and the message on standard error.
 void complain(const std::string& message);
 

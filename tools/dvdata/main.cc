@@ -66,7 +66,7 @@ constexpr char kUsage[] =
     "An option's value may follow after '=' or as the next argument; '--' ends the options.\n"
     "FILE is a file name of the dictionary (WORKSTATION) or its number (0 to 23).\n"
     "Status: 0 done, 1 refused or failed (the reason on standard error), 64 a command\n"
-    "line that does not fit.\n";
+    "line that does not fit, 75 check met a file busy (try again).\n";
 
 // The options of the tool itself, and which commands take them.
 enum OptionBit : unsigned {
@@ -144,7 +144,12 @@ const std::map<std::string, CommandHelp>& commands() {
         "stacks, tree structure, leaf chains, and that each index holds exactly the keys\n"
         "of the live records.  Each fault names the file, the node or record, and the\n"
         "fault.  Status 1 on any fault.  A terminal on standard error shows the progress\n"
-        "through large files.\n"}},
+        "through large files.\n"
+        "Other programs may go on working meanwhile: each file is read at one moment\n"
+        "under the locks its writers take (they wait while its bytes are read), so a\n"
+        "change in progress is never taken for damage.  A file another process keeps\n"
+        "locked as long as a client waits before it asks is reported \"busy: try again\"\n"
+        "and left unjudged; then the status is 75 (1 when a fault was found as well).\n"}},
       {"rebuild",
        {command_rebuild, 2, 2, 0, 0, true, "DIR FILE",
         "usage: dvdata rebuild DIR FILE\n"

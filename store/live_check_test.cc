@@ -1,0 +1,175 @@
+// The check of a record file and its index files while another process
+// writes them.  The other process is frozen in the middle of a change (an add
+// between its index entries and its header, a delete between its index
+// changes and its free-stack push), holding the locks the change holds; the
+// check waits for them and judges the files as the change leaves them, never
+// half done.  A lock kept beyond a client's wait makes the file busy:
+// nothing is judged.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dict/convert.h"
+#include "store/locking.h"
+#include "store/rebuild.h"
+#include "store/store_fixture.h"
+
+namespace store {
+namespace {
+
+class LiveCheckTest : public StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    ASSERT_EQ(create_record_file(kUsers), 0);
+    for (int i = 1; i <= 40; ++i) {
+      std::vector<uint8_t> r = user(i);
+      ASSERT_EQ(add_record(kUsers, r.data()), 0);
+    }
+  }
+  // Runs `body` in another process that may tell() this one where it stands
+  // and wait for a word back (hear()); await() answers false when the
+  // process ended without telling.
+  template <typename Body>
+  pid_t start(Body body) {
+    for (int* p : {up_, down_}) {
+      for (int i = 0; i < 2; ++i)
+        if (p[i] >= 0) close(p[i]);
+      EXPECT_EQ(pipe(p), 0);
+    }
+    const pid_t pid = run_child(body);
+    close(up_[1]);
+    up_[1] = -1;
+    return pid;
+  }
+  bool await() const {
+    char c = 0;
+    return read(up_[0], &c, 1) == 1;
+  }
+  void let_go() const { EXPECT_EQ(write(down_[1], "x", 1), 1); }
+  void TearDown() override {
+    for (int* p : {up_, down_})
+      for (int i = 0; i < 2; ++i)
+        if (p[i] >= 0) close(p[i]);
+    StoreFixture::TearDown();
+  }
+  // A USERS record in stored form.
+  static std::vector<uint8_t> user(int number) {
+    std::vector<uint8_t> r(static_cast<size_t>(record_length(kUsers)), 0);
+    const std::string id = "U" + std::to_string(number);
+    set_field_text(r.data(), 55, id);
+    set_field_text(r.data(), 56, "N" + std::to_string(number % 7));
+    client::convert_for_storage(kUsers, r.data());
+    return r;
+  }
+  // The findings of a check of USERS, one line each.
+  static std::vector<std::string> check(int* answer, CheckLocks* locks = nullptr) {
+    std::vector<std::string> lines;
+    *answer = check_data_file(
+        kUsers,
+        [&](const IndexFinding& f) { lines.push_back(std::string(f.file) + ": " + f.detail); },
+        [&](const FileFinding& f) { lines.push_back(std::string(f.file) + ": " + f.detail); },
+        locks);
+    return lines;
+  }
+
+ public:
+  void tell() const {
+    if (write(up_[1], "x", 1) != 1) _exit(4);
+  }
+  bool hear() const {
+    char c = 0;
+    return read(down_[0], &c, 1) == 1;
+  }
+
+ private:
+  int up_[2] = {-1, -1};
+  int down_[2] = {-1, -1};
+};
+
+TEST_F(LiveCheckTest, ChangeInProgressIsWaitedForNotTakenForDamage) {
+  struct Case {
+    const char* what;
+    bool (*change)(const LiveCheckTest*);
+  };
+  const Case cases[] = {
+      {"add between its index entries and its header",
+       [](const LiveCheckTest* t) {
+         open_record_file(kUsers, -1);
+         const int slot = record_slot(kUsers);
+         lock_data_header(slot, data_header);
+         std::vector<uint8_t> r = user(99);
+         const int32_t n = allocate_record(slot, r.data());
+         client::convert_for_display(kUsers, r.data());
+         if (insert_record_keys(kUsers, r.data(), n) != 0) return false;
+         t->tell();
+         wait_ticks(300);
+         write_data_header(slot, data_header);
+         return true;
+       }},
+      {"delete between its index changes and its free-stack push",
+       [](const LiveCheckTest* t) {
+         open_record_file(kUsers, -1);
+         const int slot = record_slot(kUsers);
+         lock_data_header(slot, data_header);
+         if (remove_record_keys(kUsers, 7) != 0) return false;
+         t->tell();
+         wait_ticks(300);
+         free_record(slot, 7);
+         write_data_header(slot, data_header);
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = start([&] { return c.change(this); });
+    ASSERT_TRUE(await());
+    int answer = -2;
+    CheckLocks locks;
+    EXPECT_EQ(check(&answer, &locks), std::vector<std::string>{});
+    EXPECT_EQ(answer, 0);
+    EXPECT_FALSE(locks.busy);
+    EXPECT_GT(locks.held_microseconds, 0);
+    EXPECT_EQ(wait_child(child), 0);
+    EXPECT_EQ(check(&answer), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(LiveCheckTest, LockKeptBeyondAClientsWaitMakesTheFileBusy) {
+  struct Case {
+    const char* what;
+    const char* name;
+    int64_t length;
+  };
+  const Case cases[] = {{"record file header", "users.dat", kDataHeaderSize},
+                        {"key 2 index header", "users.x02", 26}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = start([&] {
+      open_record_file(kUsers, -1);
+      const int handle =
+          slot_handle(c.name[6] == 'd' ? record_slot(kUsers) : index_slot(kUsers, 2));
+      lock_range(handle, 0, c.length);
+      tell();
+      if (!hear()) return false;
+      unlock_range(handle, 0, c.length);
+      return true;
+    });
+    ASSERT_TRUE(await());
+    int answer = 0;
+    CheckLocks locks;
+    EXPECT_EQ(check(&answer, &locks), std::vector<std::string>{});
+    EXPECT_EQ(answer, kCheckBusy);
+    EXPECT_TRUE(locks.busy);
+    let_go();
+    EXPECT_EQ(wait_child(child), 0);
+    EXPECT_EQ(check(&answer), std::vector<std::string>{});
+    EXPECT_EQ(answer, 0);
+  }
+  EXPECT_TRUE(boxes().empty());
+}
+
+}  // namespace
+}  // namespace store
