@@ -29,20 +29,32 @@ status_file=$(mktemp)
 trap 'rm -f "$status_file"' EXIT
 {
   cmake --build "$build" -j "$jobs" "$@" 2>&1 || echo $? >"$status_file"
-} | awk -v tty="$tty" -v cols="$cols" '
-  function clear() { if (shown) { printf "\r\033[K"; shown = 0 } }
-  /^\[ *[0-9]+%\] / || /^Scanning dependencies of target / || /^Consolidate compiler generated dependencies/ ||
-  /^Built target / || /^gmake(\[[0-9]+\])?: (Entering|Leaving) directory/ ||
-  /^make(\[[0-9]+\])?: (Entering|Leaving) directory/ || /^make(\[[0-9]+\])?: Nothing to be done/ {
-    if (tty == 1 && $0 ~ /^\[ *[0-9]+%\] /) {
-      printf "\r\033[K%s", substr($0, 1, cols - 1)
-      shown = 1
-      fflush()
-    }
-    next
-  }
-  { clear(); print; fflush() }
-  END { clear() }
-'
+} | {
+  # Read line by line as the build writes (awk may read its input in blocks).
+  shown=0
+  while IFS= read -r line; do
+    case "$line" in
+      "["*"%] "* | "Scanning dependencies of target "* | "Consolidate compiler generated dependencies"* | \
+      "Built target "* | make*": Entering directory"* | make*": Leaving directory"* | \
+      gmake*": Entering directory"* | gmake*": Leaving directory"* | make*": Nothing to be done"*)
+        case "$line" in
+          "["*"%] "*)
+            if [ "$tty" = 1 ]; then
+              printf '\r\033[K%s' "$(printf '%s' "$line" | cut -c "1-$((cols - 1))")"
+              shown=1
+            fi
+            ;;
+        esac
+        ;;
+      *)
+        [ "$shown" = 1 ] && printf '\r\033[K'
+        shown=0
+        printf '%s\n' "$line"
+        ;;
+    esac
+  done
+  [ "$shown" = 1 ] && printf '\r\033[K'
+  true
+}
 status=$(cat "$status_file")
 exit "${status:-0}"
