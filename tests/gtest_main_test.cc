@@ -31,9 +31,9 @@ std::string self() {
 
 // Runs this program on the probes FILTER selects; its exit status.
 int run_probes(const std::string& filter) {
-  const std::string command = "'" + self() +
-                              "' --gtest_also_run_disabled_tests '--gtest_filter=" + filter +
-                              "' >/dev/null 2>&1";
+  std::string command = "'";
+  command.append(self()).append("' --gtest_also_run_disabled_tests '--gtest_filter=");
+  command.append(filter).append("' >/dev/null 2>&1");
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -75,8 +75,8 @@ TEST(TestMain, CtestShowsSkippedProgramsAndTheScriptNamesSkippedCases) {
     add("one_failing", "DISABLED_Probe.Fails");
   }
   const fs::path out = dir / "out.txt";
-  const std::string command = "'" TRAVKIT_SOURCE_DIR "/scripts/test.sh' '" + dir.string() +
-                              "' 1 </dev/null >'" + out.string() + "' 2>&1";
+  std::string command = "'" TRAVKIT_SOURCE_DIR "/scripts/test.sh' '";
+  command.append(dir.string()).append("' 1 </dev/null >'").append(out.string()).append("' 2>&1");
   const int status = std::system(command.c_str());
   std::ifstream in(out);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
