@@ -45,6 +45,7 @@
 #include "dict/dictionary.h"
 #include "dict/records_state.h"
 #include "platform/dos.h"
+#include "platform/msgbox.h"
 #include "platform/profile.h"
 #include "store/errors.h"
 #include "store/files.h"
@@ -149,11 +150,21 @@ int fail_with_name(int text, const char* name) {
   return -1;
 }
 
+// A failure with the path concerned and the reason as the message's detail.
+int fail_with_path(int text, const char* name, const std::string& path, int error) {
+  const std::string detail =
+      path + ": " + (error > 0 ? platform::dos_error_text(error) : "not written completely");
+  platform::set_message_detail(detail.c_str());
+  return fail_with_name(text, name);
+}
+
 int write_record_file(const std::string& target, const char* name, int file, uint8_t* record,
                       long length) {
   show_progress(kItemFile, name);
   TargetFile out;
-  if (open_target(out, target + name) < 0) return fail_with_name(kTextCannotCreateFile, name);
+  if (open_target(out, target + name) < 0) {
+    return fail_with_path(kTextCannotCreateFile, name, target + name, platform::dos_last_error());
+  }
   client::convert_for_storage(file, record);
   const long written = platform::dos_write(out.handle, record, static_cast<unsigned long>(length));
   client::convert_for_display(file, record);
@@ -169,7 +180,9 @@ int write_application_list(const std::string& target) {
   const char* name = "applicat.dat";
   show_progress(kItemFile, name);
   TargetFile out;
-  if (open_target(out, target + name) < 0) return fail_with_name(kTextCannotCreateFile, name);
+  if (open_target(out, target + name) < 0) {
+    return fail_with_path(kTextCannotCreateFile, name, target + name, platform::dos_last_error());
+  }
   const int handle = out.handle;
   auto* entry = static_cast<uint8_t*>(common::alloc_near_block(kApplicationEntrySize));
   std::array<uint8_t, store::kFiles[store::kApplicat].record_length> record{};
@@ -217,8 +230,9 @@ int copy_program_list(const std::string& source_dir, const std::string& target,
                       const char* const* names, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     show_progress(kItemFile, names[i]);
-    if (copy_file((source_dir + names[i]).c_str(), (target + names[i]).c_str(), 1) != 0) {
-      return fail_with_name(kTextCannotCopy, names[i]);
+    const std::string from = source_dir + names[i];
+    if (const int r = copy_file(from.c_str(), (target + names[i]).c_str(), 1); r != 0) {
+      return fail_with_path(kTextCannotCopy, names[i], from + " to " + target + names[i], r);
     }
   }
   return 0;
@@ -248,7 +262,7 @@ int copy_windows_list(const std::string& source_dir, const std::string& target) 
     const std::string to = (library ? viewer_target : target) + name;
     const int r = std::strchr(name, '*') != nullptr ? copy_matching_files(from.c_str(), to.c_str())
                                                     : copy_file(from.c_str(), to.c_str(), 1);
-    if (r != 0) return fail_with_name(kTextCannotCopy, name);
+    if (r != 0) return fail_with_path(kTextCannotCopy, name, from + " to " + to, r);
   }
   return 0;
 }

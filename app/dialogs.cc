@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "app/browse.h"
 #include "app/setup.h"
@@ -16,6 +17,7 @@
 #include "dict/records_state.h"
 #include "platform/host.h"
 #include "platform/message.h"
+#include "platform/msgbox.h"
 
 #ifndef TRAVKIT_VERSION
 #define TRAVKIT_VERSION "1.0.0"
@@ -126,12 +128,28 @@ void init_setup_dialog(HWND dialog) {
   select_prefix(dialog, kIdScreens, text.data());
 }
 
+// What a refused workstation or screen choice is about: the record chosen,
+// or, with none chosen, the preset that named none.
+std::string record_refused(const char* file, const char* chosen, const char* preset,
+                           const char* option) {
+  if (chosen[0] != '\0') {
+    return std::string(file) + " record \"" + chosen + "\" (preset: " + option + "=)";
+  }
+  if (preset[0] != '\0') {
+    return std::string("no ") + file + " record " + preset + " (preset: " + option + "=" + preset +
+           ")";
+  }
+  return std::string("no ") + file + " record chosen (preset: " + option + "=)";
+}
+
 // OK: the fields are checked in order and the first refusal is shown; the
 // dialog ends only when all three are accepted.
 void accept_setup_dialog(HWND dialog) {
   std::array<char, 200> text{};
   platform::get_dlg_item_text(dialog, kIdTarget, text.data(), kFieldTextSize);
   common::to_upper_string(text.data());
+  // What a refusal is about, for the detail of its message.
+  std::string refused = "the target directory \"" + std::string(text.data()) + "\" (preset: dir=)";
   int result = validate_target_dir(nullptr, nullptr, text.data(), kModeAccept);
   if (result != -1)
     copy_text(setup_choices.target_dir, sizeof setup_choices.target_dir, text.data());
@@ -141,6 +159,7 @@ void accept_setup_dialog(HWND dialog) {
   }
   if (result == 0) {
     selected_item(dialog, kIdWorkstations, text.data(), text.size());
+    refused = record_refused("WORKSTATION", text.data(), setup_choices.workstation_id, "wid");
     result = validate_workstation(nullptr, nullptr, text.data(), kModeAccept);
     if (result != -1) {
       copy_text(setup_choices.workstation_id, sizeof setup_choices.workstation_id, text.data());
@@ -148,11 +167,13 @@ void accept_setup_dialog(HWND dialog) {
   }
   if (result == 0) {
     selected_item(dialog, kIdScreens, text.data(), text.size());
+    refused = record_refused("SCREEN", text.data(), setup_choices.screen_id, "sid");
     result = validate_screen(nullptr, nullptr, text.data(), kModeAccept);
     if (result != -1)
       copy_text(setup_choices.screen_id, sizeof setup_choices.screen_id, text.data());
   }
   if (result != 0) {
+    platform::set_message_detail(refused.c_str());
     catalog::show_error(catalog::message_buffer.data(), kErrorBoxWithoutCaption);
     return;
   }

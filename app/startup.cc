@@ -16,10 +16,12 @@
 #include "common/chars.h"
 #include "common/context.h"
 #include "dict/records_state.h"
+#include "platform/cp1252.h"
 #include "platform/dialog.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "platform/message.h"
+#include "platform/msgbox.h"
 #include "store/files.h"
 
 namespace app {
@@ -39,6 +41,69 @@ constexpr int kNoDataPath = -9;
 
 size_t field_offset(int number) {
   return common::context_field(number)->offset;
+}
+
+std::string data_keyword() {
+  std::string keyword = catalog::get_text(kTextDataKeyword);
+  catalog::release_text();
+  return keyword;
+}
+
+// The host path a DOS path names, for a person reading the detail.
+std::string host_form(const std::string& dos_path) {
+  char host[4096] = {};
+  if (platform::dos_host_path(dos_path.c_str(), host, sizeof host) != 0) return {};
+  return platform::cp1252_from_utf8(host);
+}
+
+// Says, beside the fatal message, which datapath file was looked for and
+// that the data-path argument exists.
+void explain_missing_data_path(const std::string& file, bool found) {
+  const std::string host = host_form(file);
+  const std::string keyword = data_keyword();
+  const std::string detail = "no " + keyword + " argument, and the datapath file " + file +
+                             (host.empty() ? std::string() : " (" + host + ")") +
+                             (found ? " is empty" : " does not exist") +
+                             "; name the data directory and data set as /" + keyword +
+                             "DIRECTORY\\:DATASET";
+  platform::set_message_detail(detail.c_str());
+}
+
+// A '/' ends the data path (it starts the next option), so a host path or
+// a path written with slashes reaches the connection cut short.  Says what
+// the argument should have been: the DOS path, through the drive that maps
+// the host directory.
+void explain_slash_in_data_path(const char* value) {
+  const std::string text = value;
+  const size_t colon = text.rfind(':');
+  const bool lettered = text.size() >= 2 && text[1] == ':';
+  std::string directory =
+      colon == std::string::npos || (lettered && colon == 1) ? text : text.substr(0, colon);
+  const std::string rest = directory.size() < text.size() ? text.substr(directory.size()) : "";
+  const std::string keyword = data_keyword();
+  std::string detail;
+  if (text[0] == '/') {
+    char dos[kMaxDataPath + 1] = {};
+    const std::string host = platform::utf8_from_1252(directory);
+    if (platform::dos_path_of_host(host.c_str(), dos, sizeof dos) == 0) {
+      std::string path = dos;
+      if (path.back() != '\\') path += '\\';
+      detail = "\"" + directory + "\" is a host path; the data path takes a DOS path: " + path +
+               " (/" + keyword + path + rest + ")";
+    } else {
+      detail = "\"" + directory +
+               "\" is a host path; the data path takes a DOS path, through a drive mapped to "
+               "it (--drive=X:" +
+               directory + ")";
+    }
+  } else {
+    std::string path = directory;
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    if (path.back() != '\\') path += '\\';
+    detail =
+        "a '/' ends the data path; write the directory with backslashes: /" + keyword + path + rest;
+  }
+  platform::set_message_detail(detail.c_str());
 }
 
 }  // namespace
@@ -64,6 +129,7 @@ char read_datapath_file(const char* program_path, char* path, int required) {
   if (path[0] != '\0') return path[0];
   const std::string file = directory_of(program_path) + "datapath";
   const int handle = store::open_shared(file.c_str(), store::kAccessRead, 0);
+  const bool found = handle >= 0;
   if (handle >= 0) {
     const long got = platform::dos_read(handle, path, kDatapathRead);
     path[got > 0 ? got : 0] = '\0';
@@ -73,7 +139,10 @@ char read_datapath_file(const char* program_path, char* path, int required) {
   while (n > 0 && !common::is_printable(static_cast<unsigned char>(path[n - 1]))) path[--n] = '\0';
   // Context field 4 holds 67 characters and a terminator.
   if (n > kMaxDataPath) path[kMaxDataPath] = '\0';
-  if (path[0] == '\0' && required != 0) catalog::fatal_exit(kNoDataPath);
+  if (path[0] == '\0' && required != 0) {
+    explain_missing_data_path(file, found);
+    catalog::fatal_exit(kNoDataPath);
+  }
   return path[0];
 }
 
@@ -101,7 +170,13 @@ void resolve_data_path(int argc, char** argv, int required) {
     if (match == nullptr) continue;
     matched = true;
     char* value = match + k;
-    if (char* slash = std::strchr(value, '/')) *slash = '\0';
+    if (char* slash = std::strchr(value, '/')) {
+      // "g:\data/x" is a data path and the next option; a path that the
+      // cut leaves without its directory was a host path or had slashes.
+      const bool cut_short = slash == value || (slash == value + 2 && value[1] == ':');
+      if (cut_short) explain_slash_in_data_path(value);
+      *slash = '\0';
+    }
     copy_text(path, kMaxDataPath + 1, value);
   }
   if (!matched) read_datapath_file(argv[0], path, required);

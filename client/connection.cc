@@ -16,11 +16,13 @@
 #include "dict/records_state.h"
 #include "dict/tables.h"
 #include "platform/dos.h"
+#include "platform/msgbox.h"
 #include "proto/block.h"
 #include "proto/position.h"
 #include "store/dispatch.h"
 #include "store/files.h"
 #include "store/locking.h"
+#include "store/rebuild.h"
 #include "store/records.h"
 
 namespace client {
@@ -50,6 +52,8 @@ constexpr int kTextOptionName = 3979;
 constexpr int kTextYes = 3630;
 
 constexpr int kClientVersion = 400;
+constexpr int kControlVersionField = 170;
+constexpr int kControlDataSetField = 171;
 constexpr int kProfilesFile = store::kProfiles;
 constexpr int kUsersFile = store::kUsers;
 constexpr int kSecuserFile = store::kSecuser;
@@ -71,6 +75,27 @@ std::string catalogue_text(int number) {
 void message_from_catalogue(int number) {
   const std::string text = catalogue_text(number);
   std::snprintf(catalog::message_buffer.data(), catalog::message_buffer.size(), "%s", text.c_str());
+}
+
+// The detail of the next message: what the connection was about to use.
+void detail(const std::string& text) {
+  platform::set_message_detail(text.c_str());
+}
+
+std::string data_directory() {
+  char directory[kPathFieldSize + 1] = {};
+  common::get_context_field(kContextDataDirectory, directory);
+  return directory;
+}
+
+// What CONTROL record 1 of the attached directory says, for a refused
+// data-set name or version.
+std::string control_says() {
+  uint8_t control[store::kMaxRecordLength] = {};
+  if (store::read_control_record_directly(control) != 0) return "it holds no CONTROL record 1";
+  return "its CONTROL record 1 names data set " +
+         std::string(store::field_text(control, kControlDataSetField)) + ", data version " +
+         std::to_string(store::field_integer(control, kControlVersionField));
 }
 
 void show_catalogue_message(int number, int kind) {
@@ -112,15 +137,15 @@ bool distinct_group_names() {
 }
 
 // A built-in group name must be neither a user identifier nor the group of
-// a SECUSER record.
-bool group_names_unused() {
+// a SECUSER record.  Empty, or the record that uses one.
+std::string group_name_user() {
   for (int text : kGroupTexts) {
     const std::string name = catalogue_text(text);
     uint8_t record[store::kMaxRecordLength] = {};
     store::set_field_text(record, kUsersIdField, name);
     uint8_t key[kKeyValueSize] = {};
     store::build_key(kUsersFile, 1, key, record);
-    if (locate_by_key(kUsersFile, 1, key) == 0) return false;
+    if (locate_by_key(kUsersFile, 1, key) == 0) return "USERS record " + name;
   }
   for (int text : kGroupTexts) {
     const std::string name = catalogue_text(text);
@@ -131,10 +156,13 @@ bool group_names_unused() {
     fetch_by_key(kSecuserFile, 1, key, record);
     if (record_request(7, kSecuserFile, record) == 0) {
       const std::string group(store::field_text(record, kSecuserGroupField));
-      if (common::collate_compare(group.c_str(), name.c_str()) == 0) return false;
+      if (common::collate_compare(group.c_str(), name.c_str()) == 0) {
+        return "SECUSER record of group " + name + " and user " +
+               std::string(store::field_text(record, kSecuserGroupField + 1));
+      }
     }
   }
-  return true;
+  return {};
 }
 
 struct Parts {
@@ -217,13 +245,20 @@ int connect_local(const char* first, const char* second) {
   std::string name = store::file_name(kProfilesFile);
   for (char& c : name) c = static_cast<char>(common::to_lower_char(static_cast<unsigned char>(c)));
   const std::string path = directory + name + ".dat";
+  char absolute[common::kMaxPathArea] = {};
+  const bool made_absolute =
+      common::make_absolute_path(directory.c_str(), absolute, kPathFieldSize) == 0;
+  const std::string shown = made_absolute ? std::string(absolute) : directory;
   if (path.size() >= 128) {
     message_from_catalogue(kTextCannotOpen);
+    detail(shown + " (the path is too long)");
     return -1;
   }
   const int handle = store::open_shared(path.c_str(), 0, 0);
   if (handle < 0) {
     message_from_catalogue(kTextCannotOpen);
+    detail(shown + " (" + name + ".dat: " + platform::dos_error_text(platform::dos_last_error()) +
+           ")");
     return -1;
   }
   // One direct lock attempt, so that a data directory without locks (or on
@@ -239,11 +274,12 @@ int connect_local(const char* first, const char* second) {
   if (error != 0) {
     message_from_catalogue(error == platform::DOSERR_WRITE_PROTECT ? kTextWriteProtected
                                                                    : kTextNoLock);
+    detail(shown + " (" + name + ".dat: " + platform::dos_error_text(error) + ")");
     return -1;
   }
-  char absolute[common::kMaxPathArea] = {};
-  if (common::make_absolute_path(directory.c_str(), absolute, kPathFieldSize) != 0) {
+  if (!made_absolute) {
     message_from_catalogue(kTextCannotOpen);
+    detail(shown);
     return -1;
   }
   char field[kPathFieldSize] = {};
@@ -327,6 +363,14 @@ int open_connection() {
   } else {
     parts = split_connection_string(data_path);
     if (parts.data_set.empty()) {
+      // A detail already given (the start-up's about the argument) wins.
+      if (platform::message_detail()[0] == '\0') {
+        detail(data_path[0] == '\0'
+                   ? std::string("the data path is empty ([DIRECTORY:]DATASET[:TRANSPORT])")
+                   : "\"" + std::string(data_path) +
+                         "\" has no data-set name after its last colon "
+                         "([DIRECTORY:]DATASET[:TRANSPORT])");
+      }
       show_catalogue_message(kTextNoDataSet, 7);
       negate_type();
       return -1;
@@ -356,6 +400,7 @@ int open_connection() {
     }
   } else if (type == 0) {
     message_from_catalogue(kTextNoTransport);
+    detail("\"" + std::string(data_path) + "\" names a transport other than the local one (FIL)");
     failed = true;
   }
   // The other transports have empty attach routines in this program.
@@ -369,12 +414,15 @@ int open_connection() {
     common::set_collation_source(read_sort_list);
     const int version = check_version(kClientVersion, upper(parts.data_set).c_str());
     if (version == 0 || version == -1 || version < kClientVersion) {
+      detail("data set " + upper(parts.data_set) + " in " + data_directory() + "; " +
+             control_says());
       show_catalogue_message(kTextBadVersion, 7);
       negate_type();
       failed = true;
     }
   }
   if (!failed && register_connection() != 0) {
+    detail(data_directory());
     show_catalogue_message(kTextRefused, 7);
     negate_type();
     failed = true;
@@ -386,7 +434,9 @@ int open_connection() {
 
   load_control_record(current_control.data());
 
-  if (connection_type != kPortableType && !group_names_unused()) {
+  const std::string user = connection_type != kPortableType ? group_name_user() : "";
+  if (!user.empty()) {
+    detail(user + " in " + data_directory());
     show_catalogue_message(kTextGroupInUse, 2);
     // The registration is given back: a refused start leaves no phantom user.
     close_connection();

@@ -342,6 +342,7 @@ int host_parse_options(int& argc, char**& argv, const HostProgram& program) {
   }
 
   HostSettings s;
+  s.program_name = program.name;
   if (const auto& v = pick(command_line.windir, environment.windir)) s.windows_directory = *v;
   if (const auto& v = pick(command_line.program_dir, environment.program_dir)) {
     s.program_directory = *v;

@@ -9,6 +9,7 @@
 namespace platform {
 
 struct HostSettings {
+  std::string program_name = "travkit";  // for the lines on standard error
   std::string windows_directory = "C:\\WINDOWS";
   std::string program_directory = "Y:\\";
   std::string module_path;  // argument 0

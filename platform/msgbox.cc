@@ -1,7 +1,12 @@
 // Message boxes: the hook of the dialog layer, or the batch answers.
 #include "platform/msgbox.h"
 
+#include <cstdio>
+#include <string>
+
+#include "platform/cp1252.h"
 #include "platform/host.h"
+#include "platform/host_settings.h"
 #include "platform/transcript.h"
 
 namespace platform {
@@ -20,7 +25,53 @@ int g_retries = 0;
 
 MessageBoxHandler g_handler = nullptr;
 
+// The pending detail; a plain buffer, so that it is usable from the first
+// moment of the process (a box may come up during static initialisation).
+char g_detail[512] = "";
+
+bool is_error_box(unsigned style) {
+  const unsigned icon = style & kIconMask;
+  return icon == MB_ICONHAND || icon == MB_ICONEXCLAMATION;
+}
+
 }  // namespace
+
+void set_message_detail(const char* ansi) {
+  if (ansi == g_detail) return;
+  std::snprintf(g_detail, sizeof g_detail, "%s", ansi ? ansi : "");
+}
+
+const char* message_detail() {
+  return g_detail;
+}
+
+std::string error_box_line(const char* text) {
+  std::string line = utf8_from_1252(text ? text : "");
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (g_detail[0] == '\0') return line;
+  // "The data directory cannot be opened: Z:\DATA\": the detail takes the
+  // place of the sentence's full stop.
+  if (!line.empty() && line.back() == '.') line.pop_back();
+  const bool question = !line.empty() && line.back() == '?';
+  line += (question ? " " : ": ") + utf8_from_1252(g_detail);
+  return line;
+}
+
+void write_error_line(const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n", host_settings().program_name.c_str(), line.c_str());
+  std::fflush(stderr);
+}
+
+void report_error_box(const char* text, unsigned style) {
+  if (!is_error_box(style)) return;
+  write_error_line(error_box_line(text));
+  // The transcript on standard output keeps to its fixed events; a
+  // transcript file also says what the box was about.
+  if (g_detail[0] != '\0') transcript_detail(g_detail);
+}
 
 void set_message_box_handler(MessageBoxHandler handler) {
   g_handler = handler;
@@ -110,12 +161,25 @@ int batch_message_box(HWND, const char* text, const char* caption, unsigned styl
   // A null caption is shown by Windows as "Error".
   transcript_msgbox(caption ? caption : "Error", text ? text : "", message_box_buttons_name(style),
                     message_box_icon_name(style), message_box_answer_name(answer));
+  // A question that batch mode answers no stops what it asked about: said
+  // on standard error too, with how to answer yes.  Of a series of retry
+  // boxes, the first and the one given up on are said.
+  const bool question = buttons == MB_YESNO || buttons == kYesNoCancel || buttons == MB_OKCANCEL;
+  if (question && (answer == IDNO || answer == IDCANCEL)) {
+    std::string line = error_box_line(text);
+    line += line.empty() || line.back() != '?' ? ": " : " ";
+    write_error_line(line + "No (batch mode answers no; --yes answers yes)");
+  } else if (answer != IDRETRY || g_retries == 1) {
+    report_error_box(text, style);
+  }
   return answer;
 }
 
 int message_box(HWND owner, const char* text, const char* caption, unsigned style) {
-  if (g_handler) return g_handler(owner, text, caption, style);
-  return batch_message_box(owner, text, caption, style);
+  const int answer = g_handler ? g_handler(owner, text, caption, style)
+                               : batch_message_box(owner, text, caption, style);
+  g_detail[0] = '\0';
+  return answer;
 }
 
 }  // namespace platform

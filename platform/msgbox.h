@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -33,6 +34,32 @@ constexpr int IDNO = 7;
 
 // Shows a box with the Windows-1252 text and caption; returns the answer.
 int message_box(HWND owner, const char* text, const char* caption, unsigned style);
+
+// What the next box is about: the path, file or record concerned, in
+// Windows-1252 (a host path in UTF-8 is given as it is), for a person who
+// reads standard error or the transcript file.  The box's own text stays as
+// the catalogue has it.  The detail belongs to the next box only: message_box
+// forgets it once that box is answered.
+//
+//   platform::set_message_detail(directory.c_str());
+//   catalog::show_error(catalog::message_buffer.data(), 2);
+//
+// Batch and script runs write every error box (stop or exclamation icon) as
+// one line on standard error, "travkit: TEXT: DETAIL" (error_box_line), and,
+// when the transcript goes to a file, {"event":"detail","text":DETAIL} after
+// its msgbox event.  The terminal front end shows the box unchanged.
+void set_message_detail(const char* ansi);
+const char* message_detail();  // "" when none is pending
+// The box's text with its line feeds as blanks, ": " and the pending
+// detail when there is one, as UTF-8.
+std::string error_box_line(const char* text);
+// Writes "NAME: " and error_box_line(text) on standard error (NAME is the
+// program of the host options, "travkit" by default) when the style is an
+// error box's, and the detail event to a transcript file.  The batch and
+// script front ends call it for each box they answer.
+void report_error_box(const char* text, unsigned style);
+// Writes "NAME: LINE" (UTF-8) on standard error.
+void write_error_line(const std::string& line);
 
 // Keyboard focus, remembered and given back around every box.
 HWND get_focus();

@@ -93,5 +93,67 @@ TEST_F(BatchBoxes, HandlerTakesOverAndNullRestoresBatch) {
   EXPECT_EQ(lines().size(), 2u);  // only the batch boxes are written here
 }
 
+// Standard error of the calls in `body`.
+template <typename Body>
+std::string stderr_of(Body body) {
+  testing::internal::CaptureStderr();
+  body();
+  return testing::internal::GetCapturedStderr();
+}
+
+TEST_F(BatchBoxes, ErrorBoxesAreLinesOnStandardErrorWithTheirDetail) {
+  const std::string err = stderr_of([] {
+    set_message_detail("Z:\\SRV\\DATA\\");
+    message_box(0, "The data directory cannot be opened.", "Error", kErrorBox);
+    message_box(0, "Line\nfeeds become blanks", "Error", kErrorBox);  // the detail is gone
+    message_box(0, "Note", "", MB_ICONEXCLAMATION);
+    message_box(0, "Information", "", MB_ICONASTERISK);   // no error: not written
+    message_box(0, "Overwrite?", "Question", kQuestion);  // answered no: said so
+    host_settings().yes = true;
+    message_box(0, "Overwrite?", "Question", kQuestion);  // answered yes: nothing to say
+  });
+  EXPECT_EQ(err,
+            "travkit: The data directory cannot be opened: Z:\\SRV\\DATA\\\n"
+            "travkit: Line feeds become blanks\n"
+            "travkit: Note\n"
+            "travkit: Overwrite? No (batch mode answers no; --yes answers yes)\n");
+  EXPECT_STREQ(message_detail(), "");
+  // A transcript file says what the box was about right after it.
+  const std::vector<std::string> l = lines();
+  ASSERT_GE(l.size(), 3u);
+  EXPECT_EQ(l[2], "{\"event\":\"detail\",\"text\":\"Z:\\\\SRV\\\\DATA\\\\\"}");
+  EXPECT_EQ(l[3].find("{\"event\":\"msgbox\""), 0u);  // no detail for the second box
+
+  // A handler (the terminal) shows the box itself; the detail is still
+  // dropped with the box, and nothing reaches standard error.
+  set_message_box_handler(answer_retry);
+  const std::string quiet = stderr_of([] {
+    set_message_detail("D:\\X");
+    message_box(0, "T", "C", kRetryBox);
+  });
+  EXPECT_EQ(quiet, "");
+  EXPECT_STREQ(message_detail(), "");
+  set_message_box_handler(nullptr);
+}
+
+TEST(ErrorBoxLine, TheDetailTakesThePlaceOfTheFullStop) {
+  struct Case {
+    const char* text;
+    const char* detail;
+    const char* line;
+  } cases[] = {
+      {"Cannot copy file: a.exe", "Y:\\A.EXE to C:\\A.EXE: No such file",
+       "Cannot copy file: a.exe: Y:\\A.EXE to C:\\A.EXE: No such file"},
+      {"Error Accessing Data", "", "Error Accessing Data"},
+      {"Two\r\nlines. ", "x", "Two  lines: x"},
+      {"Go on?", "No", "Go on? No"},
+  };
+  for (const Case& c : cases) {
+    set_message_detail(c.detail);
+    EXPECT_EQ(error_box_line(c.text), c.line);
+  }
+  set_message_detail("");
+}
+
 }  // namespace
 }  // namespace platform

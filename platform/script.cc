@@ -121,6 +121,7 @@ class ScriptFrontend final : public Frontend {
       }
       transcript_msgbox(box.caption.c_str(), box.text.c_str(), message_box_buttons_name(box.style),
                         message_box_icon_name(box.style), message_box_answer_name(a.answer));
+      report_error_box(box.text.c_str(), box.style);
       return a.answer;
     }
     fail(line->number, "unknown answer \"" + line->rest + "\"");

@@ -140,6 +140,17 @@ int transcript_open(const char* host_path) {
   return 0;
 }
 
+bool transcript_to_file() {
+  return g_file != nullptr;
+}
+
+void transcript_detail(const char* text) {
+  if (!g_file) return;
+  JsonWriter w;
+  w.begin_object().key("event").string("detail").key("text").string(or_empty(text)).end_object();
+  transcript_write_line(w.text());
+}
+
 void transcript_close() {
   if (g_file) std::fclose(g_file);
   g_file = nullptr;

@@ -13,6 +13,8 @@
 //   {"event":"msgbox","caption":"...","text":"...","buttons":"ok","icon":"stop","answer":"ok"}
 //   {"event":"end","name":"...","result":1}
 //   {"event":"destroy","name":"..."}
+// and, only in a transcript file (standard output keeps to the events above),
+//   {"event":"detail","text":"..."}   what the msgbox before it was about
 //
 // Usage:
 //   platform::transcript_open("/tmp/run.jsonl");
@@ -57,6 +59,7 @@ void append_json_string(std::string& out, std::string_view ansi);
 // standard output.  0, or -1 when the file cannot be opened (errno set).
 int transcript_open(const char* host_path);
 void transcript_close();  // back to standard output
+bool transcript_to_file();
 
 // Writes one complete line (without its line end) and flushes it.
 void transcript_write_line(std::string_view json);
@@ -79,6 +82,8 @@ void transcript_dialog(const char* name, const char* caption, int x, int y, int 
 void transcript_item(const char* name, int id, const char* text);
 void transcript_msgbox(const char* caption, const char* text, const char* buttons, const char* icon,
                        const char* answer);
+// Written to a transcript file only; nothing on standard output.
+void transcript_detail(const char* text);
 void transcript_end(const char* name, long long result);
 void transcript_destroy(const char* name);
 

@@ -44,6 +44,7 @@
 #include "dict/keys.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/msgbox.h"
 #include "proto/position.h"
 #include "store/errors.h"
 #include "store/files.h"
@@ -138,7 +139,10 @@ void check_header(int file, const DataHeader& header) {
 int open_into_slot(const char* path, int file, int key_ordinal) {
   const int slot = free_slot();
   const int handle = open_shared(path, kAccessReadWrite, 0);
-  if (handle < 0) report_store_error();  // the platform's error: fatal
+  if (handle < 0) {
+    platform::set_message_detail(path);
+    report_store_error();  // the platform's error: fatal
+  }
   table.slots[slot] = Slot{handle, file, key_ordinal};
   return slot;
 }

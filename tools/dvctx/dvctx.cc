@@ -350,7 +350,7 @@ int command_get(const char* file, const char* number_text) {
 
 // A box the system would show (a fatal exit) goes to standard error.
 int box_to_stderr(platform::HWND, const char* text, const char*, unsigned) {
-  std::cerr << "dvctx: " << platform::utf8_from_1252(text) << "\n";
+  std::cerr << "dvctx: " << platform::error_box_line(text) << "\n";
   return platform::IDOK;
 }
 

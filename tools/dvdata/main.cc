@@ -169,11 +169,7 @@ const std::map<std::string, CommandHelp>& commands() {
 
 // A box the system would show goes to standard error.
 int box_to_stderr(platform::HWND, const char* text, const char*, unsigned style) {
-  std::string line = platform::utf8_from_1252(text);
-  for (char& c : line) {
-    if (c == '\n') c = ' ';
-  }
-  complain(line);
+  complain(platform::error_box_line(text));
   // Questions are answered no, a retry box cancelled: the tool never waits.
   const unsigned buttons = style & 0x0F;
   if (buttons == platform::MB_YESNO) return platform::IDNO;
