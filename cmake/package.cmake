@@ -3,7 +3,7 @@
 # Installed layout (prefix /usr in the package):
 #   lib/travkit/           travkit, dvdata, dvctx, dorvane.ctx, travkit.ctx
 #   bin/travkit, ...       symbolic links to lib/travkit/
-#   share/man/man1/        travkit.1, dvdata.1, dvctx.1
+#   share/man/man1/        travkit.1.gz, dvdata.1.gz, dvctx.1.gz
 #   share/bash-completion/completions/   travkit, dvdata, dvctx
 #   share/doc/travkit/     README.md, CHANGELOG.md
 #
@@ -27,7 +27,10 @@ foreach(program travkit dvdata dvctx)
       file(REMOVE \"\${link}\")
       file(CREATE_LINK \"../${TRAVKIT_PKG_DIR}/${program}\" \"\${link}\" SYMBOLIC)
       message(STATUS \"Installing: \${link} -> ../${TRAVKIT_PKG_DIR}/${program}\")")
+    # Man pages are installed compressed, as Debian keeps them.
     install(FILES ${CMAKE_SOURCE_DIR}/man/${program}.1 DESTINATION share/man/man1)
+    install(CODE "execute_process(COMMAND gzip -9nf
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/man/man1/${program}.1\")")
     install(FILES ${CMAKE_SOURCE_DIR}/scripts/completion.bash
             DESTINATION share/bash-completion/completions RENAME ${program})
   endif()

@@ -102,9 +102,9 @@ say "batch set-up: $(ls "$scratch/d/port" | wc -l) entries in D:\\PORT, status 0
 
 # Man pages and completion.
 for page in travkit dvdata dvctx; do
-  [ -f "$usr/share/man/man1/$page.1" ] || fail "no man page $page(1)"
+  [ -f "$usr/share/man/man1/$page.1.gz" ] || fail "no man page $page(1)"
   if command -v groff >/dev/null; then
-    warnings=$(groff -man -ww -z -Tutf8 "$usr/share/man/man1/$page.1" 2>&1)
+    warnings=$(gzip -dc "$usr/share/man/man1/$page.1.gz" | groff -man -ww -z -Tutf8 2>&1)
     [ -z "$warnings" ] || fail "$page(1): $warnings"
   fi
   [ -f "$usr/share/bash-completion/completions/$page" ] || fail "no bash completion for $page"
