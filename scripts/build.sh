@@ -1,10 +1,10 @@
 #!/bin/sh
 # Builds the given targets (all when none) of a configured build directory,
 # quietly: the build's progress lines ("[ 42%] Building CXX object ...",
-# "Built target ...", make's directory lines) stay on one line that is
-# rewritten when standard output is a terminal, and are left out otherwise;
-# compiler messages and errors are printed as they come.  The status is the
-# build's.
+# "Built target ...", make's directory lines, CMake's "-- " notes when it
+# configures again) stay on one line that is rewritten when standard output
+# is a terminal, and are left out otherwise; compiler messages and errors are
+# printed as they come.  The status is the build's.
 #
 #   scripts/build.sh BUILD_DIR JOBS [TARGET...]
 set -eu
@@ -35,7 +35,7 @@ trap 'rm -f "$status_file"' EXIT
   while IFS= read -r line; do
     case "$line" in
       "["*"%] "* | "Scanning dependencies of target "* | "Consolidate compiler generated dependencies"* | \
-      "Built target "* | make*": Entering directory"* | make*": Leaving directory"* | \
+      "Built target "* | "-- "* | make*": Entering directory"* | make*": Leaving directory"* | \
       gmake*": Entering directory"* | gmake*": Leaving directory"* | make*": Nothing to be done"*)
         case "$line" in
           "["*"%] "*)

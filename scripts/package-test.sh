@@ -71,6 +71,9 @@ status=0
 [ "$status" -eq 144 ] || fail "travkit without a data path ended with $status, not 144: $(cat "$scratch/nodata.err")"
 grep -q '"Error Accessing Data"' "$scratch/nodata.jsonl" ||
   fail "travkit without a data path did not say Error Accessing Data: $(cat "$scratch/nodata.jsonl")"
+# ... and looked for the datapath file in its installed program directory.
+grep -q "(${usr}/lib/travkit/datapath)" "$scratch/nodata.err" ||
+  fail "travkit did not look for usr/lib/travkit/datapath: $(cat "$scratch/nodata.err")"
 
 # A data directory made with the installed dvdata.
 data="$scratch/d/data"
