@@ -20,6 +20,7 @@
 #include "common/test_support.h"
 #include "platform/dos.h"
 #include "platform/msgbox.h"
+#include "tests/support/test_process.h"
 
 namespace app {
 

@@ -33,8 +33,8 @@
 #include "catalog/messages.h"
 #include "common/chars.h"
 #include "common/memory.h"
+#include "common/shared_file.h"
 #include "platform/dos.h"
-#include "store/files.h"
 
 namespace catalog {
 namespace {
@@ -43,7 +43,7 @@ constexpr unsigned kShortTextBytes = 81;  // texts of at most 80 bytes
 constexpr unsigned kAppPathBytes = 79;    // the kept application path
 constexpr int kYesText = 3630;
 constexpr int kNoText = 3631;
-constexpr unsigned kReadOnly = store::kAccessRead;
+constexpr unsigned kReadOnly = common::kAccessRead;
 
 // The DOS error reported for a catalogue whose contents do not hold together
 // (an entry or its text reaching past the end of the file).
@@ -127,7 +127,7 @@ int load_offset_table(int handle) {
   int result = kEntryOk;
   if (platform::dos_seek(handle, 0, 0) != 0 || (size = file_size(handle)) < 0) {
     result = kReadFailure;
-  } else if (store::read_into_far(handle, offset_table, kOffsetTableBytes) != kOffsetTableBytes) {
+  } else if (common::read_into_far(handle, offset_table, kOffsetTableBytes) != kOffsetTableBytes) {
     result = damaged();
   } else {
     // Entry 0 is the count; entries 1 to 4000 are offsets into this file.
@@ -159,7 +159,7 @@ int read_entry(int handle, int number, bool in_memory, Entry* entry) {
     int32_t stored = 0;
     size = file_size(handle);
     if (size < 0) return kReadFailure;
-    const long got = store::read_far_at(handle, &stored, 4, 4L * number);
+    const long got = common::read_far_at(handle, &stored, 4, 4L * number);
     if (got < 0) return kReadFailure;
     if (got != 4) return damaged();
     offset = stored;
@@ -167,7 +167,7 @@ int read_entry(int handle, int number, bool in_memory, Entry* entry) {
   if (offset <= 0 || number == 0) return kNoEntry;
   if (offset > size) return damaged();
   // One positioned read of the head: a lookup costs one call of the file layer.
-  entry->got = store::read_far_at(handle, entry->head, kEntryHeadBytes, offset);
+  entry->got = common::read_far_at(handle, entry->head, kEntryHeadBytes, offset);
   if (entry->got < 0) return kReadFailure;
   if (entry->got < 2) return damaged();
   entry->offset = offset;
@@ -190,8 +190,8 @@ int copy_entry(const Entry& entry, char* out) {
     std::memcpy(out, entry.head + 2, kHeadText);
     // The rest follows the head.
     if (entry.got != kEntryHeadBytes ||
-        store::read_far_at(entry.handle, out + kHeadText, length - kHeadText,
-                           entry.offset + kEntryHeadBytes) <= 0) {
+        common::read_far_at(entry.handle, out + kHeadText, length - kHeadText,
+                            entry.offset + kEntryHeadBytes) <= 0) {
       return damaged();
     }
   }
@@ -314,7 +314,7 @@ int load_catalogues(const char* path, const char* app, const int16_t* preload_li
       app != nullptr && common::collate_compare_nocase(name_of(app), "dorvane.ctx") == 0;
   app_only = !system_named && !app_named;
 
-  system_handle = store::open_shared(path, kReadOnly, 0);
+  system_handle = common::open_shared(path, kReadOnly, 0);
   if (system_handle < 0) {
     int err = platform::dos_last_error();
     COMPOSE("Strings initialization failure\n%s\n%d: %s", name, err, platform::dos_error_text(err));
@@ -352,14 +352,14 @@ const char* lookup(int number) {
       COMPOSE("Invalid string id %d", n);
       fail(false);
     }
-    handle = store::open_shared(app_path, kReadOnly, 0);
+    handle = common::open_shared(app_path, kReadOnly, 0);
     int32_t count = 0;
     bool ok = handle >= 0;
     if (ok) {
       platform::dos_set_last_error(0);
       if (platform::dos_seek(handle, 0, 0) < 0) {
         ok = false;
-      } else if (store::read_into_far(handle, &count, 4) != 4) {
+      } else if (common::read_into_far(handle, &count, 4) != 4) {
         damaged();
         ok = false;
       }
@@ -489,10 +489,10 @@ namespace {
 // Opens a catalogue file for the tools and reads its count; -1 with the
 // reason in the message buffer.
 int open_for_tool(const char* path, int32_t* count) {
-  int handle = store::open_shared(path, kReadOnly, 0);
+  int handle = common::open_shared(path, kReadOnly, 0);
   if (handle >= 0) {
     platform::dos_set_last_error(0);
-    if (platform::dos_seek(handle, 0, 0) == 0 && store::read_into_far(handle, count, 4) == 4) {
+    if (platform::dos_seek(handle, 0, 0) == 0 && common::read_into_far(handle, count, 4) == 4) {
       return handle;
     }
     damaged();

@@ -5,18 +5,18 @@
 // 19 (21 for the retry box) characters their buffers hold; the texts come from
 // the caller, and every line feed in them is shown as a blank.
 //
-// The fatal exit closes the record-manager connection before it shows
-// anything, shows one last box and unwinds to the top level with the value
-// 144.  A fatal exit raised while one is under way (a failure inside the
-// close, or inside the catalogue lookup of the box's caption) does not start
-// over: it unwinds back into the first one, which still shows its own box.
+// The fatal exit (common/fatal.h) shows its one last box here: this module
+// installs the box when the program starts.  A fatal exit raised while one is
+// under way (a failure inside the catalogue lookup of the box's caption) does
+// not start over: it unwinds back into the first one, which still shows its
+// own box.
 #include "catalog/messages.h"
 
 #include <cstring>
 
 #include "catalog/catalog.h"
-#include "client/connection.h"
 #include "common/chars.h"
+#include "common/fatal.h"
 #include "common/memory.h"
 #include "common/settings.h"
 #include "platform/msgbox.h"
@@ -43,7 +43,6 @@ constexpr int kConfirmTexts[] = {1501, 1502, 1506, 1509, 1511, 1523, 1527, 1528,
 constexpr int kAlwaysAskedText = 1511;
 
 int confirm_level = kConfirmUnread;
-bool fatal_exit_active = false;
 
 // Copies catalogue text `number` into `out` (at most size - 1 characters).
 void copy_text(int number, char* out, size_t size) {
@@ -71,40 +70,6 @@ int show_box(platform::HWND owner, const char* text, const char* caption, unsign
 }
 
 platform::HWND main_window = 0;
-
-// The fixed texts of the fatal error codes.
-const char* fatal_text(int code) {
-  switch (code) {
-    case -2:
-      return "Out of Memory";
-    case -3:
-      return "Bad Parameter(s)";
-    case -4:
-      return "Undefined Security Group";
-    case -5:
-      return "User May not Access this Program";
-    case -6:
-      return "Aborted Locking Error";
-    case -7:
-      return "Data Error";
-    case -8:
-      return "Error Creating Window";
-    case -9:
-      return "Error Accessing Data";
-    case -10:
-      return "Insufficient Data Access";
-    case -23:
-      return "Server Paused";
-    case -24:
-      return "Null Memory Handle";
-    case -25:
-      return "Unable to Spawn Process";
-    case 516:  // the context record was asked for a field it does not have
-      return "516: Unknown Context Field";
-    default:
-      return "";
-  }
-}
 
 }  // namespace
 
@@ -193,45 +158,35 @@ void reset_confirm_level() {
   confirm_level = kConfirmUnread;
 }
 
-[[noreturn]] void fatal_exit(int code, const char* text) {
-  if (fatal_exit_active) {
-    // Raised from inside the fatal exit under way: go back to it.
-    throw FatalUnwind{code, 144};
-  }
-  fatal_exit_active = true;
+namespace {
 
-  const char* source = code == -22 ? text : fatal_text(code);
-  if (source == nullptr) source = "";
-  char copy[200];
-  size_t n = strnlen(source, sizeof copy - 1);
-  std::memcpy(copy, source, n);
-  copy[n] = '\0';
-
+// The fatal exit's box.
+void show_fatal_box(int code, char* text) {
   try {
-    client::close_connection();
-  } catch (const FatalUnwind&) {
-    // The close failed on its way down; the first error is the one to show.
-  }
-
-  try {
-    if (code == -2 || code == -8) {
+    if (code == common::kFatalOutOfMemory || code == common::kFatalWindowFailed) {
       // These boxes need neither the catalogue nor any memory.
-      show_box(0, code == -2 ? "521: Out of Memory" : "Error Creating Window", "",
-               platform::MB_ICONHAND);
+      show_box(0,
+               code == common::kFatalOutOfMemory ? "521: Out of Memory" : "Error Creating Window",
+               "", platform::MB_ICONHAND);
     } else {
-      show_error(copy, 2);
+      show_error(text, 2);
     }
   } catch (const FatalUnwind&) {
     // The caption lookup itself failed: show the text without a caption.
-    line_feeds_to_blanks(copy);
+    line_feeds_to_blanks(text);
     try {
-      show_box(0, copy, "", platform::MB_TASKMODAL | platform::MB_ICONHAND);
+      show_box(0, text, "", platform::MB_TASKMODAL | platform::MB_ICONHAND);
     } catch (const FatalUnwind&) {
     }
   }
+}
 
-  fatal_exit_active = false;
-  throw FatalUnwind{code, 144};
+[[maybe_unused]] const bool fatal_box_installed = (common::set_fatal_box(show_fatal_box), true);
+
+}  // namespace
+
+[[noreturn]] void fatal_exit(int code, const char* text) {
+  common::fatal_exit(code, text);
 }
 
 }  // namespace catalog

@@ -1,14 +1,14 @@
 // Messages, confirmations and the fatal exit.
 //
 // Error boxes, the Retry/Cancel box of the locking code, yes/no questions,
-// confirmations that the user's confirm level may suppress, and fatal_exit,
-// which closes the connection, shows a last box and unwinds to the top level
-// of the program with the value 144.  The unwinding is the one exception that
-// crosses module boundaries: the top level (and tests) catch FatalUnwind.
+// confirmations that the user's confirm level may suppress, and the box of the
+// fatal exit (common/fatal.h).  fatal_exit here is the common one; calling it
+// through the catalogue makes sure the program has the catalogue's box.
 #pragma once
 
 #include <array>
 
+#include "common/fatal.h"
 #include "platform/msgbox.h"
 
 namespace catalog {
@@ -16,11 +16,7 @@ namespace catalog {
 // The shared 200-byte buffer in which callers compose a message.
 extern std::array<char, 200> message_buffer;
 
-// Carried from fatal_exit to the top level; the process ends with `value`.
-struct FatalUnwind {
-  int code;   // the fatal error code given to fatal_exit
-  int value;  // 144
-};
+using common::FatalUnwind;
 
 // The program's main window, which owns the Retry/Cancel box (0 until set).
 void set_main_window(platform::HWND window);

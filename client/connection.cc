@@ -7,8 +7,10 @@
 #include "catalog/catalog.h"
 #include "catalog/messages.h"
 #include "client/ops.h"
+#include "client/transport.h"
 #include "common/chars.h"
 #include "common/context.h"
+#include "common/fatal.h"
 #include "common/memory.h"
 #include "common/paths.h"
 #include "dict/dictionary.h"
@@ -465,5 +467,13 @@ void close_connection() {
   connection_type = 0;
   closing = false;
 }
+
+namespace {
+
+// A fatal exit closes the connection before it shows its box.
+[[maybe_unused]] const bool fatal_cleanup_installed =
+    (common::set_fatal_cleanup(close_connection), true);
+
+}  // namespace
 
 }  // namespace client

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "client/transport.h"
 #include "common/chars.h"
 #include "common/memory.h"
 #include "dict/convert.h"

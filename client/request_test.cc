@@ -16,6 +16,7 @@
 #include "catalog/messages.h"
 #include "client/connection.h"
 #include "client/ops.h"
+#include "client/transport.h"
 #include "common/chars.h"
 #include "common/context.h"
 #include "common/memory.h"
@@ -30,6 +31,7 @@
 #include "store/dispatch.h"
 #include "store/errors.h"
 #include "store/records.h"
+#include "tests/support/test_process.h"
 
 namespace client {
 namespace {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/ops.h"
+#include "client/transport.h"
 #include "dict/convert.h"
 #include "dict/keys.h"
 #include "proto/block.h"

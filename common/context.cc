@@ -13,8 +13,8 @@
 
 #include <cstring>
 
-#include "catalog/messages.h"
 #include "common/chars.h"
+#include "common/fatal.h"
 #include "common/memory.h"
 #include "common/paths.h"
 
@@ -22,7 +22,6 @@ namespace common {
 
 namespace {
 
-constexpr int kUnknownField = 516;
 constexpr int kOwnedBlockField = 29;
 
 constexpr bool fields_tile_record() {
@@ -39,7 +38,7 @@ unsigned char* context_block = nullptr;
 
 const ContextField& field_or_exit(int number) {
   const ContextField* f = context_field(number);
-  if (f == nullptr || context_block == nullptr) catalog::fatal_exit(kUnknownField);
+  if (f == nullptr || context_block == nullptr) fatal_exit(kFatalUnknownContextField);
   return *f;
 }
 

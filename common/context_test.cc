@@ -42,7 +42,7 @@ class ContextTest : public ::testing::Test {
     std::memcpy(initial + 1754, "G2", 2);
     block_ = init_context(initial);
   }
-  BoxRecorder boxes_;
+  FatalBoxRecorder boxes_;
   static void* block_;
 };
 void* ContextTest::block_ = nullptr;
@@ -92,9 +92,9 @@ TEST_F(ContextTest, SetCopiesExactlyTheWidth) {
 TEST_F(ContextTest, UnknownFieldsEndTheProgram) {
   char buffer[kContextSize];
   for (int n : {34, 0, 10, 12, 13, 15, 16, 49, -1}) {
-    BoxRecorder::last().clear();
+    FatalBoxRecorder::last().clear();
     EXPECT_EQ(fatal_code([&] { get_context_field(n, buffer); }), 516) << n;
-    EXPECT_NE(BoxRecorder::last().find("516"), std::string::npos) << BoxRecorder::last();
+    EXPECT_NE(FatalBoxRecorder::last().find("516"), std::string::npos) << FatalBoxRecorder::last();
     EXPECT_EQ(fatal_code([&] { set_context_field(n, buffer); }), 516) << n;
   }
 }

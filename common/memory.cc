@@ -22,7 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "catalog/messages.h"
+#include "common/fatal.h"
 
 namespace common {
 
@@ -102,25 +102,25 @@ void* alloc_far_block(int32_t size) {
   void* raw = wanted <= kMaxFar ? obtain(far_heap, static_cast<uint32_t>(wanted)) : nullptr;
   if (raw == nullptr) {
     if (may_fail) return nullptr;
-    catalog::fatal_exit(-2);
+    fatal_exit(kFatalOutOfMemory);
   }
   return finish(raw, static_cast<uint32_t>(wanted), kKindFar);
 }
 
 void free_far_block(void* address) {
-  if (address == nullptr) catalog::fatal_exit(-24);
+  if (address == nullptr) fatal_exit(kFatalNullHandle);
   release(far_heap, static_cast<unsigned char*>(address));
 }
 
 void* alloc_near_block(uint16_t size) {
   // The size plus the ten bytes of tags and size must fit in 16 bits.
   void* raw = size <= kMaxNear ? obtain(near_heap, size) : nullptr;
-  if (raw == nullptr) catalog::fatal_exit(-2);
+  if (raw == nullptr) fatal_exit(kFatalOutOfMemory);
   return finish(raw, size, kKindNear);
 }
 
 void free_near_block(void* address) {
-  if (address == nullptr) catalog::fatal_exit(-24);
+  if (address == nullptr) fatal_exit(kFatalNullHandle);
   auto* area = static_cast<unsigned char*>(address);
   unsigned char* base = area - kPrefix;
   uint32_t size = get32(area - 4);
@@ -129,7 +129,7 @@ void free_near_block(void* address) {
   bool intact = std::memcmp(area - kVisibleHeader, kTag, kTagSize) == 0 &&
                 get32(base + 4) == kKindNear && (size >> 16) == 0 && size == get32(base) &&
                 std::memcmp(area + size, kTag, kTagSize) == 0;
-  if (!intact) catalog::fatal_exit(-22, "Near Memory block overwritten!");
+  if (!intact) fatal_exit(kFatalOwnText, "Near Memory block overwritten!");
   release(near_heap, area);
 }
 

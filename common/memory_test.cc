@@ -14,7 +14,7 @@ namespace {
 class MemoryTest : public ::testing::Test {
  protected:
   void TearDown() override { set_heap_limits(0, 0); }
-  BoxRecorder boxes_;
+  FatalBoxRecorder boxes_;
 };
 
 uint32_t size_field(const unsigned char* area) {
@@ -48,9 +48,9 @@ TEST_F(MemoryTest, DamagedNearBlockIsReportedNotFreed) {
   for (int offset : {16, 18, -1, -2, -4, -7}) {
     auto* area = static_cast<unsigned char*>(alloc_near_block(16));
     area[offset] ^= 0x5A;
-    BoxRecorder::last().clear();
+    FatalBoxRecorder::last().clear();
     EXPECT_EQ(fatal_code([&] { free_near_block(area); }), -22) << offset;
-    EXPECT_EQ(BoxRecorder::last(), "Near Memory block overwritten!") << offset;
+    EXPECT_EQ(FatalBoxRecorder::last(), "Near Memory block overwritten!") << offset;
     area[offset] ^= 0x5A;  // mended: now it frees
     EXPECT_EQ(fatal_code([&] { free_near_block(area); }), 0) << offset;
   }
@@ -60,10 +60,10 @@ TEST_F(MemoryTest, ExhaustionFailsOnlyMayFailFarRequests) {
   set_heap_limits(1, 1);
   EXPECT_EQ(alloc_far_block(-100), nullptr);
   EXPECT_EQ(fatal_code([] { alloc_far_block(100); }), -2);
-  EXPECT_EQ(BoxRecorder::last(), "521: Out of Memory");
-  BoxRecorder::last().clear();
+  EXPECT_EQ(FatalBoxRecorder::last(), "Out of Memory");
+  FatalBoxRecorder::last().clear();
   EXPECT_EQ(fatal_code([] { alloc_near_block(10); }), -2);
-  EXPECT_EQ(BoxRecorder::last(), "521: Out of Memory");
+  EXPECT_EQ(FatalBoxRecorder::last(), "Out of Memory");
 
   // The cap counts what is outstanding: a freed block makes room again.
   set_heap_limits(250, 0);
@@ -86,7 +86,7 @@ TEST_F(MemoryTest, OversizeRequestsNeverWrap) {
 
 TEST_F(MemoryTest, FreeingNullEndsTheProgram) {
   EXPECT_EQ(fatal_code([] { free_far_block(nullptr); }), -24);
-  EXPECT_NE(BoxRecorder::last().find("Null Memory Handle"), std::string::npos);
+  EXPECT_NE(FatalBoxRecorder::last().find("Null Memory Handle"), std::string::npos);
   EXPECT_EQ(fatal_code([] { free_near_block(nullptr); }), -24);
 }
 

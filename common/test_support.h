@@ -1,41 +1,21 @@
-// Test support for the common services: the process set-up most store and
-// application tests share (an empty context record and the build's
-// catalogues), a temporary host directory mapped as drive C: (with helpers to
-// make directories in it and to change the current directory), and a
-// recorder of the message boxes shown, for fatal exits.
+// Test support for the common services: a temporary host directory mapped as
+// drive C: (with helpers to make directories in it and to change the current
+// directory), recorders of the message boxes shown and of the fatal exit's
+// box, and the code of a fatal exit.  The process set-up the upper layers'
+// tests share is in tests/support/test_process.h.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <string>
-#include <vector>
 
-#include "catalog/catalog.h"
-#include "catalog/messages.h"
-#include "common/context.h"
+#include "common/fatal.h"
 #include "platform/dos.h"
 #include "platform/msgbox.h"
 
 namespace common {
-
-// Once per test process: an empty context record, drive Y: mapped to the
-// build's bin directory, and its system catalogue loaded (with the
-// application catalogue too when asked; the first call decides).
-inline void start_test_process(bool application_catalogue = false) {
-  static bool ready = false;
-  if (ready) return;
-  ready = true;
-  std::vector<uint8_t> context(kContextSize, 0);
-  init_context(context.data());
-  ASSERT_TRUE(std::ifstream(TRAVKIT_BIN_DIR "/dorvane.ctx").good())
-      << "the catalogues of the build are missing: build the target 'catalogues'";
-  ASSERT_EQ(platform::dos_map_drive('Y', TRAVKIT_BIN_DIR), 0);
-  catalog::load_catalogues("Y:\\DORVANE.CTX", application_catalogue ? "Y:\\TRAVKIT.CTX" : nullptr,
-                           nullptr);
-}
 
 // Records the text of every message box while installed.
 class BoxRecorder {
@@ -57,12 +37,30 @@ class BoxRecorder {
   }
 };
 
+// Records the text the fatal exit hands to its box while installed.  The
+// catalogue installs the box a user sees; below it the fatal exit has none.
+class FatalBoxRecorder {
+ public:
+  FatalBoxRecorder() {
+    last().clear();
+    set_fatal_box(record);
+  }
+  ~FatalBoxRecorder() { set_fatal_box(nullptr); }
+  static std::string& last() {
+    static std::string text;
+    return text;
+  }
+
+ private:
+  static void record(int, char* text) { last() = text; }
+};
+
 // The fatal code with which running f ends the program, or 0 when it returns.
 template <typename F>
 int fatal_code(F f) {
   try {
     f();
-  } catch (const catalog::FatalUnwind& unwind) {
+  } catch (const FatalUnwind& unwind) {
     EXPECT_EQ(unwind.value, 144);
     return unwind.code;
   }

@@ -20,7 +20,6 @@
 #include "catalog/catalog.h"
 #include "common/chars.h"
 #include "dict/records_state.h"
-#include "proto/position.h"
 
 namespace store {
 
@@ -72,8 +71,6 @@ constexpr bool key_lengths_follow_fields() {
   return true;
 }
 static_assert(key_lengths_follow_fields());
-static_assert(kFileCount == client::kFileCount && kMaxKeys == client::kKeysPerFile &&
-              kKeyBufferSize == client::kKeyValueSize);
 
 constexpr std::array<int16_t, kFieldCount> make_field_numbers() {
   std::array<int16_t, kFieldCount> numbers{};

@@ -4,6 +4,7 @@
 // A string that names no data set is refused with a message; none may
 // overrun a field or reach beyond the drive.  An open that succeeded and was
 // closed gives the use counter back.
+#include "client/transport.h"
 #include "common/chars.h"
 #include "fuzz/fuzz_support.h"
 

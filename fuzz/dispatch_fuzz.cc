@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "client/transport.h"
 #include "fuzz/fuzz_support.h"
 
 namespace fuzz_dispatch {

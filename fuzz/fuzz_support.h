@@ -36,6 +36,7 @@
 #include "catalog/messages.h"
 #include "client/connection.h"
 #include "client/ops.h"
+#include "client/transport.h"
 #include "common/context.h"
 #include "common/memory.h"
 #include "dict/dictionary.h"

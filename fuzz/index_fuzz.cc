@@ -6,6 +6,7 @@
 // over-read or an endless walk.
 #include <vector>
 
+#include "client/transport.h"
 #include "fuzz/fuzz_support.h"
 #include "store/index_check.h"
 

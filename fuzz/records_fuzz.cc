@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "client/transport.h"
 #include "fuzz/fuzz_support.h"
 #include "store/index_check.h"
 

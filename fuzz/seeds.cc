@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "client/transport.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -4,12 +4,10 @@
 
 #include "dict/dictionary.h"
 #include "proto/position.h"
-#include "store/dispatch.h"
 
 namespace client {
 
 int16_t in_server = 0;
-int16_t connection_type = 0;
 
 namespace {
 
@@ -226,31 +224,6 @@ void unpack_block(int16_t* op, int16_t* result, int16_t* file, int16_t* key, uin
   if (data != nullptr && ok && carries && length > 0) {
     std::memcpy(data, block + kData, length);
   }
-}
-
-int send_request(uint8_t* block) {
-  int type = connection_type < 0 ? -connection_type : connection_type;
-  switch (type) {
-    case 1:
-      return call_local_server(block);
-    case 2:
-    case 3:
-    case 4:
-    case 6:
-    case 7:
-      // The remote transports and the portable mode have no send routine in
-      // this program: the block comes back as it was sent.
-      return 0;
-    default:
-      return 0;
-  }
-}
-
-int call_local_server(uint8_t* block) {
-  in_server = -1;
-  int result = store::dispatch_request(block);
-  in_server = 0;
-  return result;
 }
 
 }  // namespace client

@@ -33,7 +33,7 @@
 // Usage (client side):
 //   uint8_t* block = static_cast<uint8_t*>(common::alloc_far_block(kBlockSize));
 //   client::pack_block(9, 0, file, key, key_value, nullptr, 0, block);
-//   client::send_request(block);
+//   client::send_request(block);                  // client/transport.h
 //   client::unpack_block(nullptr, &result, nullptr, nullptr, nullptr, record, -1, block);
 //   common::free_far_block(block);
 #pragma once
@@ -68,16 +68,11 @@ constexpr int kData = 84;
 
 // -1 while the local server executes a request, 0 otherwise.
 extern int16_t in_server;
-// 0 none, 1 local, 2 to 7 the other transports; negated while a failed
-// connection is torn down.  Only its absolute value selects the transport.
-extern int16_t connection_type;
 
 void pack_block(int16_t op, int16_t result, int16_t file, int16_t key, const uint8_t* key_argument,
                 const void* data, int32_t data_length, uint8_t* block);
 void unpack_block(int16_t* op, int16_t* result, int16_t* file, int16_t* key, uint8_t* key_argument,
                   void* data, int32_t data_length, const uint8_t* block);
-int send_request(uint8_t* block);
-int call_local_server(uint8_t* block);
 
 // Header field access.
 int16_t block_get16(const uint8_t* block, int offset);

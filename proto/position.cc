@@ -3,8 +3,13 @@
 #include <cstring>
 
 #include "common/memory.h"
+#include "dict/dictionary.h"
 
 namespace client {
+
+// The table has a place for every file and key of the dictionary.
+static_assert(kFileCount == store::kFileCount && kKeysPerFile == store::kMaxKeys &&
+              kKeyValueSize == store::kKeyBufferSize);
 
 PositionTable position_table{};
 

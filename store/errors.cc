@@ -1,10 +1,10 @@
 // Store error codes and their reporting.
 //
-// The error variable is the store's own: platform calls leave their error in
-// platform::dos_last_error(), and a store routine that fails because of one
-// copies it here with take_platform_error(), so that a code set by the store
-// is never overwritten by a later platform call of the same operation (an
-// unlock after a failed read, say).
+// The error variable (common/shared_file.h) is the process's: platform calls
+// leave their error in platform::dos_last_error(), and a routine that fails
+// because of one copies it there with take_platform_error(), so that a code
+// set by the store is never overwritten by a later platform call of the same
+// operation (an unlock after a failed read, say).
 #include "store/errors.h"
 
 #include <cstdio>
@@ -21,8 +21,6 @@ int error_file_number = 0;
 
 namespace {
 
-int error_variable = 0;
-
 constexpr int kTextLimit = 119;     // characters of the catalogue text
 constexpr int kMessageLimit = 120;  // characters of the text with the file name
 
@@ -32,19 +30,6 @@ int normalized(int code) {
 }
 
 }  // namespace
-
-int store_error() {
-  return error_variable;
-}
-
-void set_store_error(int code) {
-  error_variable = code;
-}
-
-int take_platform_error() {
-  error_variable = platform::dos_last_error();
-  return error_variable;
-}
 
 bool is_fatal_store_error(int code) {
   if (code >= 0) return true;
@@ -74,13 +59,13 @@ void compose_message(int code, char (&text)[kMessageLimit + 1]) {
 
 void report_store_error() {
   char text[kMessageLimit + 1] = {};
-  compose_message(error_variable, text);
-  if (is_fatal_store_error(error_variable)) catalog::fatal_exit(-22, text);
+  compose_message(store_error(), text);
+  if (is_fatal_store_error(store_error())) catalog::fatal_exit(-22, text);
   catalog::show_error(text, 2);
 }
 
 void fail_store(int code) {
-  error_variable = code;
+  set_store_error(code);
   char text[kMessageLimit + 1] = {};
   compose_message(code, text);
   catalog::fatal_exit(-22, text);

@@ -20,6 +20,8 @@
 //   store::fail_store(store::kErrIndexBusy);
 #pragma once
 
+#include "common/shared_file.h"
+
 namespace store {
 
 constexpr int kErrNotFound = -101;        // record not found, or the record read is deleted
@@ -42,12 +44,10 @@ constexpr int store_error_text(int code) {
   return kFirstStoreErrorText + (-code - 100);
 }
 
-// The process error variable.
-int store_error();
-void set_store_error(int code);
-// Copies the platform's last error number into the variable (after a failed
-// platform call) and returns it.
-int take_platform_error();
+// The process error variable (common/shared_file.h).
+using common::set_store_error;
+using common::store_error;
+using common::take_platform_error;
 
 // The file number whose name is appended to the message of -111.  The
 // dispatcher resets it to 0 at the start of every request.

@@ -1,11 +1,6 @@
-// The store's file services: the open wrapper, outside files, the open-file
-// list and raw transfers between a handle and a buffer.
-//
-// open_shared is the one way the system opens a file by name (record and
-// index files, catalogues, copy targets, whole-file transfers).  It converts
-// the name to the DOS code page, opens with deny-all (exclusive) or deny-none
-// sharing, never lets the handle be inherited, and probes the file's byte-range
-// locks once, falling back to a plain open where the file system has none.
+// The store's file services: outside files and the open-file list.  The
+// open wrapper and the raw transfers are the shared-file services of
+// common/shared_file.h; their names are also the store's.
 //
 // The open-file list keeps at most 14 store files open at once, most recently
 // used first.  A record file is listed under the code file + 1, an index file
@@ -25,29 +20,23 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/dos.h"
+#include "common/shared_file.h"
 
 namespace store {
 
-// ---- Access words of open_shared (the DOS run-time's flags) ----
-//
-// A word of 0 means read-write.  Read-only is DOS_O_RDONLY (0) together with
-// at least one other flag, so the constants below carry DOS_O_BINARY.
-constexpr unsigned kAccessReadWrite = 0;
-constexpr unsigned kAccessRead = platform::DOS_O_RDONLY | platform::DOS_O_BINARY;
-constexpr unsigned kAccessReadText = platform::DOS_O_RDONLY | platform::DOS_O_TEXT;
-constexpr unsigned kAccessWrite = platform::DOS_O_WRONLY | platform::DOS_O_BINARY;
-constexpr unsigned kAccessCreate = platform::DOS_O_CREAT;
-constexpr unsigned kAccessTruncate = platform::DOS_O_TRUNC;
-constexpr unsigned kAccessMustNotExist = platform::DOS_O_EXCL;
-constexpr unsigned kAccessAppend = platform::DOS_O_APPEND;
-constexpr unsigned kAccessText = platform::DOS_O_TEXT;
-
-// Opens `path` (in the Windows character set; it is not changed) with the
-// access word and deny-all sharing when exclusive is non-zero, else deny-none.
-// Returns the handle, or -1 with the platform's error number left both in
-// platform::dos_last_error() and in the store error variable.
-int open_shared(const char* path, unsigned access, int exclusive);
+using common::kAccessAppend;
+using common::kAccessCreate;
+using common::kAccessMustNotExist;
+using common::kAccessRead;
+using common::kAccessReadText;
+using common::kAccessReadWrite;
+using common::kAccessText;
+using common::kAccessTruncate;
+using common::kAccessWrite;
+using common::open_shared;
+using common::read_far_at;
+using common::read_into_far;
+using common::write_from_far;
 
 // open_shared with an outside-file entry in the open-file list; the entry is
 // dropped again when the open fails.
@@ -79,17 +68,5 @@ int forget_open_file(int code);
 
 // The list as it stands, most recently used first (for tests and checks).
 std::array<int16_t, kOpenFileLimit> open_file_list();
-
-// ---- Raw transfers (at most 65535 bytes) ----
-
-// Read up to count bytes at the current position; the part of the buffer not
-// filled is zeroed.  A read error counts as 0 bytes read (the platform error
-// stays in platform::dos_last_error()).
-long read_into_far(int handle, void* buffer, unsigned count);
-// The same at a byte offset; -1 when the handle cannot be positioned there.
-long read_far_at(int handle, void* buffer, unsigned count, long offset);
-// Writes count bytes at the current position; the number written (fewer
-// than count after an error, the platform error in platform::dos_last_error()).
-long write_from_far(int handle, const void* buffer, unsigned count);
 
 }  // namespace store

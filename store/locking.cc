@@ -168,12 +168,6 @@ int unlock_range(int handle, int64_t offset, int64_t length) {
   return 0;
 }
 
-int probe_lock(int handle) {
-  if (platform::dos_lock(handle, 0, 1) != 0) return platform::dos_last_error();
-  platform::dos_unlock(handle, 0, 1);
-  return 0;
-}
-
 void wait_ticks(uint32_t milliseconds) {
   const uint32_t deadline = platform::get_tick_count() + milliseconds;
   while (static_cast<int32_t>(deadline - platform::get_tick_count()) > 0) {

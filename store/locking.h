@@ -24,6 +24,8 @@
 
 #include <cstdint>
 
+#include "common/shared_file.h"
+
 namespace store {
 
 // 0 once the range is locked; every failure ends the program.
@@ -35,10 +37,8 @@ int lock_range(int handle, int64_t offset, int64_t length);
 int try_lock_range(int handle, int64_t offset, int64_t length);
 // 0; a failure ends the program.
 int unlock_range(int handle, int64_t offset, int64_t length);
-// One lock attempt on byte 0, released at once when it succeeds: 0, or the
-// platform error number of the failed attempt (for probes that report the
-// failure themselves instead of ending the program).
-int probe_lock(int handle);
+// One lock attempt on byte 0 (common/shared_file.h).
+using common::probe_lock;
 // Waits `milliseconds` while letting other programs run; nothing is
 // dispatched.
 void wait_ticks(uint32_t milliseconds);

@@ -31,6 +31,7 @@
 #include "store/index.h"
 #include "store/files.h"
 #include "store/records.h"
+#include "tests/support/test_process.h"
 
 namespace store {
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "client/transport.h"
 #include "tests/store_world.h"
 
 // Blocks still allocated when a fatal exit unwinds are given back by the end

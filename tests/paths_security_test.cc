@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "app/copy.h"
+#include "client/transport.h"
 #include "store/wholefile.h"
 #include "tests/store_world.h"
 

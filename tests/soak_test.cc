@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 
+#include "client/transport.h"
 #include "tests/store_world.h"
 
 namespace reliability {

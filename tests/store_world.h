@@ -23,6 +23,7 @@
 #include "catalog/messages.h"
 #include "client/connection.h"
 #include "client/ops.h"
+#include "client/transport.h"
 #include "common/chars.h"
 #include "common/context.h"
 #include "common/memory.h"
@@ -38,6 +39,7 @@
 #include "store/index.h"
 #include "store/rebuild.h"
 #include "store/records.h"
+#include "tests/support/test_process.h"
 
 namespace reliability {
 

@@ -55,6 +55,7 @@
 
 #include "catalog/catalog.h"
 #include "client/ops.h"
+#include "client/transport.h"
 #include "common/context.h"
 #include "dict/dictionary.h"
 #include "dict/keys.h"

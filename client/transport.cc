@@ -1,0 +1,35 @@
+#include "client/transport.h"
+
+#include "proto/block.h"
+#include "store/dispatch.h"
+
+namespace client {
+
+int16_t connection_type = 0;
+
+int send_request(uint8_t* block) {
+  int type = connection_type < 0 ? -connection_type : connection_type;
+  switch (type) {
+    case 1:
+      return call_local_server(block);
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 7:
+      // The remote transports and the portable mode have no send routine in
+      // this program: the block comes back as it was sent.
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int call_local_server(uint8_t* block) {
+  in_server = -1;
+  int result = store::dispatch_request(block);
+  in_server = 0;
+  return result;
+}
+
+}  // namespace client
