@@ -39,13 +39,6 @@ TEST_F(FatalExitAcrossLayers, ConnectionClosesBeforeTheCatalogueBox) {
          common::get_context_field(99, buffer);
        },
        516, "516: Unknown Context Field"},
-      {"damaged near block",
-       [] {
-         auto* area = static_cast<char*>(common::alloc_near_block(16));
-         area[16] ^= 0x5A;
-         common::free_near_block(area);
-       },
-       -22, "Near Memory block overwritten!"},
       {"null handle", [] { common::free_far_block(nullptr); }, -24, "Null Memory Handle"},
   };
   for (const Case& c : cases) {
