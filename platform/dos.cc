@@ -111,6 +111,7 @@
 #include <vector>
 
 #include "platform/faults.h"
+#include "platform/mapped_io.h"
 
 namespace platform {
 namespace {
@@ -1045,6 +1046,7 @@ int announce_sharing(const Handle& h, int share) {
 int install_handle(std::unique_ptr<Handle> h) {
   int slot = free_slot();
   if (slot < 0) return fail(DOSERR_TOO_MANY_OPEN, EMFILE);
+  mapped_forget(h->fd.get());  // nothing left of an earlier file with this descriptor
   g_handles[slot] = std::move(h);
   return kFirstHandle + slot;
 }
@@ -1385,6 +1387,7 @@ int dos_close(int handle) {
   Handle* h = handle_of(handle);
   if (!h) return -1;
   bool injected = injected_failure(DosOp::close);
+  mapped_forget(h->fd.get());
   ++g_host_calls;
   int result = h->fd.reset();
   int e = errno;
@@ -1517,7 +1520,7 @@ long position_check(long offset) {
 }  // namespace
 
 long dos_host_calls() {
-  return g_host_calls;
+  return g_host_calls + mapped_host_calls();
 }
 
 long dos_read_at(int handle, void* buffer, unsigned long count, long offset) {
@@ -1528,7 +1531,9 @@ long dos_read_at(int handle, void* buffer, unsigned long count, long offset) {
   if (position_check(offset) != 0) return -2;
   if (injected_failure(DosOp::read)) return -1;
   if (count > LONG_MAX) count = LONG_MAX;
-  long got = read_all(h->fd.get(), static_cast<char*>(buffer), count, offset);
+  // Served from a mapping of the file where that is coherent (mapped_io.h).
+  long got = mapped_read(h->fd.get(), buffer, count, offset);
+  if (got < 0) got = read_all(h->fd.get(), static_cast<char*>(buffer), count, offset);
   if (got < 0) return fail_errno(errno);
   set_error(0, 0);
   return got;
@@ -1543,8 +1548,11 @@ long dos_write_at(int handle, const void* buffer, unsigned long count, long offs
   if (injected_failure(DosOp::write)) return -1;
   if (count > LONG_MAX) count = LONG_MAX;
   const unsigned long limit = fault_write_limit(count);  // a short write armed by a test
+  if (mapped_write(h->fd.get(), buffer, limit, offset) >= 0)
+    return write_outcome(limit, 0, limit, count);
   int e = 0;
   const size_t done = write_all(h->fd.get(), static_cast<const char*>(buffer), limit, e, offset);
+  mapped_extended(h->fd.get(), offset + static_cast<off_t>(done));
   return write_outcome(done, e, limit, count);
 }
 
@@ -1563,6 +1571,7 @@ int dos_chsize(int handle, long size) {
   if (!dos_writes(h->access)) return fail(DOSERR_ACCESS_DENIED, EBADF);
   if (size < 0) return fail(DOSERR_INVALID_PARAMETER, EINVAL);
   if (ftruncate(h->fd.get(), size) != 0) return fail_errno(errno);
+  mapped_resized(h->fd.get(), size);
   return 0;
 }
 

@@ -71,7 +71,8 @@ constexpr unsigned HOST_OPT_YES = 0x010;
 constexpr unsigned HOST_OPT_TRANSCRIPT = 0x020;
 constexpr unsigned HOST_OPT_SCREEN = 0x040;
 constexpr unsigned HOST_OPT_CODEPAGE = 0x080;
-constexpr unsigned HOST_OPT_ALL = 0x0FF;
+constexpr unsigned HOST_OPT_MAPPED_IO = 0x100;
+constexpr unsigned HOST_OPT_ALL = 0x1FF;
 
 struct HostProgram {
   const char* name;         // for --version and the usage: "travkit"

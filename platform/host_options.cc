@@ -24,6 +24,7 @@
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "platform/host_settings.h"
+#include "platform/mapped_io.h"
 #include "platform/transcript.h"
 
 namespace platform {
@@ -47,6 +48,7 @@ struct Layer {
   std::optional<bool> yes;
   std::optional<std::pair<int, int>> screen;
   std::optional<int> code_page;
+  std::optional<MappedIo> mapped_io;
 };
 
 using Parser = std::string (*)(const std::string& value, bool from_env, Layer& layer);
@@ -204,6 +206,15 @@ std::string parse_codepage(const std::string& value, bool, Layer& layer) {
   return {};
 }
 
+std::string parse_mapped_io_option(const std::string& value, bool, Layer& layer) {
+  MappedIo mode{};
+  if (!parse_mapped_io(value.c_str(), &mode)) {
+    return "--mapped-io wants auto, on or off, not " + value;
+  }
+  layer.mapped_io = mode;
+  return {};
+}
+
 constexpr Option kOptions[] = {
     {"drive", "TRAVKIT_DRIVES", HOST_OPT_DRIVE, true, "--drive=X:DIR",
      "map drive X: to host directory DIR; X: alone unmaps it\n"
@@ -227,6 +238,11 @@ constexpr Option kOptions[] = {
      parse_screen},
     {"codepage", "TRAVKIT_CODEPAGE", HOST_OPT_CODEPAGE, true, "--codepage=N",
      "DOS code page (TRAVKIT_CODEPAGE; default 437)", parse_codepage},
+    {"mapped-io", "TRAVKIT_MAPPED_IO", HOST_OPT_MAPPED_IO, true, "--mapped-io=MODE",
+     "data file reads and writes from shared mappings: auto on local file\n"
+     "                         systems, on wherever possible, off never\n"
+     "                         (TRAVKIT_MAPPED_IO; default auto)",
+     parse_mapped_io_option},
 };
 
 void print_usage(FILE* out, const HostProgram& program) {
@@ -383,6 +399,7 @@ int host_parse_options(int& argc, char**& argv, const HostProgram& program) {
                                       ": to " + *dir);
     }
   }
+  if (const auto& v = pick(command_line.mapped_io, environment.mapped_io)) set_mapped_io(*v);
   if (pick(command_line.code_page, environment.code_page) && dos_set_code_page(s.code_page) != 0) {
     return usage_error(program, "code page " + std::to_string(s.code_page) + " is not supported");
   }

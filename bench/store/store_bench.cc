@@ -36,6 +36,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@
 #include "dict/keys.h"
 #include "platform/dos.h"
 #include "platform/faults.h"
+#include "platform/mapped_io.h"
 #include "platform/msgbox.h"
 #include "proto/block.h"
 #include "proto/position.h"
@@ -386,26 +388,39 @@ int key_count_of(const Shape& s) {
   return store::key_count(s.file);
 }
 
+// True when the store's reads and writes of the data set's files are served
+// from shared mappings (platform/mapped_io.h): they then make no calls.
+bool transfers_mapped() {
+  const platform::MappedIo mode = platform::mapped_io();
+  struct statfs fs {};
+  if (mode == platform::MappedIo::off || statfs(temp_dir().c_str(), &fs) != 0) return false;
+  return mode == platform::MappedIo::on ||
+         platform::mapped_io_coherent_file_system(static_cast<long>(fs.f_type));
+}
+
 // The least platform calls of one operation under the locking protocol, for
 // an index of depth d: an index operation locks its header, reads it, reads
 // the nodes of its path and unlocks; an insert or delete also writes the busy
 // flag, the leaf and the header; the record itself is read or written once.
+// Every read or write counts t calls: 1, or 0 when the transfers are mapped.
 double floor_calls(const std::string& op, const Dataset& d) {
   const int depth = index_depth(d, 1);
   const int keys = key_count_of(*d.shape);
-  // A find or a step by key: index lock, header, path, unlock; the record
+  const double t = transfers_mapped() ? 0 : 1;
+  // A find or a step by key: index lock and unlock, header, path; the record
   // (checked against the entry's key, without the record file's header lock).
-  const double find = (3 + depth) + 1;
-  const double change = keys * (3 + depth + 3);  // per key: + busy, leaf and header writes
-  const double data_header = 4;                  // lock, read, write, unlock of its header
+  const double find = 2 + t * (1 + depth) + t;
+  const double change = keys * (2 + t * (1 + depth) + t * 3);  // + busy, leaf, header writes
+  const double data_header = 2 + 2 * t;  // lock, read, write, unlock of its header
+  const double record_range = 2;         // rewrite and delete hold the record's own range
   if (op == "find") return find;
-  if (op == "add") return data_header + 1 + change;
+  if (op == "add") return data_header + t + change;
   // A rewrite holds the header lock from its index work to its write; it
   // reads the old record for its keys and writes the new one.
-  if (op == "rewrite") return find + 2 + 2;
-  if (op == "delete") return find + data_header + 2 + change;  // read for the keys, free write
-  if (op == "walkkey" || op == "walkkey2") return (3 + 1) + 1;  // the leaf is the path
-  return 1;                                                     // walkrec: one read
+  if (op == "rewrite") return find + record_range + 2 + 2 * t;
+  if (op == "delete") return find + record_range + data_header + 2 * t + change;
+  if (op == "walkkey" || op == "walkkey2") return 2 + t * 2 + t;  // the leaf is the path
+  return t;                                                       // walkrec: one read
 }
 
 // The next record of the delete benchmark; when every record has been

@@ -46,9 +46,9 @@ namespace dvdata {
 
 namespace {
 
-constexpr platform::HostProgram kTool = {"dvdata", "COMMAND DIR ...", nullptr,
-                                         platform::HOST_OPT_DRIVE | platform::HOST_OPT_CODEPAGE,
-                                         false};
+constexpr platform::HostProgram kTool = {
+    "dvdata", "COMMAND DIR ...", nullptr,
+    platform::HOST_OPT_DRIVE | platform::HOST_OPT_CODEPAGE | platform::HOST_OPT_MAPPED_IO, false};
 
 constexpr int kContextDataDirectory = 8;
 constexpr int kContextFieldWidth = 68;
@@ -62,7 +62,9 @@ constexpr char kUsage[] =
     "       dvdata rebuild DIR FILE\n"
     "       dvdata fields [FILE] [--json]\n"
     "options: --catalog-dir HOSTDIR (the catalogue dorvane.ctx; default: beside dvdata),\n"
-    "         --drive X:HOSTDIR, --codepage N, --help (also after a command), --version\n"
+    "         --drive X:HOSTDIR, --codepage N, --mapped-io auto|on|off (data file reads\n"
+    "         and writes from shared mappings; TRAVKIT_MAPPED_IO), --help (also after a\n"
+    "         command), --version\n"
     "An option's value may follow after '=' or as the next argument; '--' ends the options.\n"
     "FILE is a file name of the dictionary (WORKSTATION) or its number (0 to 23).\n"
     "Status: 0 done, 1 refused or failed (the reason on standard error), 64 a command\n"
@@ -91,6 +93,7 @@ constexpr OptionSpec kOptionSpecs[] = {
     {"json", kOptJson, false},
     {"drive", 0, true},
     {"codepage", 0, true},
+    {"mapped-io", 0, true},
 };
 
 struct CommandHelp {

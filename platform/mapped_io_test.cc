@@ -1,0 +1,184 @@
+// Positioned transfers served from a mapping: which file systems are mapped,
+// that the modes force either path, that mapped bytes are the file's bytes
+// both ways (other descriptors and other processes see them at once), and
+// that a file grown or cut short under the mapping reads as the file is now:
+// more bytes, or a short read, never SIGBUS.
+#include "platform/mapped_io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace platform {
+namespace {
+
+constexpr long kFileSize = 3 * 65536 + 100;  // not a whole number of pages
+
+class MappedIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = mapped_io();
+    char tmpl[] = "/tmp/mapped_io_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    host_ = root_ + "/f.dat";
+    ASSERT_EQ(dos_map_drive('Q', root_.c_str()), 0);
+    std::vector<char> bytes(kFileSize);
+    for (long i = 0; i < kFileSize; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    const int fd = ::open(host_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), kFileSize);
+    ::close(fd);
+    struct statfs fs {};
+    ASSERT_EQ(statfs(root_.c_str(), &fs), 0);
+    coherent_ = mapped_io_coherent_file_system(static_cast<long>(fs.f_type));
+  }
+  void TearDown() override {
+    if (handle_ >= 0) dos_close(handle_);
+    set_mapped_io(saved_);
+    dos_map_drive('Q', nullptr);
+    ASSERT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
+  }
+
+  // Opens the file and makes enough transfers for the layer to decide.
+  void open_file(MappedIo mode) {
+    set_mapped_io(mode);
+    handle_ = dos_sopen("Q:\\F.DAT", DOS_O_RDWR | DOS_O_BINARY, DOS_SH_DENYNO);
+    ASSERT_GE(handle_, 0);
+    char b[8];
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(dos_read_at(handle_, b, sizeof b, 100), 8);
+  }
+  // Host calls of one positioned read of 2048 bytes in the middle.
+  long calls_of_a_read() {
+    char b[2048];
+    const long before = dos_host_calls();
+    EXPECT_EQ(dos_read_at(handle_, b, sizeof b, 70000), 2048);
+    return dos_host_calls() - before;
+  }
+  std::string host_read(long offset, size_t n) {
+    std::string out(n, '\0');
+    const int fd = ::open(host_.c_str(), O_RDONLY);
+    const ssize_t got = ::pread(fd, out.data(), n, offset);
+    ::close(fd);
+    out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return out;
+  }
+  void host_truncate(long size) { ASSERT_EQ(::truncate(host_.c_str(), size), 0); }
+
+  MappedIo saved_ = MappedIo::automatic;
+  std::string root_, host_;
+  bool coherent_ = false;
+  int handle_ = -1;
+};
+
+TEST(MappedIoFileSystems, OnlyLocalFileSystemsAreMapped) {
+  struct Case {
+    long type;
+    bool mapped;
+  };
+  const Case cases[] = {
+      {0xEF53, true},      {0x58465342, true},  {0x9123683E, true},
+      {0x01021994, true},  {0x65735546, false},  // FUSE (GlusterFS mounts)
+      {0x6969, false},                           // NFS
+      {0x517B, false},                           // SMB
+      {0xFF534D42, false},                       // CIFS
+      {0xFE534D42, false},                       // SMB2
+      {0x794C7630, false},                       // overlay
+  };
+  for (const Case& c : cases) EXPECT_EQ(mapped_io_coherent_file_system(c.type), c.mapped) << c.type;
+  MappedIo m{};
+  EXPECT_TRUE(parse_mapped_io("off", &m));
+  EXPECT_EQ(m, MappedIo::off);
+  EXPECT_FALSE(parse_mapped_io("yes", &m));
+}
+
+TEST_F(MappedIoTest, ModesForceEitherPath) {
+  struct Case {
+    MappedIo mode;
+    bool mapped;
+  };
+  for (const Case c : {Case{MappedIo::off, false}, Case{MappedIo::on, true},
+                       Case{MappedIo::automatic, coherent_}}) {
+    open_file(c.mode);
+    EXPECT_EQ(calls_of_a_read(), c.mapped ? 0 : 1) << static_cast<int>(c.mode);
+    dos_close(handle_);
+    handle_ = -1;
+  }
+}
+
+TEST_F(MappedIoTest, MappedBytesAreTheFilesBytesForEveryone) {
+  open_file(MappedIo::on);
+  ASSERT_EQ(calls_of_a_read(), 0);
+  // A write through the mapping is seen by another descriptor and by
+  // another process at once; their writes are seen through the mapping.
+  ASSERT_EQ(dos_write_at(handle_, "MAPPED", 6, 65530), 6);  // across a 64 KB block
+  EXPECT_EQ(host_read(65530, 6), "MAPPED");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char b[6];
+    const int fd = ::open(host_.c_str(), O_RDWR);
+    const bool seen = ::pread(fd, b, 6, 65530) == 6 && std::memcmp(b, "MAPPED", 6) == 0;
+    const bool wrote = ::pwrite(fd, "child", 5, 1000) == 5;
+    _exit(seen && wrote ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  char b[8] = {};
+  ASSERT_EQ(dos_read_at(handle_, b, 5, 1000), 5);
+  EXPECT_EQ(std::string(b, 5), "child");
+}
+
+TEST_F(MappedIoTest, AFileGrownOrCutShortUnderTheMappingReadsAsItIsNow) {
+  open_file(MappedIo::on);
+  ASSERT_EQ(calls_of_a_read(), 0);
+  char b[4096];
+  struct Step {
+    const char* what;
+    long size;      // the host file's new size (-1: grown by 10 bytes of 'z')
+    long offset;    // then a read of 4096 bytes here
+    long expected;  // answers
+  };
+  const Step steps[] = {
+      {"cut inside the last page", kFileSize - 50, kFileSize - 4096, 4096 - 50},
+      {"cut to two pages and a bit", 2 * 4096 + 10, 70000, 0},
+      {"a read across the new end", 2 * 4096 + 10, 6000, 2 * 4096 + 10 - 6000},
+      {"cut to nothing", 0, 0, 0},
+      {"grown again", -1, 0, 10},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.size >= 0) {
+      host_truncate(s.size);
+    } else {
+      const int fd = ::open(host_.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_EQ(::write(fd, "zzzzzzzzzz", 10), 10);
+      ::close(fd);
+    }
+    EXPECT_EQ(dos_read_at(handle_, b, sizeof b, s.offset), s.expected);
+  }
+  EXPECT_EQ(std::string(b, 10), "zzzzzzzzzz");
+  // A write beyond the end of a file cut short grows it, as a write does.
+  host_truncate(100);
+  EXPECT_EQ(dos_write_at(handle_, "end", 3, 70000), 3);
+  EXPECT_EQ(dos_file_length(handle_), 70003);
+  EXPECT_EQ(host_read(70000, 3), "end");
+  // So does one inside the mapping of a file cut short since.
+  host_truncate(100);
+  EXPECT_EQ(dos_write_at(handle_, "w", 1, 50000), 1);
+  EXPECT_EQ(dos_file_length(handle_), 50001);
+  EXPECT_EQ(host_read(50000, 1), "w");
+}
+
+}  // namespace
+}  // namespace platform
