@@ -4,19 +4,48 @@
 // overwrite or failed copy, 255 failed connection, 144 fatal exit, 2 a
 // batch dialog refused its preset answer, 3 a script that did not fit,
 // 128 + N a signal.
+#include <cstdio>
+#include <exception>
+#include <new>
+
 #include "app/startup.h"
 #include "catalog/messages.h"
 #include "platform/frontend.h"
 #include "platform/host.h"
 #include "resources/resources.h"
 
+namespace {
+
+// An exception that no part of the program caught (no memory, above all)
+// ends the run as the fatal exit does: the connection given back, one box,
+// status 144.
+int fatal_exit_at_top(int code, const char* text) {
+  try {
+    catalog::fatal_exit(code, text);
+  } catch (const catalog::FatalUnwind& unwind) {
+    return unwind.value;
+  } catch (...) {
+  }
+  return 144;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  platform::host_start(argc, argv);
   int result = 0;
   try {
+    platform::host_start(argc, argv);
     result = app::win_main(&resources::travkit_module, argc, argv);
   } catch (const catalog::FatalUnwind& unwind) {
     result = unwind.value;
+  } catch (const std::bad_alloc&) {
+    result = fatal_exit_at_top(-2, nullptr);
+  } catch (const std::exception& e) {
+    char text[200];
+    std::snprintf(text, sizeof text, "Internal error: %s", e.what());
+    result = fatal_exit_at_top(-22, text);
+  } catch (...) {
+    result = fatal_exit_at_top(-22, "Internal error");
   }
   return platform::finish_ui(result) & 0xFF;
 }

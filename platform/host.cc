@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include "platform/host_settings.h"
 
@@ -210,6 +213,22 @@ void host_run_unwind() {
 void host_exit(int status) {
   host_run_unwind();
   std::exit(status);
+}
+
+int host_output_status(const char* program) {
+  errno = 0;
+  std::cout.flush();
+  const bool stream_failed = std::cout.fail();
+  const int stream_errno = errno;
+  errno = 0;
+  const bool c_failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (!stream_failed && !c_failed) return 0;
+  const int error = c_failed && errno != 0 ? errno : stream_errno;
+  if (error != EPIPE) {
+    std::fprintf(stderr, "%s: standard output: %s\n", program,
+                 error != 0 ? std::strerror(error) : "cannot be written");
+  }
+  return 1;
 }
 
 }  // namespace platform

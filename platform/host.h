@@ -166,6 +166,13 @@ void host_cancel_unwind(void (*callback)());
 // Runs the callbacks, last registered first, and ends the process.
 [[noreturn]] void host_exit(int status);
 
+// The end of a tool's run: flushes standard output (the C++ stream and the
+// C one) and answers 0 when all that was written to it arrived, else 1 with
+// "PROGRAM: standard output: REASON" on standard error (nothing said when
+// the reader went away).  A tool's report that could not be written is its
+// failure, never a success.
+int host_output_status(const char* program);
+
 // Runs the callbacks as host_exit does, without ending the process.
 void host_run_unwind();
 

@@ -212,7 +212,8 @@ bool read_source(const char* path, std::map<int, SourceText>* texts) {
     }
   }
   if (in.bad()) {
-    std::cerr << "dvctx: cannot read " << path << "\n";
+    // A failing read, or a line too long for the memory there is.
+    std::cerr << path << ":" << line_number + 1 << ": cannot be read\n";
     ok = false;
   }
   return ok;
@@ -412,9 +413,18 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   platform::set_message_box_handler(box_to_stderr);
+  int status = 1;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (const catalog::FatalUnwind&) {
-    return 1;
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "dvctx: out of memory\n";
+  } catch (const std::exception& e) {
+    std::cerr << "dvctx: internal error: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "dvctx: internal error\n";
   }
+  const int output = platform::host_output_status("dvctx");
+  return status != 0 ? status : output;
 }

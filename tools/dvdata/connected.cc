@@ -8,6 +8,8 @@
 // that a damaged data directory is reported and left unchanged instead of
 // ending the run half-way.  Each file is checked under the locks its writers
 // take, so other programs writing meanwhile are never taken for damage.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,6 +175,100 @@ class Progress {
   bool on_screen_ = false;
 };
 
+// The lines of load's input, read with read(2) so that a failing read is
+// told from the end of the input, and bounded so that no line can take all
+// memory: a line longer than kMaxLine is skipped to its end and reported.
+class InputLines {
+ public:
+  static constexpr size_t kMaxLine = 1 << 20;  // a record's line is a few KiB
+  enum class Got { line, too_long, end, failed };
+
+  explicit InputLines(int fd) : fd_(fd) {}
+  Got next(std::string* line);
+  int error() const { return error_; }
+
+ private:
+  // Reads more input into the buffer; false at the end or on a failure.
+  bool fill();
+
+  int fd_;
+  std::string buffer_;
+  size_t start_ = 0;  // of the line not yet handed out
+  bool at_end_ = false;
+  int error_ = 0;
+};
+
+bool InputLines::fill() {
+  if (at_end_ || error_ != 0) return false;
+  if (start_ > 0) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      buffer_.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+    if (n == 0) {
+      at_end_ = true;
+      return false;
+    }
+    if (errno != EINTR) {
+      error_ = errno;
+      return false;
+    }
+    if (platform::host_pending_signal() != 0) return true;  // the caller stops
+  }
+}
+
+InputLines::Got InputLines::next(std::string* line) {
+  bool skipping = false;
+  size_t searched = start_;
+  for (;;) {
+    const size_t end = buffer_.find('\n', searched);
+    if (end != std::string::npos) {
+      const size_t length = end - start_;
+      if (!skipping && length <= kMaxLine) line->assign(buffer_, start_, length);
+      start_ = end + 1;
+      return skipping || length > kMaxLine ? Got::too_long : Got::line;
+    }
+    if (buffer_.size() - start_ > kMaxLine) {
+      // Too long already: what has come of it goes.
+      skipping = true;
+      buffer_.clear();
+      start_ = 0;
+    }
+    searched = buffer_.size();
+    if (!fill()) {
+      if (error_ != 0) return Got::failed;
+      if (skipping) return Got::too_long;
+      if (start_ == buffer_.size()) return Got::end;
+      line->assign(buffer_, start_, std::string::npos);  // the last line, without its end
+      start_ = buffer_.size();
+      return Got::line;
+    }
+  }
+}
+
+// After a fatal error met while adding to `file`: what the error left in
+// its record file and index headers (an incomplete record, an index left
+// busy), and how to repair it.
+void report_file_state(const std::string& dir, int file) {
+  bool found = false;
+  const store::FileReport report = [&](const store::FileFinding& f) {
+    complain(finding_text(f));
+    found = true;
+  };
+  store::check_record_file(file, report);
+  store::check_index_headers(file, report);
+  if (found) {
+    complain(std::string("dvdata rebuild ") + dir + " " + store::file_name(file) + " repairs " +
+             store::file_name(file));
+  }
+}
+
 // The record of one input line, in displayed form; false with the reason.
 bool parse_line(const std::string& line, int* file, std::vector<uint8_t>* record,
                 std::string* error) {
@@ -257,15 +353,24 @@ int command_load(const Options& options) {
   const std::string& dir = options.args[0];
   const std::string input = options.args.size() > 1 ? options.args[1] : "-";
   const std::string input_name = input == "-" ? "stdin" : input;
-  std::ifstream file_in;
-  if (input != "-") {
-    file_in.open(input, std::ios::binary);
-    if (!file_in) {
-      complain(input + ": cannot be read: " + std::strerror(errno));
-      return 1;
-    }
+  const int fd = input == "-" ? 0 : open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    complain(input + ": cannot be read: " + std::strerror(errno));
+    return 1;
   }
-  std::istream& in = input == "-" ? std::cin : file_in;
+  // Closes the input file on every way out.
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd > 0) close(fd);
+    }
+  } closer{fd};
+  if (S_ISDIR(st.st_mode)) {
+    complain(input_name + ": is a directory, not a file of JSON lines");
+    return 1;
+  }
+  InputLines in(fd);
   if (!attach_directory(dir) || !load_catalogue(options)) return 1;
   FileUse all;
   for (int f = 0; f < store::kFileCount; ++f) all[f] = true;
@@ -276,32 +381,58 @@ int command_load(const Options& options) {
   long line_number = 0;
   std::string line;
   std::vector<uint8_t> record;
-  while (std::getline(in, line)) {
-    ++line_number;
-    stop_on_signal();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    int file = -1;
-    std::string error;
-    bool ok = parse_line(line, &file, &record, &error);
-    if (ok && client::record_request(5, file, record.data()) != 0) {
-      error = "refused by the store: " + store_error_message(store::store_error());
-      ok = false;
+  InputLines::Got got = InputLines::Got::end;
+  int file = -1;  // of the line being added
+  const auto where = [&]() { return input_name + ":" + std::to_string(line_number) + ": "; };
+  try {
+    while ((got = in.next(&line)) != InputLines::Got::end && got != InputLines::Got::failed) {
+      ++line_number;
+      stop_on_signal();
+      std::string error;
+      bool ok = got == InputLines::Got::line;
+      if (!ok) {
+        error = "longer than " + std::to_string(InputLines::kMaxLine) + " bytes; skipped";
+      } else {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        ok = parse_line(line, &file, &record, &error);
+      }
+      if (ok && client::record_request(5, file, record.data()) != 0) {
+        error = "refused by the store: " + store_error_message(store::store_error());
+        ok = false;
+      }
+      file = -1;
+      if (!ok) {
+        progress.clear();
+        complain(where() + error);
+        ++refused;
+        continue;
+      }
+      progress.count();
     }
-    if (!ok) {
-      progress.clear();
-      complain(input_name + ":" + std::to_string(line_number) + ": " + error);
-      ++refused;
-      continue;
+  } catch (...) {
+    // A fatal error of the store, or no memory: the line it stopped at,
+    // and what became of the file it was adding to.
+    progress.clear();
+    try {
+      client::close_connection();
+    } catch (...) {
     }
-    progress.count();
+    complain(where() + "loading stopped here; " + std::to_string(progress.loaded()) +
+             " records of the lines before it were loaded");
+    if (file >= 0) report_file_state(dir, file);
+    throw;
   }
   client::close_connection();
   progress.clear();
+  if (got == InputLines::Got::failed) {
+    complain(input_name + ":" + std::to_string(line_number + 1) + ": cannot be read: " +
+             std::strerror(in.error()) + "; the input was not read to its end");
+  }
   complain(std::to_string(progress.loaded()) + " records loaded (" +
            std::to_string(progress.rate()) + " records/s), " + std::to_string(refused) +
            (refused == 1 ? " line refused" : " lines refused"));
-  return refused == 0 ? 0 : 1;
+  return refused == 0 && got != InputLines::Got::failed ? 0 : 1;
 }
 
 int command_dump(const Options& options) {

@@ -25,10 +25,13 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "catalog/catalog.h"
 #include "catalog/messages.h"
+#include "client/connection.h"
 #include "common/chars.h"
 #include "common/context.h"
 #include "dict/convert.h"
@@ -455,13 +458,38 @@ int parse_key_option(const Options& options, int file) {
 
 }  // namespace dvdata
 
+namespace dvdata {
+namespace {
+
+// An exception that no command caught (no memory, above all): said, the
+// connection given back, and the tool's failure status.
+int stop_at_top(const std::string& why) {
+  try {
+    client::close_connection();
+  } catch (...) {
+  }
+  complain(why);
+  return 1;
+}
+
+}  // namespace
+}  // namespace dvdata
+
 int main(int argc, char** argv) {
-  // Standard input is read line by line through the stream alone.
   std::ios::sync_with_stdio(false);
   platform::set_message_box_handler(dvdata::box_to_stderr);
+  int status = 1;
   try {
-    return dvdata::run(argc, argv);
+    status = dvdata::run(argc, argv);
   } catch (const catalog::FatalUnwind&) {
-    return 1;
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    status = dvdata::stop_at_top("out of memory");
+  } catch (const std::exception& e) {
+    status = dvdata::stop_at_top(std::string("internal error: ") + e.what());
+  } catch (...) {
+    status = dvdata::stop_at_top("internal error");
   }
+  const int output = platform::host_output_status("dvdata");
+  return status != 0 ? status : output;
 }
