@@ -87,15 +87,6 @@ constexpr const char* kViewerKeys[] = {"userdir", "loaddir"};
 constexpr const char* kViewerValueSuffix = "VIEWER";
 constexpr const char* kViewerProfile = "SCC.INI";
 
-// Frees the transfer buffer on every path out of copy_file.
-struct NearBlock {
-  explicit NearBlock(uint16_t size) : data(static_cast<uint8_t*>(common::alloc_near_block(size))) {}
-  ~NearBlock() { common::free_near_block(data); }
-  NearBlock(const NearBlock&) = delete;
-  NearBlock& operator=(const NearBlock&) = delete;
-  uint8_t* data;
-};
-
 int last_error_or_failure() {
   const int err = platform::dos_last_error();
   return err != 0 ? err : -1;
@@ -274,7 +265,8 @@ namespace {
 // copy_file, refusing a source that does not lie inside `inside` (a
 // directory; null for none) once every link is followed.
 int copy_file_inside(const char* source, const char* target, int keep_time, const char* inside) {
-  NearBlock buffer(kCopyBlockSize);
+  // Given back on every path out of copy_file.
+  common::ScopedBlock buffer(common::Heap::kNear, kCopyBlockSize);
   const int in =
       platform::dos_sopen(DosName(source).c_str(), platform::DOS_O_RDONLY | platform::DOS_O_BINARY,
                           platform::DOS_SH_DENYWR);
@@ -294,13 +286,14 @@ int copy_file_inside(const char* source, const char* target, int keep_time, cons
   int result =
       platform::dos_copy_permissions(in, out.handle, true) == 0 ? 0 : last_error_or_failure();
   while (result == 0) {
-    const long got = platform::dos_read(in, buffer.data, kCopyBlockSize);
+    const long got = platform::dos_read(in, buffer.bytes(), kCopyBlockSize);
     if (got < 0) {
       result = last_error_or_failure();
       break;
     }
     if (got == 0) break;
-    const long put = platform::dos_write(out.handle, buffer.data, static_cast<unsigned long>(got));
+    const long put =
+        platform::dos_write(out.handle, buffer.bytes(), static_cast<unsigned long>(got));
     if (put < 0) {
       result = last_error_or_failure();
       break;

@@ -369,6 +369,21 @@ TEST_F(RequestTest, SecondOpenWithoutCloseIsAProgrammerError) {
   EXPECT_EQ(boxes_.back(), expected);
 }
 
+TEST_F(RequestTest, AFatalExitInsideARequestLeavesTheServerSide) {
+  open();
+  std::array<uint8_t, kWorkstationRecordLength> record{};
+  common::set_heap_limits(0, 1);  // the dispatcher's work buffer cannot be had
+  EXPECT_EQ(common::fatal_code([&] { fetch_step(1, store::kWorkstation, 1, record.data()); }), -2);
+  common::set_heap_limits(0, 0);
+  EXPECT_EQ(in_server, 0);
+  // The next request is packed as the client's again: it carries its data.
+  auto* block = static_cast<uint8_t*>(common::alloc_far_block(kBlockSize));
+  pack_block(5, 0, store::kWorkstation, 0, nullptr, record.data(), kWorkstationRecordLength, block);
+  EXPECT_EQ(block_get32(block, block_offset::kTotalLength),
+            kBlockHeaderSize + kWorkstationRecordLength);
+  common::free_far_block(block);
+}
+
 TEST_F(RequestTest, UseCounterIsGivenBackByAFatalExitInTheMiddleOfARun) {
   const int32_t before = use_counter();
   open();

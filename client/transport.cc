@@ -26,10 +26,14 @@ int send_request(uint8_t* block) {
 }
 
 int call_local_server(uint8_t* block) {
-  in_server = -1;
-  int result = store::dispatch_request(block);
-  in_server = 0;
-  return result;
+  // The flag is cleared also when a fatal exit unwinds through the request.
+  struct InServer {
+    InServer() { in_server = -1; }
+    ~InServer() { in_server = 0; }
+    InServer(const InServer&) = delete;
+    InServer& operator=(const InServer&) = delete;
+  } server_side;
+  return store::dispatch_request(block);
 }
 
 }  // namespace client

@@ -38,12 +38,12 @@ constexpr uint32_t kMaxNear = 65525;
 constexpr uint32_t kKindFar = 0x46415221;   // "FAR!"
 constexpr uint32_t kKindNear = 0x4E454152;  // "NEAR"
 
-struct Heap {
+struct HeapUse {
   size_t limit = 0;  // 0: no cap
   size_t in_use = 0;
 };
-Heap far_heap;
-Heap near_heap;
+HeapUse far_heap;
+HeapUse near_heap;
 
 void put32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -58,7 +58,7 @@ size_t block_bytes(uint32_t size) {
   return kPrefix + size + kTagSize;
 }
 
-void* raw_alloc(Heap& heap, uint32_t size) {
+void* raw_alloc(HeapUse& heap, uint32_t size) {
   size_t bytes = block_bytes(size);
   if (heap.limit != 0 && heap.in_use + size + kOverhead > heap.limit) return nullptr;
   void* p = std::malloc(bytes);
@@ -68,7 +68,7 @@ void* raw_alloc(Heap& heap, uint32_t size) {
 
 // One request: a first attempt and, the heap having nothing to compact, one
 // more.
-void* obtain(Heap& heap, uint32_t size) {
+void* obtain(HeapUse& heap, uint32_t size) {
   void* p = raw_alloc(heap, size);
   if (p == nullptr) p = raw_alloc(heap, size);
   return p;
@@ -86,7 +86,7 @@ void* finish(void* raw, uint32_t size, uint32_t kind) {
   return area;
 }
 
-void release(Heap& heap, unsigned char* area) {
+void release(HeapUse& heap, unsigned char* area) {
   unsigned char* base = area - kPrefix;
   uint32_t size = get32(base);
   heap.in_use -= size + kOverhead;
@@ -136,6 +136,25 @@ void free_near_block(void* address) {
 void set_heap_limits(size_t far_limit, size_t near_limit) {
   far_heap.limit = far_limit;
   near_heap.limit = near_limit;
+}
+
+ScopedBlock::ScopedBlock(Heap heap, int32_t size) : heap_(heap), block_(nullptr) {
+  const int32_t wanted = size < 0 ? 0 : size;
+  if (heap == Heap::kFar) {
+    block_ = alloc_far_block(wanted);
+  } else {
+    // Beyond 16 bits: a size no near block has, which ends the program.
+    block_ = alloc_near_block(static_cast<uint16_t>(wanted > 0xFFFF ? 0xFFFF : wanted));
+  }
+  std::memset(block_, 0, static_cast<size_t>(wanted));
+}
+
+ScopedBlock::~ScopedBlock() {
+  if (heap_ == Heap::kFar) {
+    free_far_block(block_);
+  } else {
+    free_near_block(block_);
+  }
 }
 
 }  // namespace common

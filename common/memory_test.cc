@@ -90,5 +90,27 @@ TEST_F(MemoryTest, FreeingNullEndsTheProgram) {
   EXPECT_EQ(fatal_code([] { free_near_block(nullptr); }), -24);
 }
 
+TEST_F(MemoryTest, ScopedBlockIsClearedAndGivenBackOnEveryWayOut) {
+  for (Heap heap : {Heap::kFar, Heap::kNear}) {
+    // Room for one block of 1000 bytes at a time.
+    set_heap_limits(heap == Heap::kFar ? 1100 : 0, heap == Heap::kNear ? 1100 : 0);
+    {
+      ScopedBlock block(heap, 1000);
+      for (int i = 0; i < 1000; ++i) ASSERT_EQ(block.bytes()[i], 0) << i;
+      std::memset(block.bytes(), 0xEE, 1000);
+    }
+    EXPECT_EQ(fatal_code([&] {
+                ScopedBlock block(heap, 1000);
+                fatal_exit(kFatalDataError);
+              }),
+              kFatalDataError);
+    EXPECT_EQ(fatal_code([&] { ScopedBlock block(heap, 1000); }), 0);
+  }
+  set_heap_limits(0, 0);
+  // Sizes no block has end the program instead of wrapping.
+  EXPECT_EQ(fatal_code([] { ScopedBlock block(Heap::kNear, 70000); }), kFatalOutOfMemory);
+  EXPECT_EQ(fatal_code([] { ScopedBlock block(Heap::kFar, 70000); }), kFatalOutOfMemory);
+}
+
 }  // namespace
 }  // namespace common

@@ -153,7 +153,6 @@ void guarded(F f) {
     f();
   } catch (const catalog::FatalUnwind&) {
   }
-  client::in_server = 0;
   client::connection_type = 0;
   for (int file = 0; file < store::kFileCount; ++file) store::close_record_file(file);
   store::forget_node_cache();

@@ -162,12 +162,8 @@ int dispatch_request(uint8_t* block) {
 
   // The work buffer is given back also when a fatal exit unwinds through
   // the request.
-  struct WorkBuffer {
-    uint8_t* bytes = static_cast<uint8_t*>(common::alloc_near_block(client::kBlockSize));
-    ~WorkBuffer() { common::free_near_block(bytes); }
-  } buffer;
-  uint8_t* work = buffer.bytes;
-  std::memset(work, 0, client::kBlockSize);
+  common::ScopedBlock buffer(common::Heap::kNear, client::kBlockSize);
+  uint8_t* work = buffer.bytes();
   int16_t op = 0, result = 0, file = 0, key = 0;
   std::array<uint8_t, client::kKeyValueSize> argument{};
   unpack_block(&op, &result, &file, &key, argument.data(), work, -1, block);

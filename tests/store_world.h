@@ -89,7 +89,6 @@ class StoreWorld : public ::testing::Test {
       client::close_connection();
     } catch (const catalog::FatalUnwind&) {
     }
-    client::in_server = 0;
     client::connection_type = 0;
     for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
     store::forget_node_cache();
