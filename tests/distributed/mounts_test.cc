@@ -674,9 +674,10 @@ TEST_F(DistributedTest, SetupRunWhileRecordsAreAddedThroughOtherMount) {
   if (access(travkit.c_str(), X_OK) != 0) GTEST_SKIP() << travkit << " is not built";
 
   // The program's directory, the Windows directory and the target stay on
-  // the local disk (the notebook); only the data directory is shared.
+  // the local disk (the notebook); only the data directory is shared.  The
+  // Windows directory C:\WIN is where the viewer profile is written.
   const std::string local = local_dir_ + "/local";
-  for (const char* d : {"prog/viewer", "win", "home"}) fs::create_directories(local + "/" + d);
+  for (const char* d : {"prog/viewer", "home/win"}) fs::create_directories(local + "/" + d);
   for (const char* ctx : {"dorvane.ctx", "travkit.ctx"}) {
     fs::copy_file(std::string(TRAVKIT_BIN_DIR) + "/" + ctx, local + "/prog/" + ctx);
   }
