@@ -118,9 +118,17 @@ int check_dos_path(char* path, size_t size) {
   if (path == nullptr || size == 0) return -1;
   size_t len = strnlen(path, size);
   if (len == size) return -1;
-  // A network path is examined from its second backslash.
+  // Only the forms the rules below describe pass: an optional drive letter
+  // and colon, then components.  A network path ("\\SERVER\SHARE") has no
+  // place here (it would be taken as the root of the current drive), and a
+  // colon elsewhere than after a leading drive letter names no drive.
   char* p = path;
-  if (p[0] == kSep && p[1] == kSep) ++p;
+  if (p[0] == kSep && p[1] == kSep) return -1;
+  const char* first_colon = std::strchr(path, ':');
+  const char letter = static_cast<char>(path[0] & ~0x20);
+  if (first_colon != nullptr && (first_colon != path + 1 || letter < 'A' || letter > 'Z')) {
+    return -1;
+  }
   if (len == 0 || path[len - 1] != kSep) {
     if (len + 2 > size) return -1;
     path[len] = kSep;

@@ -2,7 +2,10 @@
 #include "common/settings.h"
 
 #include <array>
+#include <string>
 
+#include "common/chars.h"
+#include "platform/host.h"
 #include "platform/profile.h"
 
 namespace common {
@@ -10,6 +13,18 @@ namespace common {
 namespace {
 
 constexpr const char* kProfile = "VODUVADO.INI";
+
+// The profile in the Windows directory, its name in the DOS code page as
+// every file name the program hands to the file system.
+std::string profile_path() {
+  char dir[260] = {};
+  if (platform::get_windows_directory(dir, sizeof dir) >= sizeof dir) dir[0] = '\0';
+  std::string path = dir;
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  path += kProfile;
+  ansi_to_oem(path.data(), 0);
+  return path;
+}
 
 constexpr std::array<Setting, kSettingCount> kSettings = {{
     {"General", "WindowSize"},         {"General", "3DDisplay"},
@@ -35,13 +50,14 @@ const Setting* setting_entry(int number) {
 int read_setting(int number, char* buffer, size_t size) {
   const Setting* s = setting_entry(number);
   if (s == nullptr || buffer == nullptr || size == 0) return 0;
-  return platform::get_private_profile_string(s->section, s->key, "", buffer, size, kProfile);
+  return platform::get_private_profile_string(s->section, s->key, "", buffer, size,
+                                              profile_path().c_str());
 }
 
 int write_setting(int number, const char* text) {
   const Setting* s = setting_entry(number);
   if (s == nullptr || text == nullptr) return 1;
-  return platform::write_private_profile_string(s->section, s->key, text, kProfile);
+  return platform::write_private_profile_string(s->section, s->key, text, profile_path().c_str());
 }
 
 }  // namespace common

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "common/test_support.h"
 #include "platform/host.h"
+#include "platform/host_settings.h"
 
 namespace common {
 namespace {
@@ -54,6 +56,23 @@ TEST_F(SettingsTest, ReadsTheConfirmLevel) {
   // A missing key gives the empty text.
   EXPECT_EQ(read_setting(0, buffer, sizeof buffer), 0);
   EXPECT_STREQ(buffer, "");
+}
+
+// The Windows directory's name is in the Windows character set; the
+// profile's path reaches the file system in the DOS code page.
+TEST_F(SettingsTest, AWindowsDirectoryWithAnAccentedNameServesItsProfile) {
+  platform::host_settings().windows_directory = "C:\\WIND\xC9";  // "WINDÉ"
+  make_dirs("wind\xC3\xA9");                                     // "windé" on the host
+  std::ofstream(host_ + "/wind\xC3\xA9/VODUVADO.INI", std::ios::binary)
+      << "[General]\r\nConfirmLevel=NEVER\r\n";
+  char buffer[19] = {};
+  EXPECT_EQ(read_setting(12, buffer, sizeof buffer), 5);
+  EXPECT_STREQ(buffer, "NEVER");
+  EXPECT_NE(write_setting(0, "800x600"), 0);
+  std::ifstream in(host_ + "/wind\xC3\xA9/VODUVADO.INI", std::ios::binary);
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("WindowSize=800x600"),
+            std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host_), {}), 2);  // win, windé
 }
 
 TEST_F(SettingsTest, UnknownNumbersAndMissingBuffersTouchNothing) {

@@ -423,6 +423,10 @@ TEST_F(TravkitTest, RefusalsShowTheirMessageAndKeepTheDialogOpen) {
       {{"/data=d:\\data\\:DEMO", "/wid=ALPHA", "/dir=D:\\DATA\\"}, 4006},
       {{data_arg(), "/wid=ALPHA", "/dir=D:\\MY DIR"}, 667},
       {{data_arg(), "/wid=ALPHA", "/dir=D:\\LONGNAME9"}, 667},
+      // Network paths and colons elsewhere than after the drive letter.
+      {{data_arg(), "/wid=ALPHA", "/dir=\\\\SERVER\\SHARE\\PORT"}, 667},
+      {{data_arg(), "/wid=ALPHA", "/dir=\\\\?\\D:\\PORT"}, 667},
+      {{data_arg(), "/wid=ALPHA", "/dir=DD:\\PORT"}, 667},
       {{data_arg(), "/wid=ALPHA", "/dir=R:\\PORT"}, 518},
       {{data_arg(), "/dir=D:\\PORT"}, 4008},
       {{data_arg(), "/dir=D:\\PORT", "/wid=NONE"}, 4008},
@@ -453,6 +457,28 @@ TEST_F(TravkitTest, RefusalsShowTheirMessageAndKeepTheDialogOpen) {
   EXPECT_EQ(box_texts(r), std::vector<std::string>{text(4006)});
   EXPECT_EQ(control_file(), control_before);
   EXPECT_FALSE(exists("my dir"));
+  EXPECT_FALSE(exists("server"));
+}
+
+TEST_F(TravkitTest, AccentedTargetWindowsAndProgramDirectoriesWorkEndToEnd) {
+  // Host names in UTF-8; the program sees them as PORTÉ, WINDÉ and PROGÉ.
+  std::filesystem::rename(host("prog"), host("prog\xC3\xA9"));
+  std::filesystem::create_directories(host("wind\xC3\xA9"));
+  std::filesystem::create_directories(host("port\xC3\xA9"));
+  // An environment is there, and the profile says never to ask about it.
+  write_text("port\xC3\xA9/control.dat", "old");
+  write_text("wind\xC3\xA9/voduvado.ini", "[General]\r\nConfirmLevel=NEVER\r\n");
+  const Outcome r = run({data_arg(), "/dir=D:\\port\xC3\xA9", "/wid=ALPHA",
+                         "--program-dir=D:\\PROG\xC3\x89", "--windir=D:\\WIND\xC3\x89"});
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_TRUE(box_texts(r).empty());
+  EXPECT_EQ(read_host("port\xC3\xA9/control.dat"), expected_control());
+  expect_copy("prog\xC3\xA9/dvbc.exe", "port\xC3\xA9/dvbc.exe");
+  expect_copy("prog\xC3\xA9/viewer/vs59ami.dll", "port\xC3\xA9/viewer/vs59ami.dll");
+  // The viewer profile holds the directory in the Windows character set.
+  EXPECT_EQ(read_text("wind\xC3\xA9/scc.ini"),
+            "[SCCVIEWER59]\r\nuserdir=D:\\PORT\xC9\\VIEWER\r\nloaddir=D:\\PORT\xC9\\VIEWER\r\n");
+  EXPECT_FALSE(exists("win/scc.ini"));
 }
 
 TEST_F(TravkitTest, ScriptCorrectsARefusedFieldAndGoesOn) {
