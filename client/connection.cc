@@ -21,6 +21,7 @@
 #include "platform/msgbox.h"
 #include "proto/block.h"
 #include "proto/position.h"
+#include "proto/requests.h"
 #include "store/dispatch.h"
 #include "store/files.h"
 #include "store/locking.h"
@@ -156,7 +157,7 @@ std::string group_name_user() {
     uint8_t key[kKeyValueSize] = {};
     store::build_key(kSecuserFile, 1, key, record);
     fetch_by_key(kSecuserFile, 1, key, record);
-    if (record_request(7, kSecuserFile, record) == 0) {
+    if (record_request(kReadCurrent, kSecuserFile, record) == 0) {
       const std::string group(store::field_text(record, kSecuserGroupField));
       if (common::collate_compare(group.c_str(), name.c_str()) == 0) {
         return "SECUSER record of group " + name + " and user " +
@@ -458,7 +459,7 @@ void close_connection() {
     connection_type = static_cast<int16_t>(-type);
     type = -type;
   } else if (type != 0) {
-    pack_block(34, 0, 0, 0, nullptr, nullptr, 0, block);
+    pack_block(kLeaveUse, 0, 0, 0, nullptr, nullptr, 0, block);
     send_request(block);
   }
   if (type == 1) disconnect_local();

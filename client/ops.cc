@@ -9,6 +9,7 @@
 #include "dict/dictionary.h"
 #include "proto/block.h"
 #include "proto/position.h"
+#include "proto/requests.h"
 #include "store/records.h"
 
 namespace client {
@@ -47,16 +48,16 @@ int exchange(int16_t op, int16_t file, int16_t key, const uint8_t* key_argument,
 
 int fetch_by_key(int file, int key, const uint8_t* key_value, uint8_t* record) {
   ScopedBlock block(Heap::kFar, kBlockSize);
-  const int result = exchange(9, static_cast<int16_t>(file), static_cast<int16_t>(key), key_value,
-                              nullptr, 0, record, -1, block.bytes());
+  const int result = exchange(kFindAndRead, static_cast<int16_t>(file), static_cast<int16_t>(key),
+                              key_value, nullptr, 0, record, -1, block.bytes());
   if (result == 0) convert_for_display(file, record);
   return result;
 }
 
 int locate_by_key(int file, int key, const uint8_t* key_value) {
   ScopedBlock block(Heap::kFar, kBlockSize);
-  return exchange(10, static_cast<int16_t>(file), static_cast<int16_t>(key), key_value, nullptr, 0,
-                  nullptr, 0, block.bytes());
+  return exchange(kFindByKey, static_cast<int16_t>(file), static_cast<int16_t>(key), key_value,
+                  nullptr, 0, nullptr, 0, block.bytes());
 }
 
 int fetch_step(int op, int file, int key, uint8_t* record) {
@@ -70,7 +71,7 @@ int fetch_step(int op, int file, int key, uint8_t* record) {
 
 int record_request(int op, int file, uint8_t* record) {
   ScopedBlock block(Heap::kFar, kBlockSize);
-  const bool sends = op == 5 || op == 6;
+  const bool sends = op == kAddRecord || op == kRewriteCurrent;
   if (sends) convert_for_storage(file, record);
   const int length = store::record_length(file);
   const int result = exchange(static_cast<int16_t>(op), static_cast<int16_t>(file), 0, nullptr,
@@ -90,8 +91,8 @@ int update_from_images(int file, uint8_t* old_record, uint8_t* new_record) {
   int result;
   {
     ScopedBlock block(Heap::kFar, kBlockSize);
-    result = exchange(12, static_cast<int16_t>(file), 0, nullptr, images, 2 * length, nullptr, 0,
-                      block.bytes());
+    result = exchange(kUpdateFromImages, static_cast<int16_t>(file), 0, nullptr, images, 2 * length,
+                      nullptr, 0, block.bytes());
   }
   common::free_near_block(images);
   convert_for_display(file, old_record);
@@ -101,7 +102,7 @@ int update_from_images(int file, uint8_t* old_record, uint8_t* new_record) {
 
 int remove_current_record(int file) {
   ScopedBlock block(Heap::kFar, kBlockSize);
-  pack_block(11, 0, static_cast<int16_t>(file), 0, nullptr, nullptr, 0, block.bytes());
+  pack_block(kDeleteCurrent, 0, static_cast<int16_t>(file), 0, nullptr, nullptr, 0, block.bytes());
   send_request(block.bytes());
   int16_t result = 0;
   unpack_block(nullptr, &result, nullptr, nullptr, nullptr, nullptr, 0, block.bytes());
@@ -122,7 +123,7 @@ int remove_current_record(int file) {
 
 int clear_record_file(int file) {
   ScopedBlock block(Heap::kFar, kBlockSize);
-  return exchange(29, 0, static_cast<int16_t>(file), nullptr, nullptr, 0, nullptr, 0,
+  return exchange(kEmptyRecordFile, 0, static_cast<int16_t>(file), nullptr, nullptr, 0, nullptr, 0,
                   block.bytes());
 }
 
@@ -130,39 +131,40 @@ int check_version(int version, const char* data_set) {
   ScopedBlock block(Heap::kFar, kBlockSize);
   uint8_t name[11] = {};
   if (data_set != nullptr) std::memcpy(name, data_set, strnlen(data_set, sizeof name - 1));
-  return exchange(20, 0, static_cast<int16_t>(version), nullptr, name, sizeof name, nullptr, 0,
-                  block.bytes());
+  return exchange(kVersionCheck, 0, static_cast<int16_t>(version), nullptr, name, sizeof name,
+                  nullptr, 0, block.bytes());
 }
 
 int register_connection() {
   ScopedBlock block(Heap::kFar, kBlockSize);
-  return exchange(33, 0, 0, nullptr, nullptr, 0, nullptr, 0, block.bytes());
+  return exchange(kEnterUse, 0, 0, nullptr, nullptr, 0, nullptr, 0, block.bytes());
 }
 
 int32_t get_sequence_number() {
   ScopedBlock block(Heap::kFar, kBlockSize);
   uint8_t value[4] = {};
-  exchange(13, 0, 0, nullptr, nullptr, 0, value, 4, block.bytes());
+  exchange(kNextSequenceNumber, 0, 0, nullptr, nullptr, 0, value, 4, block.bytes());
   return block_get32(value, 0);
 }
 
 int get_three_digit_number() {
   ScopedBlock block(Heap::kFar, kBlockSize);
   uint8_t value[2] = {};
-  exchange(25, 0, 0, nullptr, nullptr, 0, value, 2, block.bytes());
+  exchange(kNextThreeDigitNumber, 0, 0, nullptr, nullptr, 0, value, 2, block.bytes());
   return block_get16(value, 0);
 }
 
 int32_t get_record_count(int file) {
   ScopedBlock block(Heap::kFar, kBlockSize);
   uint8_t value[4] = {};
-  exchange(26, static_cast<int16_t>(file), 0, nullptr, nullptr, 0, value, 4, block.bytes());
+  exchange(kRecordCount, static_cast<int16_t>(file), 0, nullptr, nullptr, 0, value, 4,
+           block.bytes());
   return block_get32(value, 0);
 }
 
 int get_use_counters(int32_t* use_counter, int32_t* high_water) {
   ScopedBlock block(Heap::kFar, kBlockSize);
-  pack_block(14, 0, 0, 0, nullptr, nullptr, 0, block.bytes());
+  pack_block(kReadUseCounters, 0, 0, 0, nullptr, nullptr, 0, block.bytes());
   send_request(block.bytes());
   const int16_t result = block_get16(block.bytes(), kResult);
   if (result == 0) {
@@ -174,7 +176,7 @@ int get_use_counters(int32_t* use_counter, int32_t* high_water) {
 
 int set_use_counters(int32_t use_counter, int32_t high_water) {
   ScopedBlock block(Heap::kFar, kBlockSize);
-  pack_block(21, 0, 0, 0, nullptr, nullptr, 0, block.bytes());
+  pack_block(kWriteUseCounters, 0, 0, 0, nullptr, nullptr, 0, block.bytes());
   block_put32(block.bytes(), kArgument, use_counter);
   block_put32(block.bytes(), kArgumentSecond, high_water);
   send_request(block.bytes());
@@ -190,8 +192,8 @@ int read_server_file(const char* name, void* buffer, int size) {
     return -1;
   }
   ScopedBlock block(Heap::kFar, size + kBlockHeaderSize);
-  pack_block(22, 0, 0, static_cast<int16_t>(static_cast<uint16_t>(size)), argument, nullptr, 0,
-             block.bytes());
+  pack_block(kReadWholeFile, 0, 0, static_cast<int16_t>(static_cast<uint16_t>(size)), argument,
+             nullptr, 0, block.bytes());
   send_request(block.bytes());
   int16_t result = 0, count16 = 0;
   unpack_block(nullptr, &result, nullptr, &count16, nullptr, nullptr, 0, block.bytes());
@@ -214,7 +216,7 @@ int32_t read_server_file_part(const char* name, void* destination, int32_t lengt
   uint8_t range[8];
   block_put32(range, 0, length);
   block_put32(range, 4, offset);
-  pack_block(35, 0, 0, 0, argument, range, 8, block.bytes());
+  pack_block(kReadFilePart, 0, 0, 0, argument, range, 8, block.bytes());
   send_request(block.bytes());
   const int16_t result = block_get16(block.bytes(), kResult);
   int32_t count = block_get32(block.bytes(), kData);
@@ -232,7 +234,7 @@ int write_server_file(const char* name, const void* data, int length, int mode) 
   uint8_t argument[kNameField];
   if (!name_argument(name, argument)) return -1;
   ScopedBlock block(Heap::kFar, length + kBlockHeaderSize);
-  return exchange(27, static_cast<int16_t>(mode),
+  return exchange(kWriteWholeFile, static_cast<int16_t>(mode),
                   static_cast<int16_t>(static_cast<uint16_t>(length)), argument, data, length,
                   nullptr, 0, block.bytes());
 }
@@ -241,7 +243,7 @@ int delete_server_file(const char* name) {
   uint8_t argument[kNameField];
   if (!name_argument(name, argument)) return -1;
   ScopedBlock block(Heap::kFar, kBlockSize);
-  return exchange(28, 0, 0, argument, nullptr, 0, nullptr, 0, block.bytes());
+  return exchange(kDeleteFile, 0, 0, argument, nullptr, 0, nullptr, 0, block.bytes());
 }
 
 int rename_server_file(const char* old_name, const char* new_name) {
@@ -251,7 +253,7 @@ int rename_server_file(const char* old_name, const char* new_name) {
   const size_t length = new_name == nullptr ? 0 : strnlen(new_name, kBlockDataSize - 1);
   char data[kBlockDataSize] = {};
   if (length > 0) std::memcpy(data, new_name, length);
-  return exchange(36, 0, 0, argument, data, static_cast<int32_t>(length + 1), nullptr, 0,
+  return exchange(kRenameFile, 0, 0, argument, data, static_cast<int32_t>(length + 1), nullptr, 0,
                   block.bytes());
 }
 
@@ -269,7 +271,7 @@ void close_local_file(int file) {
 
 int load_control_record(uint8_t* record) {
   position_table.current_record[kControlFile] = 1;
-  const int result = record_request(7, kControlFile, record);
+  const int result = record_request(kReadCurrent, kControlFile, record);
   common::choose_collation_from_server();
   return result;
 }

@@ -11,11 +11,13 @@
 // value where a call says so.  The client shows no messages.
 //
 // Usage (walking a file in key order):
-//   for (int r = client::fetch_step(1, file, 1, record); r == 0;
-//        r = client::fetch_step(3, file, 1, record)) { ... }
+//   for (int r = client::fetch_step(client::kFirstByKey, file, 1, record); r == 0;
+//        r = client::fetch_step(client::kNextByKey, file, 1, record)) { ... }
 #pragma once
 
 #include <cstdint>
+
+#include "proto/requests.h"
 
 namespace client {
 

@@ -4,6 +4,7 @@
 
 #include "dict/dictionary.h"
 #include "proto/position.h"
+#include "proto/requests.h"
 
 namespace client {
 
@@ -12,84 +13,6 @@ int16_t in_server = 0;
 namespace {
 
 using namespace block_offset;
-
-// Ops whose requests (client to server) and replies (server to client) carry
-// a data part.
-bool request_carries_data(int op) {
-  switch (op) {
-    case 5:
-    case 6:
-    case 12:
-    case 18:
-    case 19:
-    case 20:
-    case 27:
-    case 30:
-    case 31:
-    case 32:
-    case 35:
-    case 36:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool reply_carries_data(int op) {
-  switch (op) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 7:
-    case 8:
-    case 9:
-    case 11:
-    case 13:
-    case 18:
-    case 19:
-    case 22:
-    case 25:
-    case 26:
-    case 30:
-    case 31:
-    case 35:
-    case 37:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The data the receiving side copies out into a destination.
-bool server_unpacks_data(int op) {
-  return op == 5 || op == 6 || op == 12 || op == 18 || op == 20;
-}
-
-bool client_unpacks_data(int op) {
-  switch (op) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 7:
-    case 8:
-    case 9:
-    case 13:
-    case 22:
-    case 25:
-    case 26:
-    case 35:
-    case 37:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool two_key_form(int op) {
-  return op == 5 || op == 11 || op == 12;
-}
 
 // Positions are only copied for a file and key the dictionary knows: the
 // numbers arrive from outside and index the position table.
@@ -156,11 +79,12 @@ void pack_block(int16_t op, int16_t result, int16_t file, int16_t key, const uin
   std::memset(block, 0, kBlockHeaderSize);
   if (data_length > 0) std::memset(block + kData, 0, data_length);
 
-  if (op <= 12 && valid_file(file)) {
+  const RequestTraits& traits = request_traits(op);
+  if (op <= kLastRecordOperation && valid_file(file)) {
     block_put32(block, kRecord, position_table.current_record[file]);
     if (key != 0) {
       if (valid_key(file, key)) put_position(block, kNode, kEntry, kStamp, kKeyValue, file, key);
-    } else if (server && two_key_form(op)) {
+    } else if (server && traits.two_key_form) {
       const int keys = store::key_count(file);
       if (keys >= 1) put_position(block, kNode, kEntry, kStamp, kKeyValue, file, 1);
       if (keys >= 2) put_position(block, kNode2, kEntry2, kStamp2, kArgument, file, 2);
@@ -173,7 +97,7 @@ void pack_block(int16_t op, int16_t result, int16_t file, int16_t key, const uin
   block_put16(block, kFile, file);
   block_put16(block, kKey, key);
 
-  const bool carries = server ? reply_carries_data(op) : request_carries_data(op);
+  const bool carries = server ? traits.reply_data : traits.request_data;
   if (!carries || (data == nullptr && !in_place)) {
     length = 0;
   } else if (!in_place) {
@@ -196,13 +120,14 @@ void unpack_block(int16_t* op, int16_t* result, int16_t* file, int16_t* key, uin
   if (file != nullptr) *file = block_file;
   if (key != nullptr) *key = block_key;
 
-  if (block_op <= 12 && valid_file(block_file)) {
+  const RequestTraits& traits = request_traits(block_op);
+  if (block_op <= kLastRecordOperation && valid_file(block_file)) {
     position_table.current_record[block_file] = block_get32(block, kRecord);
     if (block_key != 0) {
       if (valid_key(block_file, block_key)) {
         take_position(block, kNode, kEntry, kStamp, kKeyValue, block_file, block_key);
       }
-    } else if (!server && two_key_form(block_op)) {
+    } else if (!server && traits.two_key_form) {
       const int keys = store::key_count(block_file);
       if (keys >= 1) take_position(block, kNode, kEntry, kStamp, kKeyValue, block_file, 1);
       if (keys >= 2) take_position(block, kNode2, kEntry2, kStamp2, kArgument, block_file, 2);
@@ -211,16 +136,16 @@ void unpack_block(int16_t* op, int16_t* result, int16_t* file, int16_t* key, uin
   if (key_argument != nullptr) std::memcpy(key_argument, block + kArgument, kKeyValueSize);
 
   int32_t length = data_length;
-  if (server && block_op == 18) {
+  if (server && block_op == kUnavailable18) {
     length = 21;
-  } else if (block_op == 20 && data_length == -1) {
+  } else if (block_op == kVersionCheck && data_length == -1) {
     length = 12;
   } else if (length < 0) {
     length = valid_file(block_file) ? store::record_length(block_file) : 0;
-    if (block_op == 12) length *= 2;
+    if (block_op == kUpdateFromImages) length *= 2;
   }
   const bool ok = result == nullptr || *result == 0;
-  const bool carries = server ? server_unpacks_data(block_op) : client_unpacks_data(block_op);
+  const bool carries = server ? traits.server_copies : traits.client_copies;
   if (data != nullptr && ok && carries && length > 0) {
     std::memcpy(data, block + kData, length);
   }

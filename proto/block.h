@@ -32,7 +32,7 @@
 //
 // Usage (client side):
 //   uint8_t* block = static_cast<uint8_t*>(common::alloc_far_block(kBlockSize));
-//   client::pack_block(9, 0, file, key, key_value, nullptr, 0, block);
+//   client::pack_block(client::kFindAndRead, 0, file, key, key_value, nullptr, 0, block);
 //   client::send_request(block);                  // client/transport.h
 //   client::unpack_block(nullptr, &result, nullptr, nullptr, nullptr, record, -1, block);
 //   common::free_far_block(block);

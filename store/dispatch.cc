@@ -13,6 +13,7 @@
 #include "platform/dos.h"
 #include "proto/block.h"
 #include "proto/position.h"
+#include "proto/requests.h"
 #include "store/errors.h"
 #include "store/files.h"
 #include "store/locking.h"
@@ -57,36 +58,37 @@ std::string argument_name(const uint8_t* block) {
 // Ops 1 to 12 name a record file and a key of it; numbers from outside are
 // checked before they reach the position table or the dictionary.
 bool request_numbers_valid(int op, int file, int key) {
-  if (op >= 1 && op <= 12) {
+  if (op >= client::kFirstByKey && op <= client::kLastRecordOperation) {
     if (!valid_file(file)) return false;
     if (key < 0 || key > key_count(file)) return false;
-    const bool needs_key = (op >= 1 && op <= 4) || op == 9 || op == 10;
+    const bool needs_key = (op >= client::kFirstByKey && op <= client::kPreviousByKey) ||
+                           op == client::kFindAndRead || op == client::kFindByKey;
     if (needs_key && key == 0) return false;
   }
-  if (op == 26 && !valid_file(file)) return false;
-  if (op == 29 && !valid_file(key)) return false;
+  if (op == client::kRecordCount && !valid_file(file)) return false;
+  if (op == client::kEmptyRecordFile && !valid_file(key)) return false;
   return true;
 }
 
 // The record operations, with the result of the op.
 int record_operation(int op, int file, int key, const uint8_t* argument, uint8_t* work) {
   switch (op) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
+    case client::kFirstByKey:
+    case client::kLastByKey:
+    case client::kNextByKey:
+    case client::kPreviousByKey:
       return step_by_key(op, file, key, work);
-    case 5:
+    case client::kAddRecord:
       return add_record(file, work);
-    case 6:
+    case client::kRewriteCurrent:
       return update_current_record(file, work);
-    case 7:
+    case client::kReadCurrent:
       return read_current_record(file, work);
-    case 8:
+    case client::kReadNextInFile:
       return read_next_record(file, work);
-    case 9:
+    case client::kFindAndRead:
       return find_record(file, key, argument, work);
-    case 10:
+    case client::kFindByKey:
       return position_on_key(file, key, argument);
     default:
       return -1;
@@ -168,31 +170,32 @@ int dispatch_request(uint8_t* block) {
   std::array<uint8_t, client::kKeyValueSize> argument{};
   unpack_block(&op, &result, &file, &key, argument.data(), work, -1, block);
 
-  if (store_paused != 0 && op != 20 && op != 23 && op != 24) {
+  if (store_paused != 0 && op != client::kVersionCheck && op != client::kPause &&
+      op != client::kResume) {
     block_put16(block, kResult, -23);
     return -23;
   }
 
   int r = 0;
-  bool standard_reply = true;
+  const bool standard_reply = client::request_traits(op).reply == client::Reply::kStandard;
   int16_t reply_key = key;
   switch (op) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
+    case client::kFirstByKey:
+    case client::kLastByKey:
+    case client::kNextByKey:
+    case client::kPreviousByKey:
+    case client::kRewriteCurrent:
+    case client::kReadCurrent:
+    case client::kReadNextInFile:
+    case client::kFindAndRead:
+    case client::kFindByKey:
       r = record_operation(op, file, key, argument.data(), work);
       break;
-    case 5:
+    case client::kAddRecord:
       r = record_operation(op, file, key, argument.data(), work);
       reply_key = 0;
       break;
-    case 11: {
+    case client::kDeleteCurrent: {
       r = delete_current_record(file);
       std::array<uint8_t, client::kKeyValueSize> key2_value{};
       std::array<uint8_t, 8> key2_position{};
@@ -203,162 +206,146 @@ int dispatch_request(uint8_t* block) {
         block_put16(key2_position.data(), 4, p.entry);
         block_put16(key2_position.data(), 6, static_cast<int16_t>(p.stamp));
       }
-      pack_block(11, static_cast<int16_t>(r), file, key_count(file) >= 1 ? 1 : 0, key2_value.data(),
-                 key2_position.data(), 8, block);
-      standard_reply = false;
+      pack_block(client::kDeleteCurrent, static_cast<int16_t>(r), file,
+                 key_count(file) >= 1 ? 1 : 0, key2_value.data(), key2_position.data(), 8, block);
       break;
     }
-    case 12:
+    case client::kUpdateFromImages:
       r = update_from_images(file, work);
       reply_key = 0;
       break;
-    case 13: {
+    case client::kNextSequenceNumber: {
       std::array<uint8_t, 4> value{};
       block_put32(value.data(), 0, next_sequence_number());
-      pack_block(13, 0, file, key, nullptr, value.data(), 4, block);
-      standard_reply = false;
+      pack_block(client::kNextSequenceNumber, 0, file, key, nullptr, value.data(), 4, block);
       break;
     }
-    case 14: {
+    case client::kReadUseCounters: {
       int32_t use = 0, high = 0;
       read_use_counters(&use, &high);
       std::array<uint8_t, client::kKeyValueSize> values{};
       block_put32(values.data(), 0, use);
       block_put32(values.data(), 4, high);
-      pack_block(14, 0, file, key, values.data(), nullptr, 0, block);
-      standard_reply = false;
+      pack_block(client::kReadUseCounters, 0, file, key, values.data(), nullptr, 0, block);
       break;
     }
-    case 18:
-      pack_block(18, 1, file, key, nullptr, nullptr, 0, block);
-      standard_reply = false;
+    case client::kUnavailable18:
+      pack_block(client::kUnavailable18, 1, file, key, nullptr, nullptr, 0, block);
       break;
-    case 19: {
+    case client::kUnavailable19: {
       std::array<uint8_t, 4> first{};
       std::memcpy(first.data(), block + kData, first.size());
-      pack_block(19, 0, file, key, nullptr, first.data(), 4, block);
-      standard_reply = false;
+      pack_block(client::kUnavailable19, 0, file, key, nullptr, first.data(), 4, block);
       break;
     }
-    case 20:
+    case client::kVersionCheck:
       r = check_version(key, work);
-      pack_block(20, static_cast<int16_t>(r), file, key, nullptr, nullptr, 0, block);
-      standard_reply = false;
+      pack_block(client::kVersionCheck, static_cast<int16_t>(r), file, key, nullptr, nullptr, 0,
+                 block);
       break;
-    case 21:
+    case client::kWriteUseCounters:
       write_use_counters(block_get32(block, kArgument), block_get32(block, kArgumentSecond));
-      pack_block(21, 0, file, key, nullptr, nullptr, 0, block);
-      standard_reply = false;
+      pack_block(client::kWriteUseCounters, 0, file, key, nullptr, nullptr, 0, block);
       break;
-    case 22: {
+    case client::kReadWholeFile: {
       const std::string name = argument_name(block);
       const auto limit = static_cast<uint16_t>(key);
       const int count = static_cast<int>(read_whole_file(name.c_str(), block + kData, limit));
       if (count < 0) {
-        pack_block(22, -1, file, 0, nullptr, nullptr, 0, block);
+        pack_block(client::kReadWholeFile, -1, file, 0, nullptr, nullptr, 0, block);
       } else {
-        pack_block(22, 0, file, static_cast<int16_t>(count), nullptr, nullptr, -count, block);
+        pack_block(client::kReadWholeFile, 0, file, static_cast<int16_t>(count), nullptr, nullptr,
+                   -count, block);
       }
-      standard_reply = false;
       break;
     }
-    case 23:
+    case client::kPause:
       pause_store();
-      pack_block(23, 0, file, key, nullptr, nullptr, 0, block);
-      standard_reply = false;
+      pack_block(client::kPause, 0, file, key, nullptr, nullptr, 0, block);
       break;
-    case 24:
+    case client::kResume:
       store_paused = 0;
-      pack_block(24, 0, file, key, nullptr, nullptr, 0, block);
-      standard_reply = false;
+      pack_block(client::kResume, 0, file, key, nullptr, nullptr, 0, block);
       break;
-    case 25: {
+    case client::kNextThreeDigitNumber: {
       std::array<uint8_t, 2> value{};
       block_put16(value.data(), 0, static_cast<int16_t>(next_three_digit_number()));
-      pack_block(25, 0, file, key, nullptr, value.data(), 2, block);
-      standard_reply = false;
+      pack_block(client::kNextThreeDigitNumber, 0, file, key, nullptr, value.data(), 2, block);
       break;
     }
-    case 26: {
+    case client::kRecordCount: {
       std::array<uint8_t, 4> value{};
       block_put32(value.data(), 0, record_count(file));
-      pack_block(26, 0, file, key, nullptr, value.data(), 4, block);
-      standard_reply = false;
+      pack_block(client::kRecordCount, 0, file, key, nullptr, value.data(), 4, block);
       break;
     }
-    case 27: {
+    case client::kWriteWholeFile: {
       const std::string name = argument_name(block);
       const auto length = static_cast<uint16_t>(key);
       r = static_cast<int>(write_whole_file(name.c_str(), block + kData, length, file));
-      pack_block(27, static_cast<int16_t>(r < 0 ? -1 : r), file, key, nullptr, nullptr, 0, block);
-      standard_reply = false;
+      pack_block(client::kWriteWholeFile, static_cast<int16_t>(r < 0 ? -1 : r), file, key, nullptr,
+                 nullptr, 0, block);
       break;
     }
-    case 28: {
+    case client::kDeleteFile: {
       const std::string name = argument_name(block);
       r = delete_named_file(name.c_str());
-      pack_block(28, static_cast<int16_t>(r), file, key, nullptr, nullptr, 0, block);
-      standard_reply = false;
+      pack_block(client::kDeleteFile, static_cast<int16_t>(r), file, key, nullptr, nullptr, 0,
+                 block);
       break;
     }
-    case 29:
+    case client::kEmptyRecordFile:
       close_record_file(key);
       r = create_record_file(key);
       break;
-    case 30: {
+    case client::kUnavailable30: {
       std::array<uint8_t, 4> zero{};
-      pack_block(30, 0, file, key, nullptr, zero.data(), 4, block);
-      standard_reply = false;
+      pack_block(client::kUnavailable30, 0, file, key, nullptr, zero.data(), 4, block);
       break;
     }
-    case 31: {
+    case client::kReadMessage: {
       const char* text = catalog::message_buffer.data();
       const auto length =
           static_cast<int32_t>(strnlen(text, catalog::message_buffer.size() - 1) + 1);
-      pack_block(31, 1, file, key, nullptr, text, length, block);
-      standard_reply = false;
+      pack_block(client::kReadMessage, 1, file, key, nullptr, text, length, block);
       break;
     }
-    case 32:
+    case client::kClearMessage:
       catalog::message_buffer.fill(0);
-      pack_block(32, 0, file, key, nullptr, nullptr, 0, block);
-      standard_reply = false;
+      pack_block(client::kClearMessage, 0, file, key, nullptr, nullptr, 0, block);
       break;
-    case 33:
+    case client::kEnterUse:
       r = enter_use();
-      pack_block(33, static_cast<int16_t>(r), file, key, nullptr, nullptr, 0, block);
-      standard_reply = false;
+      pack_block(client::kEnterUse, static_cast<int16_t>(r), file, key, nullptr, nullptr, 0, block);
       break;
-    case 34:
+    case client::kLeaveUse:
       // The block returns exactly as it was sent.
       leave_use();
-      standard_reply = false;
       break;
-    case 35: {
+    case client::kReadFilePart: {
       const std::string name = argument_name(block);
       const int32_t length = block_get32(block, kData);
       const int32_t offset = block_get32(block, kData + 4);
       int32_t count = read_file_range(name.c_str(), block + kData + 8, length, offset);
       r = count < 0 ? -1 : 0;
       if (count < 0) count = 0;
-      pack_block(35, static_cast<int16_t>(r), file, key, nullptr, nullptr, -(count + 8), block);
+      pack_block(client::kReadFilePart, static_cast<int16_t>(r), file, key, nullptr, nullptr,
+                 -(count + 8), block);
       block_put32(block, kData, count);
       block_put32(block, kData + 4, offset);
-      standard_reply = false;
       break;
     }
-    case 36: {
+    case client::kRenameFile: {
       const std::string old_name = argument_name(block);
       const char* data = reinterpret_cast<const char*>(block + kData);
       const std::string new_name(data, strnlen(data, client::kBlockDataSize));
       r = rename_named_file(old_name.c_str(), new_name.c_str());
-      pack_block(36, static_cast<int16_t>(r), file, key, nullptr, nullptr, 0, block);
-      standard_reply = false;
+      pack_block(client::kRenameFile, static_cast<int16_t>(r), file, key, nullptr, nullptr, 0,
+                 block);
       break;
     }
-    case 99:
+    case client::kNoOperation:
       block_put16(block, kResult, 0);
-      standard_reply = false;
       break;
     default:
       r = -1;
@@ -372,7 +359,8 @@ int dispatch_request(uint8_t* block) {
     // would give the client's key-2 position a key value other than its
     // entry's, and the next step by key 2 would be taken up from the wrong
     // place once another process has changed that leaf.
-    const bool two_key = reply_key == 0 && (op == 5 || op == 12);
+    const bool two_key =
+        reply_key == 0 && (op == client::kAddRecord || op == client::kUpdateFromImages);
     pack_block(op, static_cast<int16_t>(r), file, reply_key, two_key ? nullptr : argument.data(),
                work, length, block);
   }
