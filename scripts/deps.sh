@@ -43,5 +43,19 @@ SUDO=""
 echo "scripts/deps.sh ($*): installing the missing Debian packages:$need"
 echo "  with: ${SUDO:+sudo }apt-get update && ${SUDO:+sudo }apt-get install$need"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq $need
+if [ -n "$SUDO" ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "scripts/deps.sh: no sudo here: run 'scripts/deps.sh $*' as root" >&2
+    exit 1
+  fi
+  sudo true  # asks for the password here, if sudo needs one
+fi
+# apt-get's and dpkg's own lines go to a log, shown when something fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq $need; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "scripts/deps.sh: installing$need failed" >&2
+  exit 1
+fi
+echo "scripts/deps.sh: installed$need"

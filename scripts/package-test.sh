@@ -24,7 +24,7 @@ fail() {
 }
 say() { echo "package-test: $*"; }
 
-make -s -C "$root" package BUILD="$build" >/dev/null
+make -s -C "$root" package BUILD="$build"
 deb=$(ls "$build"/travkit_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
 say "$(basename "$deb")"
