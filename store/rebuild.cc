@@ -42,8 +42,19 @@ namespace {
 
 constexpr int kPathSize = 96;
 constexpr int kLabelSize = 16;
-constexpr int kListLimit = 20;      // findings of one kind given one by one
-constexpr unsigned kChunk = 65000;  // bytes read at once (whole records)
+constexpr int kListLimit = 20;            // findings of one kind given one by one
+constexpr unsigned kChunk = 65000;        // bytes read at once (whole records)
+constexpr int32_t kProgressEvery = 4096;  // records between two progress calls
+
+ProgressHook progress_hook = nullptr;
+
+// Tells the hook how far a walk over a file's records is, every so often
+// and at its end.
+void progress(const char* what, int64_t done, int64_t total) {
+  if (progress_hook != nullptr && done > 0 && (done % kProgressEvery == 0 || done >= total)) {
+    progress_hook(what, done, total);
+  }
+}
 
 struct Labels {
   bool ready = false;
@@ -177,6 +188,8 @@ bool scan_records(int handle, int file, int32_t count, std::vector<Mark>& marks)
   std::vector<uint8_t> buffer(static_cast<size_t>(per_chunk) * length);
   marks.assign(static_cast<size_t>(count) + 1, Mark{false, false, 0});
   for (int32_t first = 1; first <= count; first += static_cast<int32_t>(per_chunk)) {
+    if (progress_hook != nullptr && first > 1)
+      progress_hook(record_file_label(file), first - 1, count);
     const int32_t in_chunk = std::min<int32_t>(static_cast<int32_t>(per_chunk), count - first + 1);
     const unsigned bytes = static_cast<unsigned>(in_chunk) * length;
     const long offset = static_cast<long>(record_offset(first, static_cast<int>(length)));
@@ -186,6 +199,7 @@ bool scan_records(int handle, int file, int32_t count, std::vector<Mark>& marks)
           mark_of(buffer.data() + static_cast<size_t>(i) * length, length);
     }
   }
+  if (progress_hook != nullptr) progress_hook(record_file_label(file), count, count);
   return true;
 }
 
@@ -443,7 +457,9 @@ std::array<std::vector<IndexPair>, kMaxKeys> expected_pairs(int file, const Imag
   const int length = record_length(file);
   const int keys = key_count(file);
   uint8_t record[kMaxRecordLength];
+  const int64_t count = static_cast<int64_t>(marks.size()) - 1;
   for (size_t n = 1; n < marks.size(); ++n) {
+    progress(record_file_label(file), static_cast<int64_t>(n), count);
     if (marks[n].deleted) continue;
     std::memcpy(record, image.bytes.data() + record_offset(static_cast<int32_t>(n), length),
                 static_cast<size_t>(length));
@@ -664,7 +680,10 @@ int rebuild_index_files(int file, const FileReport& notes) {
   uint8_t record[kMaxRecordLength];
   int32_t live = 0;
   int refused = 0;
+  const int64_t count = std::max<int64_t>(
+      0, (platform::dos_file_length(slot_handle(slot)) - kDataHeaderSize) / record_length(file));
   for (int32_t n = 1;; ++n) {
+    progress(index_file_label(file, 1), std::min<int64_t>(n - 1, count), count);
     if (read_raw_record(slot, n, record) < 0) {
       if (store_error() == kErrNotFound) continue;
       break;
@@ -680,6 +699,10 @@ int rebuild_index_files(int file, const FileReport& notes) {
   close_record_file(file);
   r(-1, "index files rebuilt from %d live records", live);
   return refused == 0 ? 0 : -1;
+}
+
+void set_progress_hook(ProgressHook hook) {
+  progress_hook = hook;
 }
 
 int read_control_record_directly(uint8_t* record) {

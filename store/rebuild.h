@@ -91,6 +91,13 @@ int rebuild_record_file(int file, const FileReport& notes);
 // finding names each).
 int rebuild_index_files(int file, const FileReport& notes);
 
+// Long walks over a file's records (the check's comparison with the index
+// files, the rebuild's scan and its index rebuild) say now and then how far
+// they are: `done` of `total` records of the file the label names.  A tool
+// sets a hook to show it; without one nothing is said.
+using ProgressHook = void (*)(const char* label, int64_t done, int64_t total);
+void set_progress_hook(ProgressHook hook);
+
 // Reads CONTROL record 1 as stored (395 bytes), without the open-file table;
 // 0, or -1 when the CONTROL file is missing, short or record 1 is deleted.
 int read_control_record_directly(uint8_t* record);

@@ -395,6 +395,55 @@ TEST_F(DvdataTest, FieldsDescribesAFileAsTextAndJson) {
   EXPECT_EQ(workstation["fields"][3]["name"], "Setting 3");
 }
 
+// Progress reaches standard error only on a terminal or when asked for,
+// and never standard output.
+TEST_F(DvdataTest, ProgressOnlyOnATerminalOrWhenAskedFor) {
+  init();
+  std::string lines;
+  for (int i = 0; i < 5000; ++i) {
+    lines += R"({"file":"WORKSTATION","fields":{"128":"W)" + std::to_string(100000 + i) + "\"}}\n";
+  }
+  { std::ofstream(tmp_ + "/in.jsonl") << lines; }
+  // A pipe or a log: the summary only.
+  Outcome r = run({"load", dir_, tmp_ + "/in.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("dvdata: 5000 records loaded (", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+  // --progress: one line per update in a log, with the share of the input
+  // and the time left; check and rebuild by records of the file.
+  const std::string copy = tmp_ + "/copy";
+  ASSERT_EQ(run({"init", copy, "--dataset", "copy"}).status, 0);
+  r = run({"load", copy, tmp_ + "/in.jsonl", "--progress"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("dvdata: 5%, 256 records loaded, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" left\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  r = run({"check", copy, "WORKSTATION", "--progress"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("dvdata: WORKSTAT.DAT: 81% (4096 of 5000 records)\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, copy + ": 1 file checked, no faults\n");
+  r = run({"rebuild", copy, "WORKSTATION", "--progress"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("dvdata: WORKSTAT.X01: 81% (4096 of 5000 records)\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(run({"init", tmp_ + "/x", "--dataset", "x", "--progress"}).status, 64);
+
+  // On a terminal the line is rewritten in place and cleared at the end.
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) for a pty";
+  const std::string command = shell_quoted(std::string(TRAVKIT_BIN_DIR) + "/dvdata") + " load " +
+                              shell_quoted(tmp_ + "/copy2") + " " +
+                              shell_quoted(tmp_ + "/in.jsonl") + " --progress";
+  ASSERT_EQ(run({"init", tmp_ + "/copy2", "--dataset", "copy"}).status, 0);
+  const std::string pty = "script -qec " + shell_quoted(command) + " /dev/null >" +
+                          shell_quoted(tmp_ + "/pty.txt") + " 2>&1";
+  ASSERT_EQ(std::system(pty.c_str()), 0);
+  const std::string screen = read_file(tmp_ + "/pty.txt");
+  EXPECT_NE(screen.find("\rdvdata: 5%, 256 records loaded, "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\r\33[Kdvdata: 5000 records loaded ("), std::string::npos) << screen;
+}
+
 // A command line that does not fit the command ends with 64, the problem and
 // a one-line hint, before anything is read; a value may follow its option.
 TEST_F(DvdataTest, UsageErrorsGiveAHintAndStatus64) {

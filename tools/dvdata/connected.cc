@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -142,25 +143,31 @@ void stop_on_signal() {
   platform::host_poll_signal();
 }
 
-// Progress on a terminal: records loaded and the rate, at most 5 times a second.
+// The progress of a load: records loaded and the rate, and with an input
+// of known size the share read and the time left.
 class Progress {
  public:
-  Progress() : terminal_(isatty(2) != 0), start_(platform::get_tick_count()), shown_(start_) {}
+  explicit Progress(int64_t input_size) : size_(input_size), start_(platform::get_tick_count()) {}
 
+  // One line of the input read (its bytes with the line end).
+  void read(size_t bytes) { read_ += static_cast<int64_t>(bytes); }
+  // One record loaded.
   void count() {
     ++loaded_;
-    if (!terminal_ || (loaded_ & 0xFF) != 0) return;
-    const uint32_t now = platform::get_tick_count();
-    if (now - shown_ < 200 || now - start_ < 500) return;
-    shown_ = now;
-    std::fprintf(stderr, "\rdvdata: %ld records loaded, %ld records/s", loaded_, rate());
-    on_screen_ = true;
+    if ((loaded_ & 0xFF) != 0 || !progress_due(start_)) return;
+    std::string text;
+    if (size_ > 0) {
+      const int64_t done = std::min(read_, size_);
+      text = std::to_string(done * 100 / size_) + "%, ";
+    }
+    text += std::to_string(loaded_) + " records loaded, " + std::to_string(rate()) + " records/s";
+    if (size_ > 0) {
+      text += ", " + time_left(platform::get_tick_count() - start_, read_, size_);
+    }
+    show_progress(text);
   }
   // Clears the progress line before another message.
-  void clear() {
-    if (on_screen_) std::fputs("\r\33[K", stderr);
-    on_screen_ = false;
-  }
+  void clear() { clear_progress(); }
   long loaded() const { return loaded_; }
   long rate() const {
     const uint32_t ms = platform::get_tick_count() - start_;
@@ -168,11 +175,10 @@ class Progress {
   }
 
  private:
-  bool terminal_;
+  int64_t size_;  // 0: not known
+  int64_t read_ = 0;
   uint32_t start_;
-  uint32_t shown_;
   long loaded_ = 0;
-  bool on_screen_ = false;
 };
 
 // The lines of load's input, read with read(2) so that a failing read is
@@ -376,7 +382,8 @@ int command_load(const Options& options) {
   for (int f = 0; f < store::kFileCount; ++f) all[f] = true;
   if (!files_sound(dir, all, true) || !connect(dir)) return 1;
 
-  Progress progress;
+  // The share done and the time left are known when the input is a file.
+  Progress progress(S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0);
   long refused = 0;
   long line_number = 0;
   std::string line;
@@ -387,6 +394,7 @@ int command_load(const Options& options) {
   try {
     while ((got = in.next(&line)) != InputLines::Got::end && got != InputLines::Got::failed) {
       ++line_number;
+      progress.read(line.size() + 1);
       stop_on_signal();
       std::string error;
       bool ok = got == InputLines::Got::line;

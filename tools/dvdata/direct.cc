@@ -33,6 +33,7 @@ constexpr long kControlEnd = store::record_offset(2, 395);  // the end of CONTRO
 constexpr long kCountersEnd = 514;                          // the counters lie at 500 to 513
 
 void print_file_finding(const store::FileFinding& f) {
+  clear_progress();
   std::cout << finding_text(f) << "\n";
 }
 
@@ -42,6 +43,7 @@ std::map<std::pair<std::string, int>, int> shown_findings;
 
 void print_index_finding(const store::IndexFinding& f) {
   if (++shown_findings[{f.file, static_cast<int>(f.fault)}] > kShownPerKind) return;
+  clear_progress();
   std::cout << index_finding_text(f) << "\n";
 }
 

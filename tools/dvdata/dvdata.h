@@ -26,8 +26,9 @@ struct Options {
   bool dataset_given = false;
   std::string key;  // --key=K as given
   bool key_given = false;
-  bool names = false;  // --names: fields named by their names
-  bool json = false;   // --json
+  bool names = false;     // --names: fields named by their names
+  bool json = false;      // --json
+  bool progress = false;  // --progress
 };
 
 // The status of a check that met a file another process kept locked for as
@@ -86,6 +87,23 @@ bool ansi_from_utf8(std::string_view utf8, std::string* ansi, std::string* error
 std::string finding_text(const store::FileFinding& finding);
 // An index checker finding as one line: "WORKSTAT.X01: node 2: count: ...".
 std::string index_finding_text(const store::IndexFinding& finding);
+
+// ---- Progress (progress.cc) ----
+
+// --progress: progress from the start, also when standard error is no
+// terminal.
+void force_progress();
+// Whether a progress line is due: standard error is a terminal, the work
+// began half a second ago or more, and the last line is 0.2 s old.
+bool progress_due(uint32_t started_at);
+// Shows "dvdata: TEXT" in place of the last progress line.
+void show_progress(const std::string& text);
+// Clears the progress line (before another message, and at the end).
+void clear_progress();
+// "1:23 left" from the time taken so far for `done` of `total`.
+std::string time_left(uint32_t elapsed_ms, int64_t done, int64_t total);
+// The store's progress hook for check and rebuild.
+void store_progress(const char* file, int64_t done, int64_t total);
 
 // ---- Commands ----
 

@@ -58,11 +58,11 @@ constexpr int kContextFieldWidth = 68;
 
 constexpr char kUsage[] =
     "usage: dvdata init DIR --dataset NAME\n"
-    "       dvdata load DIR [INPUT|-] [--names]\n"
+    "       dvdata load DIR [INPUT|-] [--names] [--progress]\n"
     "       dvdata dump DIR FILE [--key K] [--names]\n"
     "       dvdata delete DIR FILE --key K VALUE...\n"
-    "       dvdata check DIR [FILE]\n"
-    "       dvdata rebuild DIR FILE\n"
+    "       dvdata check DIR [FILE] [--progress]\n"
+    "       dvdata rebuild DIR FILE [--progress]\n"
     "       dvdata fields [FILE] [--json]\n"
     "options: --catalog-dir HOSTDIR (the catalogue dorvane.ctx; default: beside dvdata),\n"
     "         --drive X:HOSTDIR, --codepage N, --mapped-io auto|on|off (data file reads\n"
@@ -80,6 +80,7 @@ enum OptionBit : unsigned {
   kOptKey = 1u << 2,
   kOptNames = 1u << 3,
   kOptJson = 1u << 4,
+  kOptProgress = 1u << 5,
 };
 
 struct OptionSpec {
@@ -94,6 +95,7 @@ constexpr OptionSpec kOptionSpecs[] = {
     {"key", kOptKey, true},
     {"names", kOptNames, false},
     {"json", kOptJson, false},
+    {"progress", kOptProgress, false},
     {"drive", 0, true},
     {"codepage", 0, true},
     {"mapped-io", 0, true},
@@ -119,8 +121,9 @@ const std::map<std::string, CommandHelp>& commands() {
         "and CONTROL record 1 naming the data set NAME (at most 8 characters, upper-cased)\n"
         "with data version 400.  Refused when record files are already there.\n"}},
       {"load",
-       {command_load, 1, 2, kOptNames, 0, true, "DIR [INPUT|-] [--names]",
-        "usage: dvdata load DIR [INPUT|-] [--names]\n"
+       {command_load, 1, 2, kOptNames | kOptProgress, 0, true,
+        "DIR [INPUT|-] [--names] [--progress]",
+        "usage: dvdata load DIR [INPUT|-] [--names] [--progress]\n"
         "Adds one record per line of INPUT (standard input for - or when left out):\n"
         "  {\"file\":\"WORKSTATION\",\"fields\":{\"128\":\"ALPHA\",\"129\":3}}\n"
         "Fields are named by their numbers or by their names (dvdata fields FILE), with\n"
@@ -128,8 +131,10 @@ const std::map<std::string, CommandHelp>& commands() {
         "as \"Y-M-D\" (* for a part not given).  Fields left out are zero; a \"recno\" is\n"
         "ignored, so that the lines of dvdata dump load as they are (--names changes\n"
         "nothing: names are always accepted).  A refused line is reported with its number\n"
-        "and the reason; the other lines are loaded; the status is then 1.  With INPUT a\n"
-        "file, a terminal on standard error shows the percentage done and the time left.\n"}},
+        "and the reason; the other lines are loaded; the status is then 1.\n"
+        "A terminal on standard error shows the records loaded and the rate, and when the\n"
+        "input is a file the percentage done and the time left; --progress shows them\n"
+        "from the start, one line per update when standard error is no terminal.\n"}},
       {"dump",
        {command_dump, 2, 2, kOptKey | kOptNames, 0, true, "DIR FILE [--key K] [--names]",
         "usage: dvdata dump DIR FILE [--key K] [--names]\n"
@@ -144,25 +149,26 @@ const std::map<std::string, CommandHelp>& commands() {
         "Deletes the first record, in the order of key K, whose key K is built from the\n"
         "VALUEs (one per field of the key, in key order).  Status 1 when there is none.\n"}},
       {"check",
-       {command_check, 1, 2, 0, 0, false, "DIR [FILE]",
-        "usage: dvdata check DIR [FILE]\n"
+       {command_check, 1, 2, kOptProgress, 0, false, "DIR [FILE] [--progress]",
+        "usage: dvdata check DIR [FILE] [--progress]\n"
         "Verifies every record file (or FILE only) and its index files: headers, free\n"
         "stacks, tree structure, leaf chains, and that each index holds exactly the keys\n"
         "of the live records.  Each fault names the file, the node or record, and the\n"
         "fault.  Status 1 on any fault.  A terminal on standard error shows the progress\n"
-        "through large files.\n"
+        "through large files (--progress: from the start, and also in a log).\n"
         "Other programs may go on working meanwhile: each file is read at one moment\n"
         "under the locks its writers take (they wait while its bytes are read), so a\n"
         "change in progress is never taken for damage.  A file another process keeps\n"
         "locked as long as a client waits before it asks is reported \"busy: try again\"\n"
         "and left unjudged; then the status is 75 (1 when a fault was found as well).\n"}},
       {"rebuild",
-       {command_rebuild, 2, 2, 0, 0, true, "DIR FILE",
-        "usage: dvdata rebuild DIR FILE\n"
+       {command_rebuild, 2, 2, kOptProgress, 0, true, "DIR FILE [--progress]",
+        "usage: dvdata rebuild DIR FILE [--progress]\n"
         "Makes FILE consistent after a crash or damage: the record file's header and\n"
         "free stack from its size and its deleted records (live records keep their\n"
         "numbers and bytes), then its index files from the live records.  A terminal on\n"
-        "standard error shows the progress through large files.\n"}},
+        "standard error shows the progress through large files (--progress: from the\n"
+        "start, and also in a log).\n"}},
       {"fields",
        {command_fields, 0, 1, kOptJson, 0, false, "[FILE] [--json]",
         "usage: dvdata fields [FILE] [--json]\n"
@@ -223,6 +229,9 @@ void set_option(const OptionSpec& spec, const std::string& value, CommandLine* l
       break;
     case kOptJson:
       o.json = true;
+      break;
+    case kOptProgress:
+      o.progress = true;
       break;
     default:
       line->host_args.push_back("--" + std::string(spec.name) + "=" + value);
@@ -294,7 +303,7 @@ const char* option_name(unsigned bit) {
 // fit its synopsis; empty when all do.
 std::string misfit(const std::string& name, const CommandHelp& c, const CommandLine& line) {
   const unsigned taken = c.options | kOptCatalogDir;
-  for (unsigned bit = 1; bit <= kOptJson; bit <<= 1) {
+  for (unsigned bit = 1; bit <= kOptProgress; bit <<= 1) {
     if ((line.given & bit) && !(taken & bit)) return name + " takes no --" + option_name(bit);
     if ((c.required & bit) && !(line.given & bit)) {
       return name + " needs --" + option_name(bit) + (bit == kOptDataset ? " NAME" : " K");
@@ -359,7 +368,10 @@ int run(int argc, char** argv) {
     platform::host_install_signal_handlers();
     std::signal(SIGPIPE, SIG_IGN);
   }
+  store::set_progress_hook(store_progress);
+  if (options.progress) force_progress();
   const int result = c.run(options);
+  clear_progress();
   const int signal = platform::host_pending_signal();
   return signal != 0 ? 128 + signal : result;
 }
@@ -372,6 +384,7 @@ int read_sort_list(char* buffer, int size) {
 }  // namespace
 
 void complain(const std::string& message) {
+  clear_progress();
   std::cerr << "dvdata: " << message << "\n";
 }
 
