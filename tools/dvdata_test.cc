@@ -404,9 +404,11 @@ TEST_F(DvdataTest, ProgressOnlyOnATerminalOrWhenAskedFor) {
     lines += R"({"file":"WORKSTATION","fields":{"128":"W)" + std::to_string(100000 + i) + "\"}}\n";
   }
   { std::ofstream(tmp_ + "/in.jsonl") << lines; }
-  // A pipe or a log: the summary only.
+  // A pipe or a log: the summary only.  (The input spans several reads of
+  // 64 KiB: no line at their seams is split or joined.)
   Outcome r = run({"load", dir_, tmp_ + "/in.jsonl"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dump("WORKSTATION").size(), 5000u);
   EXPECT_EQ(r.err.rfind("dvdata: 5000 records loaded (", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 

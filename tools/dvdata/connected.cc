@@ -246,8 +246,12 @@ InputLines::Got InputLines::next(std::string* line) {
       buffer_.clear();
       start_ = 0;
     }
-    searched = buffer_.size();
-    if (!fill()) {
+    // fill() drops the lines handed out before it reads, which moves what
+    // is left to the start: the search goes on behind the part searched.
+    const size_t unsearched_from = buffer_.size() - start_;
+    const bool more = fill();
+    searched = start_ + unsearched_from;
+    if (!more) {
       if (error_ != 0) return Got::failed;
       if (skipping) return Got::too_long;
       if (start_ == buffer_.size()) return Got::end;
