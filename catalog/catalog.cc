@@ -35,6 +35,7 @@
 #include "common/memory.h"
 #include "common/shared_file.h"
 #include "platform/dos.h"
+#include "platform/msgbox.h"
 
 namespace catalog {
 namespace {
@@ -318,6 +319,7 @@ int load_catalogues(const char* path, const char* app, const int16_t* preload_li
   if (system_handle < 0) {
     int err = platform::dos_last_error();
     COMPOSE("Strings initialization failure\n%s\n%d: %s", name, err, platform::dos_error_text(err));
+    platform::set_message_detail(path);  // where the catalogue was looked for
     system_handle = -1;
     fail(true);  // frees the short-text buffer; nothing else is held yet
   }

@@ -254,6 +254,13 @@ void print_usage(FILE* out, const HostProgram& program) {
   }
   std::fprintf(out, "  %-23s%s\n  %-23s%s\n  %-23s%s\n", "--help", "show this help and exit",
                "--version", "show the version and exit", "--", "end of the host options");
+  std::fprintf(out, "\nA value may also follow as the next argument (--%s VALUE).\n",
+               (program.options & HOST_OPT_DRIVE) ? "drive" : "codepage");
+  if (program.options & HOST_OPT_UI) {
+    std::fprintf(out,
+                 "In batch and script runs each error is also one line on standard error,\n"
+                 "with the path, file or record it is about.  Exit status 64: a bad option.\n");
+  }
 }
 
 int usage_error(const HostProgram& program, const std::string& problem) {

@@ -73,6 +73,11 @@ TEST_F(ErrorLinesTest, EachErrorBoxIsALineOnStandardErrorWithWhatItIsAbout) {
            prog +
            "/datapath) does not exist; name the data directory and data set as "
            "/data=DIRECTORY\\:DATASET"},
+      // The catalogues are not in the program directory.
+      {{"--program-dir=D:\\WIN", data_arg()},
+       144,
+       "travkit: Strings initialization failure dorvane.ctx 2: No such file or directory: "
+       "D:\\WIN\\dorvane.ctx"},
       // A host path, answered with the DOS path through the drive that maps it.
       {{"/data=" + host("data") + ":DEMO"},
        255,
