@@ -34,7 +34,7 @@ class AppFixture : public ::testing::Test {
     std::filesystem::create_directories(root_ + "/data");
     ASSERT_EQ(platform::dos_map_drive('T', root_.c_str()), 0);
     char data[68] = "T:\\DATA\\";
-    common::set_context_field(8, data);
+    common::set_context_field(common::kContextDataDirectory, data);
     boxes().clear();
     platform::set_message_box_handler(&AppFixture::record_box);
     catalog::message_buffer.fill(0);

@@ -65,7 +65,7 @@ constexpr int kItemPhase = 511;
 constexpr int kItemFile = 512;
 constexpr int kErrorBox = 2;  // error box with the caption "Error"
 
-constexpr int kContextDataDirectory = 8;
+using common::kContextDataDirectory;
 constexpr size_t kApplicationEntrySize = 13;
 constexpr size_t kApplicationIdOffset = 0;  // field 87
 constexpr size_t kApplicationIdLength = 9;

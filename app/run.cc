@@ -34,8 +34,8 @@ const std::array<SetupOption, 6> kSetupOptions = {{
 
 namespace {
 
-constexpr int kContextRights = 6;
-constexpr int kContextOption = 48;
+using common::kContextOption;
+using common::kContextRights;
 constexpr int kTextMainTitle = 4004;
 constexpr int kTextOverwrite = 1506;
 constexpr size_t kArgumentCopy = 89;

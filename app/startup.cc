@@ -31,13 +31,13 @@ namespace {
 constexpr const char* kClassName = "TravKitClass";
 constexpr const char* kIconName = "TravKit_Icon";
 
-constexpr int kContextDataPath = 4;
-constexpr int kContextWorkstation = 44;
+using common::kContextDataPath;
+using common::kContextWorkstation;
 constexpr int kTextDataKeyword = 3746;
 constexpr size_t kKeywordLimit = 19;
 constexpr size_t kArgumentCopy = 157;
 constexpr size_t kDatapathRead = 79;
-constexpr int kNoDataPath = -9;
+constexpr int kNoDataPath = common::kFatalDataAccess;
 
 size_t field_offset(int number) {
   return common::context_field(number)->offset;

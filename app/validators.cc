@@ -21,8 +21,8 @@ namespace app {
 
 namespace {
 
-constexpr int kContextDataDirectory = 8;
-constexpr int kContextPathWidth = 68;
+using common::kContextDataDirectory;
+using common::kContextPathWidth;
 
 constexpr int kTextSameAsData = 4006;
 constexpr int kTextInvalidPath = 667;

@@ -214,7 +214,7 @@ void release_far_side() {
 // Ends the program with the message composed in the shared buffer.
 [[noreturn]] void fail(bool close_first) {
   if (close_first) close_catalogues();
-  fatal_exit(-22, message_buffer.data());
+  fatal_exit(common::kFatalOwnText, message_buffer.data());
 }
 
 #define COMPOSE(...) std::snprintf(message_buffer.data(), message_buffer.size(), __VA_ARGS__)

@@ -32,12 +32,12 @@ namespace client {
 
 namespace {
 
-constexpr int kContextDataPath = 4;
-constexpr int kContextDataDirectory = 8;
-constexpr int kContextField27 = 27;
-constexpr int kContextField28 = 28;
-constexpr int kContextPortable = 35;
-constexpr int kContextOption = 48;
+using common::kContextDataDirectory;
+using common::kContextDataPath;
+using common::kContextLetterCode;
+using common::kContextMaskedText;
+using common::kContextOption;
+using common::kContextPortable;
 constexpr int kPathFieldSize = 68;
 
 constexpr int kGroupTexts[3] = {3647, 3649, 3648};
@@ -336,7 +336,7 @@ void scan_option_file() {
 }
 
 int open_connection() {
-  if (connection_type != 0) catalog::fatal_exit(-22, kProgrammerErrorText);
+  if (connection_type != 0) catalog::fatal_exit(common::kFatalOwnText, kProgrammerErrorText);
 
   if (!groups_checked) {
     groups_checked = true;
@@ -356,11 +356,11 @@ int open_connection() {
   if (portable != 0) {
     connection_type = kPortableType;
     char field27[10] = {};
-    common::get_context_field(kContextField27, field27);
+    common::get_context_field(kContextLetterCode, field27);
     field27[0] = catalogue_text(kTextPortableLetter)[0];
-    common::set_context_field(kContextField27, field27);
+    common::set_context_field(kContextLetterCode, field27);
     char field28[55] = "***";
-    common::set_context_field(kContextField28, field28);
+    common::set_context_field(kContextMaskedText, field28);
     parts.first = data_path;
     parts.transport = kPortableType;
   } else {
@@ -413,7 +413,7 @@ int open_connection() {
   }
 
   if (!failed) {
-    if (ensure_key_values() != 0) catalog::fatal_exit(-2);
+    if (ensure_key_values() != 0) catalog::fatal_exit(common::kFatalOutOfMemory);
     common::set_collation_source(read_sort_list);
     const int version = check_version(kClientVersion, upper(parts.data_set).c_str());
     if (version == 0 || version == -1 || version < kClientVersion) {

@@ -22,8 +22,6 @@ namespace common {
 
 namespace {
 
-constexpr int kOwnedBlockField = 29;
-
 constexpr bool fields_tile_record() {
   size_t next = 0;
   for (const ContextField& f : kContextFields) {
@@ -71,7 +69,7 @@ void* init_context(const void* record) {
 
 void free_context() {
   if (context_block == nullptr) return;
-  const ContextField* owned = context_field(kOwnedBlockField);
+  const ContextField* owned = context_field(kContextOwnedBlock);
   void* block = nullptr;
   std::memcpy(&block, context_block + owned->offset, sizeof block);
   if (block != nullptr) free_far_block(block);

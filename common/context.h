@@ -12,7 +12,7 @@
 //   std::memcpy(initial, "DV", 2);
 //   common::init_context(initial);
 //   char data_dir[68];
-//   common::get_context_field(8, data_dir);
+//   common::get_context_field(common::kContextDataDirectory, data_dir);
 #pragma once
 
 #include <array>
@@ -28,6 +28,19 @@ struct ContextField {
   uint16_t offset;
   uint16_t width;
 };
+
+// The numbers of the fields the system reads or writes by name.
+constexpr int kContextUser = 1;           // user identifier (9)
+constexpr int kContextDataPath = 4;       // connection string (68)
+constexpr int kContextRights = 6;         // rights set, 128 bits (16)
+constexpr int kContextDataDirectory = 8;  // data directory, ending in a backslash (68)
+constexpr int kContextLetterCode = 27;    // text led by a one-letter code (10)
+constexpr int kContextMaskedText = 28;    // text masked as "***" on the portable route (55)
+constexpr int kContextOwnedBlock = 29;    // far pointer to a block the context owns (14)
+constexpr int kContextPortable = 35;      // 16-bit flag: the connection's portable route
+constexpr int kContextWorkstation = 44;   // this workstation's WORKSTATION record (264)
+constexpr int kContextOption = 48;        // 16-bit option flag kept by the connection
+constexpr int kContextPathWidth = 68;     // width of fields 4 and 8
 
 // The 42 fields in offset order; together they tile the record.
 constexpr std::array<ContextField, 42> kContextFields = {{

@@ -4,7 +4,7 @@
 // tag "DVW" and its size in front of the caller's area and the tag again
 // after it.  Far blocks (up to 65526 bytes) serve large and long-lived data,
 // near blocks (up to 65525 bytes) the many short strings.  Running out of
-// memory ends the program through fatal_exit(-2); only a far request with a
+// memory ends the program through fatal_exit(kFatalOutOfMemory); only a far request with a
 // negative size may fail, and then answers null.
 //
 // ScopedBlock holds one block for the length of a scope and gives it back on

@@ -60,7 +60,7 @@ void compose_message(int code, char (&text)[kMessageLimit + 1]) {
 void report_store_error() {
   char text[kMessageLimit + 1] = {};
   compose_message(store_error(), text);
-  if (is_fatal_store_error(store_error())) catalog::fatal_exit(-22, text);
+  if (is_fatal_store_error(store_error())) catalog::fatal_exit(common::kFatalOwnText, text);
   catalog::show_error(text, 2);
 }
 
@@ -68,7 +68,7 @@ void fail_store(int code) {
   set_store_error(code);
   char text[kMessageLimit + 1] = {};
   compose_message(code, text);
-  catalog::fatal_exit(-22, text);
+  catalog::fatal_exit(common::kFatalOwnText, text);
 }
 
 }  // namespace store

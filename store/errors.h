@@ -59,7 +59,7 @@ bool is_fatal_store_error(int code);
 
 // Reports the code in the error variable.  -101, -103, -104 and -105 are
 // shown in an error box and the call returns; every other code ends the
-// program through fatal_exit(-22) with its text.
+// program through fatal_exit(common::kFatalOwnText) with its text.
 void report_store_error();
 
 // Sets the code and reports it; for the fatal codes (the call never returns).

@@ -191,7 +191,7 @@ int32_t pointer(Op& op, const Node& x, int j) {
   fail_store(code);
 }
 [[noreturn]] void damaged(Op& op) {
-  fail(op, -107);
+  fail(op, kErrShortTransfer);
 }
 
 // ---- Header and nodes ----
@@ -251,7 +251,7 @@ void read_index_header(Op& op, IndexFile& f, bool writer) {
   for (int32_t n : {h.root, h.first_free, h.first_leaf, h.last_leaf})
     if (n < 0 || n >= h.next_node) damaged(op);
   if ((h.root == 0) != (h.first_leaf == 0) || (h.root == 0) != (h.last_leaf == 0)) damaged(op);
-  if (h.busy != 0) fail(op, -111);
+  if (h.busy != 0) fail(op, kErrIndexBusy);
   if (writer) {
     op.h.busy = 1;
     encode_index_header(op.h, bytes);
@@ -468,8 +468,7 @@ struct Place {
 // leaf just left does not end with k or the new one does not begin with it:
 // a separator lies between those two key values, so between two k's it is k.
 bool step_forward_equal(Op& op, Node& x, int& i, const uint8_t* k) {
-  const bool left_ends_with_k =
-      i >= 1 && i == count(x) && compare(op, key(op, x, i), k) == 0;
+  const bool left_ends_with_k = i >= 1 && i == count(x) && compare(op, key(op, x, i), k) == 0;
   if (!step_forward(op, x, i)) return false;
   if (i >= 1) return compare(op, key(op, x, i), k) == 0;
   if (left_ends_with_k && count(x) >= 1 && compare(op, key(op, x, 1), k) == 0) return true;
@@ -1200,7 +1199,8 @@ bool index_of_slot(int slot, IndexFile* f) {
 // Readers have no failure result: a slot that is not open is fatal.
 IndexFile reader_of_slot(int slot) {
   IndexFile f{};
-  if (!index_of_slot(slot, &f)) catalog::fatal_exit(-7, "ERROR IN FILE ACCESS: File is not open");
+  if (!index_of_slot(slot, &f))
+    catalog::fatal_exit(common::kFatalDataError, "ERROR IN FILE ACCESS: File is not open");
   return f;
 }
 

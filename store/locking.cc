@@ -54,7 +54,6 @@
 namespace store {
 namespace {
 
-constexpr int kLockAbort = -6;
 constexpr int kQuestionLimit = 200;
 
 // The C run-time's error number for a DOS error, for the lock message.
@@ -83,7 +82,7 @@ int runtime_error_number(int dos_error) {
                 "Lock err handle: %d offset: %ld len: %ld\nerror: %d doserror %d", handle,
                 static_cast<long>(offset), static_cast<long>(length),
                 runtime_error_number(dos_error), dos_error);
-  catalog::fatal_exit(-22, text);
+  catalog::fatal_exit(common::kFatalOwnText, text);
 }
 
 // Asks whether to go on waiting for a lock; returns only for Retry.
@@ -91,7 +90,8 @@ void ask_to_retry_lock() {
   char question[kQuestionLimit + 1];
   std::snprintf(question, sizeof question, "%s", catalog::get_text(kLockQuestionText));
   catalog::release_text();
-  if (catalog::ask_retry(question) != platform::IDRETRY) catalog::fatal_exit(kLockAbort);
+  if (catalog::ask_retry(question) != platform::IDRETRY)
+    catalog::fatal_exit(common::kFatalLockingAborted);
 }
 
 // Lets the other programs run: the queue is looked at, nothing is taken off.
@@ -135,7 +135,7 @@ namespace {
 // One series of attempts with the random waits between them: true once the
 // range is locked, false when another process held it throughout.
 bool lock_series(int handle, int64_t offset, int64_t length) {
-  if (handle < 0) catalog::fatal_exit(kLockAbort);
+  if (handle < 0) catalog::fatal_exit(common::kFatalLockingAborted);
   for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
     if (platform::dos_lock(handle, static_cast<unsigned long>(offset),
                            static_cast<unsigned long>(length)) == 0) {
@@ -163,7 +163,7 @@ int try_lock_range(int handle, int64_t offset, int64_t length) {
 int unlock_range(int handle, int64_t offset, int64_t length) {
   if (handle < 0 || platform::dos_unlock(handle, static_cast<unsigned long>(offset),
                                          static_cast<unsigned long>(length)) != 0) {
-    catalog::fatal_exit(kLockAbort);
+    catalog::fatal_exit(common::kFatalLockingAborted);
   }
   return 0;
 }
@@ -192,7 +192,7 @@ int guarded_update(int file, const uint8_t* old_image, const uint8_t* new_image)
     char text[200];
     std::snprintf(text, sizeof text, "Illegal record number %d for update on file %d.",
                   static_cast<int>(n), file);
-    catalog::fatal_exit(-22, text);
+    catalog::fatal_exit(common::kFatalOwnText, text);
   }
   const int length = record_length(file);
   if (std::memcmp(old_image, new_image, length) == 0) return 0;

@@ -57,7 +57,6 @@ DataHeader data_header{};
 
 namespace {
 
-constexpr int kDataDirectoryField = 8;
 constexpr int kNameLimit = 8;
 constexpr int kPathSize = 96;  // data directory (67), name (8), extension, terminator
 
@@ -187,7 +186,7 @@ void close_slot(int& slot) {
 
 int record_length_of_slot(int slot) {
   if (!valid_slot(slot) || table.slots[slot].handle < 0 || table.slots[slot].key_ordinal >= 0) {
-    catalog::fatal_exit(-7, "ERROR IN FILE ACCESS: File is not open");
+    catalog::fatal_exit(common::kFatalDataError, "ERROR IN FILE ACCESS: File is not open");
   }
   return record_length(table.slots[slot].file);
 }
@@ -430,7 +429,7 @@ int index_slot(int file, int key) {
 
 const char* data_directory() {
   static char directory[kMaxDataDirectory];  // the field's width
-  common::get_context_field(kDataDirectoryField, directory);
+  common::get_context_field(common::kContextDataDirectory, directory);
   directory[kMaxDataDirectory - 1] = '\0';
   return directory;
 }

@@ -28,8 +28,8 @@
 #include "platform/msgbox.h"
 #include "proto/position.h"
 #include "store/errors.h"
-#include "store/index.h"
 #include "store/files.h"
+#include "store/index.h"
 #include "store/records.h"
 #include "tests/support/test_process.h"
 
@@ -50,7 +50,7 @@ class StoreFixture : public ::testing::Test {
     host_ = tmpl;
     ASSERT_EQ(platform::dos_map_drive('D', host_.c_str()), 0);
     char directory[68] = "D:\\";
-    common::set_context_field(8, directory);
+    common::set_context_field(common::kContextDataDirectory, directory);
     client::ensure_key_values();
     client::position_table.current_record.fill(0);
     for (auto& keys : client::position_table.keys) keys.fill(client::KeyPosition{});

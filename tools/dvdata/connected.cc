@@ -38,7 +38,7 @@ namespace dvdata {
 
 namespace {
 
-constexpr int kContextDataPath = 4;
+using common::kContextDataPath;
 constexpr int kContextFieldWidth = 68;  // "X:\:" and at most 9 bytes fit
 constexpr int kControlDataSetField = 171;
 constexpr int kCustomFieldNumber = 113;

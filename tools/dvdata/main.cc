@@ -53,7 +53,7 @@ constexpr platform::HostProgram kTool = {
     "dvdata", "COMMAND DIR ...", nullptr,
     platform::HOST_OPT_DRIVE | platform::HOST_OPT_CODEPAGE | platform::HOST_OPT_MAPPED_IO, false};
 
-constexpr int kContextDataDirectory = 8;
+using common::kContextDataDirectory;
 constexpr int kContextFieldWidth = 68;
 
 constexpr char kUsage[] =
