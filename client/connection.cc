@@ -452,18 +452,19 @@ int open_connection() {
 void close_connection() {
   if (closing) return;
   closing = true;
-  auto* block = static_cast<uint8_t*>(common::alloc_far_block(kBlockSize));
-  std::memset(block, 0, kBlockSize);
   int type = connection_type;
-  if (type < 0) {
-    connection_type = static_cast<int16_t>(-type);
-    type = -type;
-  } else if (type != 0) {
-    pack_block(kLeaveUse, 0, 0, 0, nullptr, nullptr, 0, block);
-    send_request(block);
+  {
+    // Given back also when a fatal exit unwinds out of the leave-use request.
+    common::ScopedBlock block(common::Heap::kFar, kBlockSize);
+    if (type < 0) {
+      connection_type = static_cast<int16_t>(-type);
+      type = -type;
+    } else if (type != 0) {
+      pack_block(kLeaveUse, 0, 0, 0, nullptr, nullptr, 0, block.bytes());
+      send_request(block.bytes());
+    }
+    if (type == 1) disconnect_local();
   }
-  if (type == 1) disconnect_local();
-  common::free_far_block(block);
   common::set_collation_source(nullptr);
   connection_type = 0;
   closing = false;
