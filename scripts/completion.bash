@@ -3,69 +3,83 @@
 # options of dvdata and dvctx are read from their --help, so the completion
 # follows the programs.  To try it from a build:
 #   PATH=$PWD/build/bin:$PATH; . scripts/completion.bash
+#
+# Words are taken from the command line itself, split at blanks only, so
+# "--ui=b" and "/data=D:\DATA\:DEMO" stay one word each; an option's value
+# may follow after '=' or as the next word.  Replies are full words; bash
+# replaces only the part after the word's last '=' or ':', so that part is
+# what is handed back.
 
 # The record files of the dictionary, by name.
 _travkit_files="PROFILES BILLING USERS APPLICAT DOCTYPES CUSTOM COMMENT ACCESS SECURITY SECUSER
 WORKSTATION CONTROL WORDS REPORTS REQUESTS VERSIONS DATASETS DSGROUPS DSGLOBAL RESTORE SCREEN
 ACTIVITY JOBS STORE"
+_travkit_codepages="437 850 852 860 863 865"
 
-# Sets cur (the word being completed, '=' and ':' kept in it) and the
-# words and cword it belongs to.
+# Sets words, cword, cur (the word being completed) and prev.
 _travkit_words() {
-  if declare -F _init_completion >/dev/null; then
-    _init_completion -n =: || return 1
-  else
-    cur=${COMP_WORDS[COMP_CWORD]}
-    words=("${COMP_WORDS[@]}")
-    cword=$COMP_CWORD
-  fi
+  local line=${COMP_LINE:0:COMP_POINT}
+  read -ra words <<<"$line"
+  if [ ${#words[@]} -eq 0 ] || [[ $line == *[[:space:]] ]]; then words+=(""); fi
+  cword=$((${#words[@]} - 1))
+  cur=${words[cword]}
+  prev=${words[cword - 1]-}
 }
 
-# Completes "--option=VALUE" for the value part: $1 the option, the rest the
-# candidates (or -f for files, -d for directories).
-_travkit_value() {
-  local option=$1 value=${cur#*=}
-  shift
+# COMPREPLY from the candidates (-f files, -d directories, else words) for
+# VALUE, each behind PREFIX.
+_travkit_reply() {
+  local prefix=$1 value=$2
+  shift 2
   case "$1" in
     -f) COMPREPLY=($(compgen -f -- "$value")) ;;
     -d) COMPREPLY=($(compgen -d -- "$value")) ;;
     *) COMPREPLY=($(compgen -W "$*" -- "$value")) ;;
   esac
-  COMPREPLY=("${COMPREPLY[@]/#/$option=}")
-}
-
-_travkit_trim() {
-  declare -F __ltrim_colon_completions >/dev/null && __ltrim_colon_completions "$cur"
+  [ -n "$prefix" ] && COMPREPLY=("${COMPREPLY[@]/#/$prefix}")
   return 0
 }
 
-_travkit() {
-  local cur words cword
-  _travkit_words || return
-  # A value given as the next argument.
-  case "${words[cword - 1]-}" in
-    --ui) COMPREPLY=($(compgen -W "tui batch script" -- "$cur")); return ;;
-    --script | --transcript) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --codepage) COMPREPLY=($(compgen -W "437 850 852 860 863 865" -- "$cur")); return ;;
-    --drive | --windir | --program-dir | --screen) return ;;
-  esac
-  case "$cur" in
-    --ui=*) _travkit_value --ui tui batch script ;;
-    --script=* | --transcript=*) _travkit_value "${cur%%=*}" -f ;;
-    --codepage=*) _travkit_value --codepage 437 850 852 860 863 865 ;;
-    --screen=*) _travkit_value --screen 640x480 800x600 1024x768 ;;
-    --drive=* | --windir=* | --program-dir=*) COMPREPLY=() ;;
-    -*)
-      COMPREPLY=($(compgen -W "--drive= --windir= --program-dir= --ui= --script= --yes
-        --transcript= --screen= --codepage= --help --version" -- "$cur"))
-      ;;
-    /*)
-      COMPREPLY=($(compgen -W "/data= /dir= /wid= /sid= /win= /dos" -- "$cur"))
-      ;;
-    *) COMPREPLY=($(compgen -W "/data= /dir= /wid= /sid= /win= /dos" -- "/$cur")) ;;
-  esac
+# Hands back what bash replaces: the part after the word's last '=' or ':'.
+_travkit_finish() {
+  local kept=${cur%"${cur##*[=:]}"}
+  [ -n "$kept" ] && COMPREPLY=("${COMPREPLY[@]#"$kept"}")
   [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
-  _travkit_trim
+  return 0
+}
+
+# The value of OPTION being completed, from "--opt=VALUE" or "--opt VALUE":
+# sets option, value and prefix (what stands before the value in cur).
+_travkit_option_value() {
+  case "$cur" in
+    --*=*) option=${cur%%=*} value=${cur#*=} prefix="$option=" ;;
+    *) option=$prev value=$cur prefix="" ;;
+  esac
+}
+
+_travkit() {
+  local cur prev words cword option value prefix
+  _travkit_words
+  _travkit_option_value
+  case "$option" in
+    --ui) _travkit_reply "$prefix" "$value" tui batch script ;;
+    --script | --transcript) _travkit_reply "$prefix" "$value" -f ;;
+    --codepage) _travkit_reply "$prefix" "$value" $_travkit_codepages ;;
+    --screen) _travkit_reply "$prefix" "$value" 640x480 800x600 1024x768 ;;
+    --drive | --windir | --program-dir) COMPREPLY=() ;;
+    *)
+      case "$cur" in
+        -*)
+          _travkit_reply "" "$cur" --drive= --windir= --program-dir= --ui= --script= --yes \
+            --transcript= --screen= --codepage= --help --version
+          ;;
+        /*) _travkit_reply "" "$cur" /data= /dir= /wid= /sid= /win= /dos ;;
+        *=*) COMPREPLY=() ;;
+        *) _travkit_reply "" "/$cur" /data= /dir= /wid= /sid= /win= /dos ;;
+      esac
+      ;;
+  esac
+  _travkit_finish
 }
 
 # The commands a tool's --help names ("usage: TOOL CMD ..." and the lines
@@ -74,66 +88,63 @@ _travkit_help_commands() {
   "$1" --help 2>&1 | sed -n "s/^\(usage:\)\{0,1\} *$(basename "$1") \([a-z][a-z-]*\).*/\2/p" | sort -u
 }
 _travkit_help_options() {
-  "$1" --help 2>&1 | grep -o -- '--[a-z][a-z-]*=\{0,1\}' | sort -u
+  { "$1" --help 2>&1 | grep -o -- '--[a-z][a-z-]*'; echo --help; echo --version; } | sort -u
 }
 
-# dvdata's options that take a value (after '=' or as the next argument).
+# dvdata's options that take a value (after '=' or as the next word).
 _dvdata_value_options=" --catalog-dir --drive --codepage --key --dataset "
 
 _dvdata() {
-  local cur words cword
-  _travkit_words || return
+  local cur prev words cword option value prefix
+  _travkit_words
   local tool=${words[0]} command="" i args=0
   for ((i = 1; i < cword; i++)); do
     case "${words[i]}" in
+      --*=*) ;;
       -*) [[ $_dvdata_value_options == *" ${words[i]} "* ]] && ((i++)) ;;
       *) if [ -z "$command" ]; then command=${words[i]}; else args=$((args + 1)); fi ;;
     esac
   done
-  case "${words[cword - 1]-}" in
-    --catalog-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-    --codepage) COMPREPLY=($(compgen -W "437 850 852 860 863 865" -- "$cur")); return ;;
-    --key) COMPREPLY=($(compgen -W "1 2 3" -- "$cur")); return ;;
-    --drive | --dataset) return ;;
-  esac
-  case "$cur" in
-    --catalog-dir=*) _travkit_value --catalog-dir -d ;;
-    --drive=* | --dataset=*) COMPREPLY=() ;;
-    --codepage=*) _travkit_value --codepage 437 850 852 860 863 865 ;;
-    -*) COMPREPLY=($(compgen -W "$(_travkit_help_options "$tool")" -- "$cur")) ;;
+  _travkit_option_value
+  case "$option" in
+    --catalog-dir) _travkit_reply "$prefix" "$value" -d ;;
+    --codepage) _travkit_reply "$prefix" "$value" $_travkit_codepages ;;
+    --key) _travkit_reply "$prefix" "$value" 1 2 3 ;;
+    --drive | --dataset) COMPREPLY=() ;;
     *)
-      if [ -z "$command" ]; then
-        COMPREPLY=($(compgen -W "$(_travkit_help_commands "$tool")" -- "$cur"))
+      if [[ $cur == -* ]]; then
+        _travkit_reply "" "$cur" $(_travkit_help_options "$tool")
+      elif [ -z "$command" ]; then
+        _travkit_reply "" "$cur" $(_travkit_help_commands "$tool")
       elif [ "$command" = fields ]; then
-        [ "$args" -eq 0 ] && COMPREPLY=($(compgen -W "$_travkit_files" -- "${cur^^}"))  # FILE
+        [ "$args" -eq 0 ] && _travkit_reply "" "${cur^^}" $_travkit_files  # FILE
       elif [ "$args" -eq 0 ]; then
-        COMPREPLY=($(compgen -d -- "$cur"))  # DIR
+        _travkit_reply "" "$cur" -d  # DIR
       elif [ "$args" -eq 1 ] && [ "$command" = load ]; then
-        COMPREPLY=($(compgen -f -- "$cur"))  # INPUT
+        _travkit_reply "" "$cur" -f  # INPUT
       elif [ "$args" -eq 1 ] && [ "$command" != init ]; then
-        COMPREPLY=($(compgen -W "$_travkit_files" -- "${cur^^}"))  # FILE
+        _travkit_reply "" "${cur^^}" $_travkit_files  # FILE
       fi
       ;;
   esac
-  [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
-  _travkit_trim
+  _travkit_finish
 }
 
 _dvctx() {
-  local cur words cword
-  _travkit_words || return
+  local cur prev words cword
+  _travkit_words
   local tool=${words[0]}
   case "$cword:${words[1]-}" in
     1:*)
       case "$cur" in
-        -*) COMPREPLY=($(compgen -W "$(printf '%s\n' $(_travkit_help_options "$tool") --help --version |
-          sort -u)" -- "$cur")) ;;
-        *) COMPREPLY=($(compgen -W "$(_travkit_help_commands "$tool")" -- "$cur")) ;;
+        -*) _travkit_reply "" "$cur" $(_travkit_help_options "$tool") ;;
+        *) _travkit_reply "" "$cur" $(_travkit_help_commands "$tool") ;;
       esac
       ;;
     2:build) COMPREPLY=($(compgen -f -X '!*.txt' -- "$cur") $(compgen -d -- "$cur")) ;;
     2:dump | 2:get | 3:build) COMPREPLY=($(compgen -f -X '!*.ctx' -- "$cur") $(compgen -d -- "$cur")) ;;
   esac
+  _travkit_finish
 }
 
 complete -F _travkit travkit

@@ -114,10 +114,10 @@ for page in travkit dvdata dvctx; do
 done
 completed=$(PATH="$usr/bin:$PATH" bash -c '
   . "$1"
-  COMP_WORDS=(dvdata ch); COMP_CWORD=1; _dvdata; echo "${COMPREPLY[*]}"
-  COMP_WORDS=(travkit --ui=b); COMP_CWORD=1; _travkit; echo "${COMPREPLY[*]}"
+  COMP_LINE="dvdata ch"; COMP_POINT=${#COMP_LINE}; _dvdata; echo "${COMPREPLY[*]}"
+  COMP_LINE="travkit --ui=b"; COMP_POINT=${#COMP_LINE}; _travkit; echo "${COMPREPLY[*]}"
 ' sh "$usr/share/bash-completion/completions/dvdata") || fail "the bash completion does not load"
 [ "$completed" = "check
---ui=batch" ] || fail "the bash completion gave: $completed"
+batch" ] || fail "the bash completion gave: $completed"
 say "man pages and bash completion: ok"
 say "PASS"
