@@ -341,6 +341,8 @@ int open_connection() {
   if (!groups_checked) {
     groups_checked = true;
     if (!distinct_group_names()) {
+      detail("catalogue texts 3647, 3649 and 3648: " + catalogue_text(kGroupTexts[0]) + ", " +
+             catalogue_text(kGroupTexts[1]) + ", " + catalogue_text(kGroupTexts[2]));
       show_catalogue_message(kTextGroupsNotDistinct, 2);
       return -1;
     }
