@@ -15,6 +15,7 @@
 #include "catalog/messages.h"
 #include "common/chars.h"
 #include "common/context.h"
+#include "common/shared_file.h"
 #include "dict/records_state.h"
 #include "platform/cp1252.h"
 #include "platform/dialog.h"
@@ -22,7 +23,6 @@
 #include "platform/host.h"
 #include "platform/message.h"
 #include "platform/msgbox.h"
-#include "store/files.h"
 
 namespace app {
 
@@ -128,7 +128,7 @@ platform::LRESULT MAINWNDPROC(platform::HWND window, platform::UINT message, pla
 char read_datapath_file(const char* program_path, char* path, int required) {
   if (path[0] != '\0') return path[0];
   const std::string file = directory_of(program_path) + "datapath";
-  const int handle = store::open_shared(file.c_str(), store::kAccessRead, 0);
+  const int handle = common::open_shared(file.c_str(), common::kAccessRead, 0);
   const bool found = handle >= 0;
   if (handle >= 0) {
     const long got = platform::dos_read(handle, path, kDatapathRead);

@@ -13,6 +13,7 @@
 #include "common/fatal.h"
 #include "common/memory.h"
 #include "common/paths.h"
+#include "common/shared_file.h"
 #include "dict/dictionary.h"
 #include "dict/keys.h"
 #include "dict/records_state.h"
@@ -23,7 +24,6 @@
 #include "proto/position.h"
 #include "proto/requests.h"
 #include "store/dispatch.h"
-#include "store/files.h"
 #include "store/locking.h"
 #include "store/rebuild.h"
 #include "store/records.h"
@@ -257,7 +257,7 @@ int connect_local(const char* first, const char* second) {
     detail(shown + " (the path is too long)");
     return -1;
   }
-  const int handle = store::open_shared(path.c_str(), 0, 0);
+  const int handle = common::open_shared(path.c_str(), 0, 0);
   if (handle < 0) {
     message_from_catalogue(kTextCannotOpen);
     detail(shown + " (" + name + ".dat: " + platform::dos_error_text(platform::dos_last_error()) +
@@ -267,7 +267,7 @@ int connect_local(const char* first, const char* second) {
   // One direct lock attempt, so that a data directory without locks (or on
   // a write-protected disk) is told apart; a lock held by another
   // workstation is waited for in the ordinary way.
-  int error = store::probe_lock(handle);
+  int error = common::probe_lock(handle);
   if (error == platform::DOSERR_LOCK_VIOLATION) {
     store::lock_range(handle, 0, 1);
     store::unlock_range(handle, 0, 1);
