@@ -117,7 +117,8 @@ void build(int32_t records) {
     const int32_t n = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(records));
     std::vector<uint8_t> r = user(n);
     client::convert_for_display(kUsers, r.data());
-    store::set_field_text(r.data(), kUserDepartment, "D" + std::to_string(count % 10));
+    store::set_field_text(r.data(), kUserDepartment,
+                          std::string("D").append(std::to_string(count % 10)));
     client::convert_for_storage(kUsers, r.data());
     client::position_table.current_record[kUsers] = n;
     const auto start = Clock::now();

@@ -405,7 +405,9 @@ int open_connection() {
     }
   } else if (type == 0) {
     message_from_catalogue(kTextNoTransport);
-    detail("\"" + std::string(data_path) + "\" names a transport other than the local one (FIL)");
+    std::string text = "\"";
+    text.append(data_path).append("\" names a transport other than the local one (FIL)");
+    detail(text);
     failed = true;
   }
   // The other transports have empty attach routines in this program.

@@ -57,9 +57,9 @@ class LiveCheckTest : public StoreFixture {
   // A USERS record in stored form.
   static std::vector<uint8_t> user(int number) {
     std::vector<uint8_t> r(static_cast<size_t>(record_length(kUsers)), 0);
-    const std::string id = "U" + std::to_string(number);
+    const std::string id = std::string("U").append(std::to_string(number));
     set_field_text(r.data(), 55, id);
-    set_field_text(r.data(), 56, "N" + std::to_string(number % 7));
+    set_field_text(r.data(), 56, std::string("N").append(std::to_string(number % 7)));
     client::convert_for_storage(kUsers, r.data());
     return r;
   }

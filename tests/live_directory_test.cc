@@ -249,12 +249,12 @@ class LiveDirectoryTest : public StoreWorld {
       // Only this process writes the field, and a guarded update keeps what
       // it compared: the field still holds the last acknowledged rewrite.
       const std::string before(store::field_text(r.data(), kRewriteField));
-      if (k > 1 && before != "R" + std::to_string(k - 1)) {
+      if (k > 1 && before != std::string("R").append(std::to_string(k - 1))) {
         log << "X rewrite " << k - 1 << " was acknowledged, then overwritten with " << before
             << "\n";
         return 1;
       }
-      store::set_field_text(r.data(), kRewriteField, "R" + std::to_string(k));
+      store::set_field_text(r.data(), kRewriteField, std::string("R").append(std::to_string(k)));
       if (client::record_request(6, kUsers, r.data()) != 0) {
         log << "X rewrite " << k << " (code " << store::store_error() << ")\n";
         return 1;
@@ -276,7 +276,8 @@ class LiveDirectoryTest : public StoreWorld {
       for (int attempt = 0;; ++attempt) {
         if (attempt == 10000 || find_user(kShared, r) != 0) return 1;
         std::vector<uint8_t> changed = r;
-        store::set_field_text(changed.data(), kGuardField, "G" + std::to_string(k));
+        store::set_field_text(changed.data(), kGuardField,
+                              std::string("G").append(std::to_string(k)));
         if (client::update_from_images(kUsers, r.data(), changed.data()) == 0) break;
         if (store::store_error() != store::kErrRecordChanged) {
           log << "X guarded update " << k << " (code " << store::store_error() << ")\n";
