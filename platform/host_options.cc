@@ -43,6 +43,9 @@ constexpr int kMaxScreen = 32767;
 // What one source (the command line or the environment) says.
 struct Layer {
   std::array<std::optional<std::string>, 26> drives;  // "" unmaps
+  // Letters the command line maps: the environment's entries for them are
+  // not read, so a stale entry cannot fail a run whose option replaces it.
+  std::array<bool, 26> drives_taken{};
   std::optional<std::string> windir, program_dir, script, transcript;
   std::optional<HostUi> ui;
   std::optional<bool> yes;
@@ -66,6 +69,7 @@ struct Option {
 std::string parse_drive_entry(char letter, const std::string& dir, Layer& layer) {
   const char upper = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 32 : letter);
   if (upper < 'A' || upper > 'Z') return std::string("not a drive letter: ") + letter;
+  if (layer.drives_taken[upper - 'A']) return {};
   if (dir.empty()) {
     layer.drives[upper - 'A'] = std::string();
     return {};
@@ -302,6 +306,7 @@ int host_usage_error(const char* name, const char* problem, const char* synopsis
 
 int host_parse_options(int& argc, char**& argv, const HostProgram& program) {
   Layer command_line, environment;
+  std::array<bool, std::size(kOptions)> given{};  // options on the command line
   std::vector<std::string> rest;
   bool help = false, version = false, ended = false;
 
@@ -342,6 +347,7 @@ int host_parse_options(int& argc, char**& argv, const HostProgram& program) {
     }
     std::string problem = option->parse(value, false, command_line);
     if (!problem.empty()) return usage_error(program, problem);
+    given[static_cast<size_t>(option - kOptions)] = true;
   }
   if (help) {
     print_usage(stdout, program);
@@ -352,15 +358,25 @@ int host_parse_options(int& argc, char**& argv, const HostProgram& program) {
     return 0;
   }
 
+  // The option wins: the variable of an option given on the command line is
+  // not read at all (for drives, per letter; --script also decides --ui).
+  const bool ui_given = layer_ui(command_line).has_value();
+  for (int d = 0; d < 26; ++d) environment.drives_taken[d] = command_line.drives[d].has_value();
   for (const Option& option : kOptions) {
     if (!(program.options & option.bit)) continue;
+    const bool taken =
+        option.parse == parse_ui ? ui_given : given[static_cast<size_t>(&option - kOptions)];
+    if (taken && option.parse != parse_drive) continue;
     const char* value = std::getenv(option.variable);
     if (!value || !*value) continue;
     std::string problem = option.parse(value, true, environment);
     if (!problem.empty()) return usage_error(program, problem);
   }
-  for (const std::string& problem : {check_layer(command_line, "--script", "--ui"),
-                                     check_layer(environment, "TRAVKIT_SCRIPT", "TRAVKIT_UI")}) {
+  // Where the command line says how dialogs are shown, the environment's
+  // choice is not weighed.
+  for (const std::string& problem :
+       {check_layer(command_line, "--script", "--ui"),
+        ui_given ? std::string() : check_layer(environment, "TRAVKIT_SCRIPT", "TRAVKIT_UI")}) {
     if (!problem.empty()) return usage_error(program, problem);
   }
 

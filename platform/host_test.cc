@@ -225,6 +225,51 @@ TEST_F(HostOptions, OptionsWinOverTheirVariables) {
   }
 }
 
+// A variable whose option is given is not read, so its bad value cannot fail
+// the run; a bad variable the command line leaves in force still does.
+TEST_F(HostOptions, AVariableItsOptionReplacesIsNotRead) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    std::vector<std::string> args;
+    Env env;
+    int status;
+    std::string ui, screen;
+  } cases[] = {
+      {{"--screen=800x600"}, {{"TRAVKIT_SCREEN", "big"}}, HOST_CONTINUE, "batch", "800x600"},
+      {{"--ui=batch"}, {{"TRAVKIT_UI", "gui"}}, HOST_CONTINUE, "batch", "640x480"},
+      {{"--script=DIR/answers.txt"}, {{"TRAVKIT_UI", "gui"}}, HOST_CONTINUE, "script", "640x480"},
+      {{"--ui=batch"},
+       {{"TRAVKIT_UI", "batch"}, {"TRAVKIT_SCRIPT", "DIR/answers.txt"}},
+       HOST_CONTINUE,
+       "batch",
+       "640x480"},
+      {{"--yes"}, {{"TRAVKIT_YES", "maybe"}}, HOST_CONTINUE, "batch", "640x480"},
+      {{"--windir=D:\\WIN"}, {{"TRAVKIT_WINDIR", "WINDOWS"}}, HOST_CONTINUE, "batch", "640x480"},
+      {{"--drive=Q:DIR/q"},
+       {{"TRAVKIT_DRIVES", "Q=DIR/missing;R=DIR/r"}},
+       HOST_CONTINUE,
+       "batch",
+       "640x480"},
+      {{"--drive=Q:"}, {{"TRAVKIT_DRIVES", "Q=DIR/missing"}}, HOST_CONTINUE, "batch", "640x480"},
+      {{"--drive=Q:DIR/q"}, {{"TRAVKIT_DRIVES", "R=DIR/missing"}}, HOST_EXIT_USAGE, "", ""},
+      {{"--ui=batch"}, {{"TRAVKIT_SCREEN", "big"}}, HOST_EXIT_USAGE, "", ""},
+  };
+  for (const Case& c : cases) {
+    const Parse p = parse(c.args, c.env);
+    ASSERT_EQ(p.status, c.status) << ::testing::PrintToString(c.args);
+    if (c.status != HOST_CONTINUE) continue;
+    EXPECT_EQ(host_ui_name(host_ui()), c.ui);
+    int w = 0, h = 0;
+    host_screen_size(&w, &h);
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), c.screen);
+  }
+  ASSERT_EQ(parse({"--drive=Q:DIR/q"}, {{"TRAVKIT_DRIVES", "Q=DIR/missing;R=DIR/r"}}).status,
+            HOST_CONTINUE);
+  std::ofstream(dir_ + "/q/probe.txt") << "x";
+  EXPECT_TRUE(dos_exists("Q:\\PROBE.TXT"));  // the option's mapping, not the variable's
+  EXPECT_TRUE(dos_drive_mapped(18));         // R: from the variable
+}
+
 TEST_F(HostOptions, BadOptionsEndWithUsageStatus) {
   using Env = std::map<std::string, std::string>;
   struct Case {
