@@ -12,12 +12,13 @@
 # of workers on both mounts while a brick is killed and restarted, frozen
 # and continued, cut off by the firewall and let back, and two bricks at
 # once, each round followed by the heal and the checks of what the workers
-# were told.  --rounds=LIST picks rounds by name (kill1,stop1,cut1,kill2,
-# stop2,cut2).  With --bench it also makes a one-brick volume and runs
-# bench/distributed_bench on the local disk, the one-brick mount and the
-# replicated mount, then counts the calls per operation.  Whatever happens,
-# it continues the processes it froze, removes its firewall table,
-# unmounts, stops and deletes the volumes and ends the processes it
+# were told.  --rounds=LIST picks rounds by name (kill1, stop1, cut1, kill2,
+# stop2, cut2; none runs no round).  With --bench it also makes a one-brick
+# volume and runs bench/distributed_bench on the local disk, the one-brick
+# mount and the replicated mount, then counts the calls per operation
+# (TRAVKIT_DIST_BENCH_CALLS=0: only the times).  Whatever happens, it
+# continues the processes it froze, removes its firewall table, unmounts,
+# stops and deletes the volumes and ends the processes it
 # started, each by its process id.
 #
 # Without root or FUSE, or where nftables cannot be installed or the kernel
@@ -122,20 +123,22 @@ gluster_probe_mounts "$WORK/a" "$WORK/b"
 say "mounted twice: $WORK/a and $WORK/b"
 
 # ---- The fault rounds ----
-export TRAVKIT_DIST_MOUNTS="$WORK/a:$WORK/b"
-export TRAVKIT_DIST_FAULT="$ROOT/tests/distributed/fault.sh"
-export TRAVKIT_DIST_ROUNDS="$ROUNDS"
-export TRAVKIT_DIST_JOURNALS="${TRAVKIT_DIST_JOURNALS:-$WORK/journals}"
-mkdir -p "$TRAVKIT_DIST_JOURNALS"
-start=$(date +%s)
-timeout -k 10 1500 "$BUILD/tests/distributed_replicated_test" 2>&1 | tee "$WORK/tests.out"
-status=${PIPESTATUS[0]}
-say "fault rounds took $(($(date +%s) - start)) s"
-[ "$status" = 0 ] || fail "the fault rounds failed (journals in $WORK/journals)"
-if grep -q '^\[  SKIPPED \]' "$WORK/tests.out"; then
-  fail "tests were skipped although the mounts are there"
+if [ "$ROUNDS" != none ]; then
+  export TRAVKIT_DIST_MOUNTS="$WORK/a:$WORK/b"
+  export TRAVKIT_DIST_FAULT="$ROOT/tests/distributed/fault.sh"
+  export TRAVKIT_DIST_ROUNDS="$ROUNDS"
+  export TRAVKIT_DIST_JOURNALS="${TRAVKIT_DIST_JOURNALS:-$WORK/journals}"
+  mkdir -p "$TRAVKIT_DIST_JOURNALS"
+  start=$(date +%s)
+  timeout -k 10 1500 "$BUILD/tests/distributed_replicated_test" 2>&1 | tee "$WORK/tests.out"
+  status=${PIPESTATUS[0]}
+  say "fault rounds took $(($(date +%s) - start)) s"
+  [ "$status" = 0 ] || fail "the fault rounds failed (journals in $WORK/journals)"
+  if grep -q '^\[  SKIPPED \]' "$WORK/tests.out"; then
+    fail "tests were skipped although the mounts are there"
+  fi
+  grep -q '^\[  PASSED  \]' "$WORK/tests.out" || fail "the fault rounds did not run"
 fi
-grep -q '^\[  PASSED  \]' "$WORK/tests.out" || fail "the fault rounds did not run"
 
 # ---- The cost of replication ----
 if [ "$BENCH" = 1 ]; then
@@ -153,7 +156,7 @@ if [ "$BENCH" = 1 ]; then
   BENCH_BIN="$BUILD/bench/distributed_bench"
   "$BENCH_BIN" --benchmark_min_time=0.5 local="$WORK/local" one-brick="$WORK/s" \
     replica-3="$WORK/a" || fail "the benchmark failed"
-  if command -v strace >/dev/null; then
+  if [ "${TRAVKIT_DIST_BENCH_CALLS:-1}" = 1 ] && command -v strace >/dev/null; then
     calls() {
       strace -f -qq -o "$WORK/trace" "$BENCH_BIN" --count="$1" --records=300 dir="$2" >/dev/null 2>&1 ||
         fail "the count run $1 in $2 failed"

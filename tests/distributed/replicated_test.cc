@@ -281,7 +281,9 @@ class ReplicatedTest : public StoreWorld {
                             : "R " + std::to_string(store::store_error()));
         } else {
           j.line("B number");
-          j.line("A " + std::to_string(client::get_sequence_number()));
+          const int32_t given = client::get_sequence_number();
+          j.line(given >= 0 ? "A " + std::to_string(given)
+                            : "R " + std::to_string(store::store_error()));
         }
         for (; boxes_seen < boxes().size(); ++boxes_seen) j.line("Q " + boxes()[boxes_seen]);
       }
