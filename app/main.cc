@@ -32,6 +32,10 @@ int fatal_exit_at_top(int code, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!platform::host_reserve_memory()) {
+    std::fputs("travkit: out of memory\n", stderr);
+    return 144;
+  }
   int result = 0;
   try {
     platform::host_start(argc, argv);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "platform/host_settings.h"
 
@@ -213,6 +214,28 @@ void host_run_unwind() {
 void host_exit(int status) {
   host_run_unwind();
   std::exit(status);
+}
+
+namespace {
+
+constexpr size_t kMemoryReserve = 64 * 1024;
+void* g_memory_reserve = nullptr;
+
+void give_back_reserve() {
+  std::free(g_memory_reserve);
+  g_memory_reserve = nullptr;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+bool host_reserve_memory() {
+  if (g_memory_reserve == nullptr) g_memory_reserve = std::malloc(kMemoryReserve);
+  if (g_memory_reserve == nullptr) return false;
+  // Touched, so that it is memory the process really has.
+  std::memset(g_memory_reserve, 0, kMemoryReserve);
+  std::set_new_handler(give_back_reserve);
+  return true;
 }
 
 int host_output_status(const char* program) {

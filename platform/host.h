@@ -166,6 +166,13 @@ void host_cancel_unwind(void (*callback)());
 // Runs the callbacks, last registered first, and ends the process.
 [[noreturn]] void host_exit(int status);
 
+// Sets memory aside that the first failing allocation gives back before it
+// raises std::bad_alloc, so that the failure can still be thrown, unwound
+// and reported (the message, the connection's close) when nothing else is
+// left.  Called first thing in main; false when not even that memory can be
+// had (the program then ends at once with its failure status).
+bool host_reserve_memory();
+
 // The end of a tool's run: flushes standard output (the C++ stream and the
 // C one) and answers 0 when all that was written to it arrived, else 1 with
 // "PROGRAM: standard output: REASON" on standard error (nothing said when

@@ -188,6 +188,12 @@ class Installation : public ::testing::Test {
       argv.push_back("--ui=" + ui);
     }
     for (auto& a : args) argv.push_back(a);
+    if (memory_limit_kb_ > 0) {
+      // Through a shell that limits the address space and then becomes it.
+      argv.insert(argv.begin(),
+                  {"/bin/sh", "-c",
+                   "ulimit -v " + std::to_string(memory_limit_kb_) + " && exec \"$0\" \"$@\""});
+    }
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -261,6 +267,7 @@ class Installation : public ::testing::Test {
   }
 
   std::string root_;
+  long memory_limit_kb_ = 0;  // runs with at most this much address space (0: as it is)
 
  private:
   void open_store() {

@@ -319,6 +319,52 @@ TEST_F(FullWindowsDiskTest, ViewerProfileThatDoesNotFitIsKeptWholeAndTheRunFails
   EXPECT_EQ(dialogs(r), (std::vector<std::string>{"TRAVKIT1DLG", "TRAVKIT2DLG"}));
 }
 
+// Too little memory at any point of a run: it ends as a fatal exit does
+// (the out-of-memory box, status 144, the use counter given back), or the
+// program cannot even be loaded (127); never an abort.  The sweep goes in
+// 8 KiB steps up to the least address space a whole run needs.  Under the
+// sanitizers no limit on the address space can be set.
+TEST_F(TravkitTest, TooLittleMemoryEndsAsTheFatalExitDoes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+#endif
+  const std::vector<std::string> args = {data_arg(), "/dir=D:\\PORT", "/wid=ALPHA", "--yes"};
+  const auto run_with = [&](long kb) {
+    memory_limit_kb_ = kb;
+    const Outcome r = run(args);
+    memory_limit_kb_ = 0;
+    return r;
+  };
+  long works = 1L << 20, fails = 1024;
+  ASSERT_EQ(run_with(works).status, 0);
+  while (works - fails > 16) {
+    const long mid = (works + fails) / 2;
+    (run_with(mid).status == 0 ? works : fails) = mid;
+  }
+  const int32_t users = use_counter();
+  std::map<int, int> statuses;
+  for (long kb = works - 512; kb <= works; kb += 8) {
+    const Outcome r = run_with(kb);
+    SCOPED_TRACE(std::to_string(kb) + " KiB: " + r.errors);
+    ++statuses[r.status];
+    EXPECT_TRUE(r.status == 0 || r.status == 144 || r.status == 127) << r.status;
+    if (r.status == 144) {
+      // Said in a box, or on standard error where not even the box could be
+      // written down.
+      bool said = r.errors.find("ut of memory") != std::string::npos;
+      for (const auto& box : r.of("msgbox")) said = said || box["text"] == "521: Out of Memory";
+      EXPECT_TRUE(said);
+    }
+    EXPECT_EQ(use_counter(), users);
+  }
+  EXPECT_GT(statuses[144], 0);
+  std::string seen;
+  for (const auto& [status, count] : statuses) {
+    seen += " " + std::to_string(count) + "x" + std::to_string(status);
+  }
+  std::printf("[ figures  ] %ld KiB for a whole run; below it:%s\n", works, seen.c_str());
+}
+
 TEST_F(TravkitTest, RefusedOverwriteEndsWithOneAndWritesNothing) {
   // The long target reaches 68 characters with the file name.
   const std::string dos_dir = "D:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF";

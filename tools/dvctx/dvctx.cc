@@ -412,6 +412,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!platform::host_reserve_memory()) {
+    std::fputs("dvctx: out of memory\n", stderr);
+    return 1;
+  }
   platform::set_message_box_handler(box_to_stderr);
   int status = 1;
   try {

@@ -489,6 +489,10 @@ int stop_at_top(const std::string& why) {
 }  // namespace dvdata
 
 int main(int argc, char** argv) {
+  if (!platform::host_reserve_memory()) {
+    std::fputs("dvdata: out of memory\n", stderr);
+    return 1;
+  }
   std::ios::sync_with_stdio(false);
   platform::set_message_box_handler(dvdata::box_to_stderr);
   int status = 1;
