@@ -1577,20 +1577,32 @@ int dos_chsize(int handle, long size) {
 
 // ---- Byte-range locks ----
 
-int dos_lock(int handle, unsigned long offset, unsigned long length) {
+namespace {
+
+int take_lock(int handle, unsigned long offset, unsigned long length, bool shared) {
   Handle* h = handle_of(handle);
   if (!h) return -1;
   if (injected_failure(DosOp::lock)) return -1;
   int range = check_range(offset, length);
   if (range != 0) return range > 0 ? 0 : -1;
   off_t start = static_cast<off_t>(offset), len = static_cast<off_t>(length);
-  int result = h->host_writable ? ofd_lock(h->fd.get(), F_WRLCK, start, len)
+  int result = h->host_writable ? ofd_lock(h->fd.get(), shared ? F_RDLCK : F_WRLCK, start, len)
                                 : lock_read_only(*h, start, len);
   if (result == 0) return 0;
   int e = errno;
   if (e == EAGAIN || e == EACCES) return fail(DOSERR_LOCK_VIOLATION, e);
   if (e == EINVAL || e == ENOLCK || e == EOPNOTSUPP) return fail(DOSERR_INVALID_FUNCTION, e);
   return fail_errno(e);
+}
+
+}  // namespace
+
+int dos_lock(int handle, unsigned long offset, unsigned long length) {
+  return take_lock(handle, offset, length, false);
+}
+
+int dos_lock_shared(int handle, unsigned long offset, unsigned long length) {
+  return take_lock(handle, offset, length, true);
 }
 
 int dos_unlock(int handle, unsigned long offset, unsigned long length) {

@@ -124,6 +124,12 @@ int dos_chsize(int handle, long size);
 // its locks last until the last of them is closed, and they do not exclude
 // each other.  A length of 0 locks nothing; ranges end below 2^62.
 int dos_lock(int handle, unsigned long offset, unsigned long length);
+// A shared lock of the range: it fails while another open holds the range
+// with dos_lock, and makes such a lock fail, but shared locks of other opens
+// do not exclude each other.  Through a handle that cannot write (where
+// dos_lock is itself built from shared locks) it is the same as dos_lock.
+// dos_unlock gives it back.
+int dos_lock_shared(int handle, unsigned long offset, unsigned long length);
 int dos_unlock(int handle, unsigned long offset, unsigned long length);
 
 // Names.  Deleting and renaming a read-only file is refused; renaming onto an

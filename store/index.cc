@@ -40,11 +40,12 @@
 // stamp differs at the next step the position is re-established from its key
 // value.
 //
-// Every operation locks the 26 header bytes for its whole duration.  An insert
-// or delete sets the busy flag on disk first and clears it with the final
-// header write, so an interrupted update leaves the file marked busy; such a
-// file is refused (-111) until it is rebuilt.  Values read from the file are
-// checked before use: a damaged header or node is the damaged-file error
+// Every operation locks the 26 header bytes for its whole duration: a search
+// or a step with a shared lock (readers do not exclude each other), an insert
+// or delete exclusively.  An insert or delete sets the busy flag on disk first and clears it with
+// the final header write, so an interrupted update leaves the file marked busy; such a file is
+// refused (-111) until it is rebuilt.  Values read from the file are checked before use: a damaged
+// header or node is the damaged-file error
 // (-107), and every walk is bounded by the file's node count.
 #include "store/index.h"
 
@@ -234,7 +235,12 @@ bool file_holds_nodes(int handle, int32_t next_node) {
 void read_index_header(Op& op, IndexFile& f, bool writer) {
   op.f = &f;
   op.pos = f.position;
-  lock_range(f.handle, 0, kIndexHeaderSize);
+  // Readers share the header's range; an insert or delete holds it alone.
+  if (writer) {
+    lock_range(f.handle, 0, kIndexHeaderSize);
+  } else {
+    lock_range_shared(f.handle, 0, kIndexHeaderSize);
+  }
   op.locked = true;
   cached_node = 0;
   uint8_t bytes[kIndexHeaderSize];

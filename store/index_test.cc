@@ -3,6 +3,7 @@
 // model, and a second process changing the tree between two steps.
 #include "store/index.h"
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "store/index_check.h"
 #include "store/index_fixture.h"
+#include "store/locking.h"
 
 namespace store {
 namespace {
@@ -697,6 +699,54 @@ TEST_F(IndexTwoProcessTest, ConcurrentChangesAreSerialised) {
     }
   std::vector<IndexFinding> found;
   EXPECT_EQ(check_index_pairs(pairs, expected, "TEST.X01", collect_findings(found)), 0);
+}
+
+// Readers share the header's lock: a search in another process goes on
+// while this one holds the header as a reader does; an insert waits until
+// it is given back.
+TEST_F(IndexTwoProcessTest, ReadersShareTheHeaderAndWritersWaitForThem) {
+  make_index(9);
+  for (uint32_t k = 1; k <= 50; ++k) ASSERT_EQ(insert(k, static_cast<int32_t>(k)), 0);
+  platform::set_message_box_handler([](platform::HWND, const char*, const char*, unsigned) {
+    return platform::IDRETRY;  // keep waiting should a lock stay busy
+  });
+  struct Case {
+    const char* what;
+    bool writer;
+  };
+  for (const Case c : {Case{"search", false}, Case{"insert", true}}) {
+    SCOPED_TRACE(c.what);
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    ASSERT_EQ(lock_range_shared(handle_, 0, kIndexHeaderSize), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int h = platform::dos_sopen(path_, platform::DOS_O_RDWR | platform::DOS_O_BINARY,
+                                        platform::DOS_SH_DENYNO);
+      client::KeyPosition pos{};
+      IndexFile other{h, kFile, 1, 0, &pos, path_, nullptr};
+      bool ok = false;
+      try {
+        ok = c.writer ? insert_key(other, number_key(99, 9).data(), 99, true) == 0
+                      : search_key(other, number_key(7, 9).data()) == 7;
+      } catch (...) {
+      }
+      _exit(ok && write(done[1], "x", 1) == 1 ? 0 : 1);
+    }
+    close(done[1]);
+    struct pollfd wait_for {
+      done[0], POLLIN, 0
+    };
+    const int ready = poll(&wait_for, 1, c.writer ? 300 : 5000);
+    EXPECT_EQ(ready, c.writer ? 0 : 1) << "done while this process holds the header";
+    unlock_range(handle_, 0, kIndexHeaderSize);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(done[0]);
+  }
+  EXPECT_EQ(search(99), 99);
 }
 
 }  // namespace

@@ -101,6 +101,14 @@ void let_others_run() {
   platform::host_poll_signal();
 }
 
+// One attempt on the range: exclusive, or shared with other readers.
+bool try_once(int handle, int64_t offset, int64_t length, bool shared) {
+  const auto at = static_cast<unsigned long>(offset);
+  const auto count = static_cast<unsigned long>(length);
+  return (shared ? platform::dos_lock_shared(handle, at, count)
+                 : platform::dos_lock(handle, at, count)) == 0;
+}
+
 // One wait between two attempts of a series: up to `milliseconds`, spent
 // watching the range rather than sleeping through it, so that a lock given
 // up early is taken at once instead of at the end of the wait.  The range is
@@ -108,7 +116,8 @@ void let_others_run() {
 // for tens of microseconds) and then after pauses that grow to 0.1 ms.  True
 // once the range is locked; false at the end of the wait or on a failure
 // other than a conflict (the next attempt then reports it).
-bool wait_for_range(int handle, int64_t offset, int64_t length, uint32_t milliseconds) {
+bool wait_for_range(int handle, int64_t offset, int64_t length, uint32_t milliseconds,
+                    bool shared) {
   const uint32_t deadline = platform::get_tick_count() + milliseconds;
   auto pause = std::chrono::microseconds(20);
   for (int tries = 0; static_cast<int32_t>(deadline - platform::get_tick_count()) > 0; ++tries) {
@@ -119,10 +128,7 @@ bool wait_for_range(int handle, int64_t offset, int64_t length, uint32_t millise
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::microseconds(100));
     }
-    if (platform::dos_lock(handle, static_cast<unsigned long>(offset),
-                           static_cast<unsigned long>(length)) == 0) {
-      return true;
-    }
+    if (try_once(handle, offset, length, shared)) return true;
     if (platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) return false;
   }
   return false;
@@ -134,17 +140,14 @@ namespace {
 
 // One series of attempts with the random waits between them: true once the
 // range is locked, false when another process held it throughout.
-bool lock_series(int handle, int64_t offset, int64_t length) {
+bool lock_series(int handle, int64_t offset, int64_t length, bool shared = false) {
   if (handle < 0) catalog::fatal_exit(common::kFatalLockingAborted);
   for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
-    if (platform::dos_lock(handle, static_cast<unsigned long>(offset),
-                           static_cast<unsigned long>(length)) == 0) {
-      return true;
-    }
+    if (try_once(handle, offset, length, shared)) return true;
     const int err = platform::dos_last_error();
     if (err != platform::DOSERR_LOCK_VIOLATION) lock_failure(handle, offset, length, err);
     const uint32_t wait = (platform::host_random() % 32768u) * 100u / 32768u;
-    if (wait_for_range(handle, offset, length, wait)) return true;
+    if (wait_for_range(handle, offset, length, wait, shared)) return true;
   }
   return false;
 }
@@ -153,6 +156,11 @@ bool lock_series(int handle, int64_t offset, int64_t length) {
 
 int lock_range(int handle, int64_t offset, int64_t length) {
   while (!lock_series(handle, offset, length)) ask_to_retry_lock();
+  return 0;
+}
+
+int lock_range_shared(int handle, int64_t offset, int64_t length) {
+  while (!lock_series(handle, offset, length, true)) ask_to_retry_lock();
   return 0;
 }
 

@@ -30,6 +30,10 @@ namespace store {
 
 // 0 once the range is locked; every failure ends the program.
 int lock_range(int handle, int64_t offset, int64_t length);
+// As lock_range, with a shared lock: another process's lock_range of the
+// range excludes it and is excluded by it, other shared locks are not (the
+// readers of an index file).  unlock_range gives it back.
+int lock_range_shared(int handle, int64_t offset, int64_t length);
 // As lock_range for one series of attempts, for a caller that reports a
 // busy file itself instead of asking: 0 once the range is locked, -1 when
 // another process held it for the whole series (about as long as a client
