@@ -66,12 +66,13 @@ _travkit() {
     --script | --transcript) _travkit_reply "$prefix" "$value" -f ;;
     --codepage) _travkit_reply "$prefix" "$value" $_travkit_codepages ;;
     --screen) _travkit_reply "$prefix" "$value" 640x480 800x600 1024x768 ;;
+    --mapped-io) _travkit_reply "$prefix" "$value" auto on off ;;
     --drive | --windir | --program-dir) COMPREPLY=() ;;
     *)
       case "$cur" in
         -*)
           _travkit_reply "" "$cur" --drive= --windir= --program-dir= --ui= --script= --yes \
-            --transcript= --screen= --codepage= --help --version
+            --transcript= --screen= --codepage= --mapped-io= --help --version
           ;;
         /*) _travkit_reply "" "$cur" /data= /dir= /wid= /sid= /win= /dos ;;
         *=*) COMPREPLY=() ;;
@@ -92,7 +93,7 @@ _travkit_help_options() {
 }
 
 # dvdata's options that take a value (after '=' or as the next word).
-_dvdata_value_options=" --catalog-dir --drive --codepage --key --dataset "
+_dvdata_value_options=" --catalog-dir --drive --codepage --key --dataset --mapped-io "
 
 _dvdata() {
   local cur prev words cword option value prefix
@@ -110,6 +111,7 @@ _dvdata() {
     --catalog-dir) _travkit_reply "$prefix" "$value" -d ;;
     --codepage) _travkit_reply "$prefix" "$value" $_travkit_codepages ;;
     --key) _travkit_reply "$prefix" "$value" 1 2 3 ;;
+    --mapped-io) _travkit_reply "$prefix" "$value" auto on off ;;
     --drive | --dataset) COMPREPLY=() ;;
     *)
       if [[ $cur == -* ]]; then
