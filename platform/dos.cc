@@ -112,6 +112,7 @@
 
 #include "platform/faults.h"
 #include "platform/mapped_io.h"
+#include "platform/transfer_buffer.h"
 
 namespace platform {
 namespace {
@@ -957,16 +958,31 @@ struct Handle {
   bool host_readable = false;
   bool text = false;                       // CR LF line ends and Ctrl-Z translated
   std::shared_ptr<RangeSet> shared_locks;  // without host_writable; shared by duplicates
+  // A copy's source (read-only, deny-write) or target (write-only,
+  // deny-all): sequential transfers buffered (transfer_buffer.h).
+  std::unique_ptr<TransferBuffer> buffer;
 };
 
 std::array<std::unique_ptr<Handle>, kHandleCount> g_handles;
 
-Handle* handle_of(int h) {
+// The handle for dos_read and dos_write, buffered transfers as they are.
+Handle* transfer_handle_of(int h) {
   if (h < kFirstHandle || h >= kFirstHandle + kHandleCount || !g_handles[h - kFirstHandle]) {
     fail(DOSERR_INVALID_HANDLE, EBADF);
     return nullptr;
   }
   return g_handles[h - kFirstHandle].get();
+}
+
+// The handle for every other call: its buffered transfers settled first; a
+// write-behind that fails is kept for the next write or the close.
+Handle* handle_of(int h) {
+  Handle* handle = transfer_handle_of(h);
+  if (handle && handle->buffer && !settle_transfers(*handle->buffer, handle->fd.get()) &&
+      handle->buffer->failed == 0) {
+    handle->buffer->failed = errno;
+  }
+  return handle;
 }
 
 int free_slot() {
@@ -1110,6 +1126,12 @@ int open_file(const char* path, unsigned access, int share, unsigned create_attr
   auto h = std::make_unique<Handle>();
   h->access = access;
   h->text = (access & DOS_O_TEXT) && !(access & DOS_O_BINARY);
+  const unsigned direction = access & DOS_O_ACCMODE;
+  if (!h->text && ((direction == DOS_O_RDONLY && share == DOS_SH_DENYWR) ||
+                   (direction == DOS_O_WRONLY && share == DOS_SH_DENYRW))) {
+    h->buffer = std::make_unique<TransferBuffer>();
+    h->buffer->writing = direction == DOS_O_WRONLY;
+  }
   if (free_slot() < 0) return fail(DOSERR_TOO_MANY_OPEN, EMFILE);
   if (open_host(r, access, create, *h) != 0) {
     // Created by someone else in the meantime: open it as it is.
@@ -1384,8 +1406,13 @@ int dos_creat(const char* path, unsigned attrib) {
 }
 
 int dos_close(int handle) {
-  Handle* h = handle_of(handle);
+  Handle* h = transfer_handle_of(handle);
   if (!h) return -1;
+  int behind = 0;  // a write-behind that failed: the close reports it
+  if (h->buffer) {
+    behind = h->buffer->failed;
+    if (!settle_transfers(*h->buffer, h->fd.get()) && behind == 0) behind = errno;
+  }
   bool injected = injected_failure(DosOp::close);
   mapped_forget(h->fd.get());
   ++g_host_calls;
@@ -1394,6 +1421,7 @@ int dos_close(int handle) {
   g_handles[handle - kFirstHandle].reset();
   if (injected) return -1;
   if (result != 0) return fail_errno(e);
+  if (behind != 0) return fail_errno(behind);
   return 0;
 }
 
@@ -1417,13 +1445,14 @@ int dos_dup(int handle) {
 }
 
 long dos_read(int handle, void* buffer, unsigned long count) {
-  Handle* h = handle_of(handle);
+  Handle* h = transfer_handle_of(handle);
   if (!h) return -1;
   if (!dos_reads(h->access)) return fail(DOSERR_ACCESS_DENIED, EBADF);
   if (injected_failure(DosOp::read)) return -1;
   if (count > LONG_MAX) count = LONG_MAX;
   char* out = static_cast<char*>(buffer);
-  long got = read_all(h->fd.get(), out, count);
+  long got = h->buffer && !h->buffer->writing ? buffered_read(*h->buffer, h->fd.get(), out, count)
+                                              : read_all(h->fd.get(), out, count);
   if (got < 0) return fail_errno(errno);
   if (h->text) got = text_from_raw(h->fd.get(), out, got);
   set_error(0, 0);
@@ -1452,7 +1481,7 @@ long write_outcome(unsigned long done, int e, unsigned long limit, unsigned long
 }  // namespace
 
 long dos_write(int handle, const void* buffer, unsigned long count) {
-  Handle* h = handle_of(handle);
+  Handle* h = transfer_handle_of(handle);
   if (!h) return -1;
   if (!dos_writes(h->access)) return fail(DOSERR_ACCESS_DENIED, EBADF);
   if (injected_failure(DosOp::write)) return -1;
@@ -1462,7 +1491,12 @@ long dos_write(int handle, const void* buffer, unsigned long count) {
   const char* in = static_cast<const char*>(buffer);
   unsigned long done = 0;
   int e = 0;
-  if (!h->text) {
+  if (h->buffer && h->buffer->writing) {
+    // A write-behind that failed since: none of these bytes are taken.
+    e = h->buffer->failed;
+    h->buffer->failed = 0;
+    if (e == 0) done = buffered_write(*h->buffer, h->fd.get(), in, count, e);
+  } else if (!h->text) {
     done = write_all(h->fd.get(), in, count, e);
   } else {
     // Line ends go out as CR LF; the count is of the caller's bytes.
@@ -1520,7 +1554,7 @@ long position_check(long offset) {
 }  // namespace
 
 long dos_host_calls() {
-  return g_host_calls + mapped_host_calls();
+  return g_host_calls + mapped_host_calls() + transfer_host_calls();
 }
 
 long dos_read_at(int handle, void* buffer, unsigned long count, long offset) {
