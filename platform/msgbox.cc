@@ -68,9 +68,10 @@ void write_error_line(const std::string& line) {
 void report_error_box(const char* text, unsigned style) {
   if (!is_error_box(style)) return;
   write_error_line(error_box_line(text));
-  // The transcript on standard output keeps to its fixed events; a
-  // transcript file also says what the box was about.
-  if (g_detail[0] != '\0') transcript_detail(g_detail);
+}
+
+const char* error_box_detail(unsigned style) {
+  return is_error_box(style) ? g_detail : nullptr;
 }
 
 void set_message_box_handler(MessageBoxHandler handler) {
@@ -160,7 +161,8 @@ int batch_message_box(HWND, const char* text, const char* caption, unsigned styl
   }
   // A null caption is shown by Windows as "Error".
   transcript_msgbox(caption ? caption : "Error", text ? text : "", message_box_buttons_name(style),
-                    message_box_icon_name(style), message_box_answer_name(answer));
+                    message_box_icon_name(style), message_box_answer_name(answer),
+                    error_box_detail(style));
   // A question that batch mode answers no stops what it asked about: said
   // on standard error too, with how to answer yes.  Of a series of retry
   // boxes, the first and the one given up on are said.

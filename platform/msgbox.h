@@ -46,8 +46,8 @@ int message_box(HWND owner, const char* text, const char* caption, unsigned styl
 //
 // Batch and script runs write every error box (stop or exclamation icon) as
 // one line on standard error, "travkit: TEXT: DETAIL" (error_box_line), and,
-// when the transcript goes to a file, {"event":"detail","text":DETAIL} after
-// its msgbox event.  The terminal front end shows the box unchanged.
+// when the transcript goes to a file, give its msgbox event a last key
+// "detail":DETAIL.  The terminal front end shows the box unchanged.
 void set_message_detail(const char* ansi);
 const char* message_detail();  // "" when none is pending
 // The box's text with its line feeds as blanks, ": " and the pending
@@ -55,9 +55,12 @@ const char* message_detail();  // "" when none is pending
 std::string error_box_line(const char* text);
 // Writes "NAME: " and error_box_line(text) on standard error (NAME is the
 // program of the host options, "travkit" by default) when the style is an
-// error box's, and the detail event to a transcript file.  The batch and
-// script front ends call it for each box they answer.
+// error box's.  The batch and script front ends call it for each box they
+// answer.
 void report_error_box(const char* text, unsigned style);
+// The pending detail of an error box, for its msgbox event; null for other
+// boxes.
+const char* error_box_detail(unsigned style);
 // Writes "NAME: LINE" (UTF-8) on standard error.
 void write_error_line(const std::string& line);
 

@@ -118,11 +118,13 @@ TEST_F(BatchBoxes, ErrorBoxesAreLinesOnStandardErrorWithTheirDetail) {
             "travkit: Note\n"
             "travkit: Overwrite? No (batch mode answers no; --yes answers yes)\n");
   EXPECT_STREQ(message_detail(), "");
-  // A transcript file says what the box was about right after it.
+  // A transcript file says in the box's own event what it was about.
   const std::vector<std::string> l = lines();
   ASSERT_GE(l.size(), 3u);
-  EXPECT_EQ(l[2], "{\"event\":\"detail\",\"text\":\"Z:\\\\SRV\\\\DATA\\\\\"}");
-  EXPECT_EQ(l[3].find("{\"event\":\"msgbox\""), 0u);  // no detail for the second box
+  const std::string with = "\"answer\":\"ok\",\"detail\":\"Z:\\\\SRV\\\\DATA\\\\\"}";
+  EXPECT_EQ(l[1].find("{\"event\":\"msgbox\""), 0u);
+  EXPECT_EQ(l[1].substr(l[1].size() - with.size()), with);
+  EXPECT_EQ(l[2].find("\"detail\""), std::string::npos);  // none for the second box
 
   // A handler (the terminal) shows the box itself; the detail is still
   // dropped with the box, and nothing reaches standard error.

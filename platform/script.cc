@@ -120,7 +120,8 @@ class ScriptFrontend final : public Frontend {
         fail(line->number, std::string("the message box has no ") + a.name + " button");
       }
       transcript_msgbox(box.caption.c_str(), box.text.c_str(), message_box_buttons_name(box.style),
-                        message_box_icon_name(box.style), message_box_answer_name(a.answer));
+                        message_box_icon_name(box.style), message_box_answer_name(a.answer),
+                        error_box_detail(box.style));
       report_error_box(box.text.c_str(), box.style);
       return a.answer;
     }

@@ -144,13 +144,6 @@ bool transcript_to_file() {
   return g_file != nullptr;
 }
 
-void transcript_detail(const char* text) {
-  if (!g_file) return;
-  JsonWriter w;
-  w.begin_object().key("event").string("detail").key("text").string(or_empty(text)).end_object();
-  transcript_write_line(w.text());
-}
-
 void transcript_close() {
   if (g_file) std::fclose(g_file);
   g_file = nullptr;
@@ -207,11 +200,13 @@ void transcript_item(const char* name, int id, const char* text) {
 }
 
 void transcript_msgbox(const char* caption, const char* text, const char* buttons, const char* icon,
-                       const char* answer) {
+                       const char* answer, const char* detail) {
   JsonWriter w;
   w.begin_object().key("event").string("msgbox").key("caption").string(or_empty(caption));
   w.key("text").string(or_empty(text)).key("buttons").string(or_empty(buttons));
-  w.key("icon").string(or_empty(icon)).key("answer").string(or_empty(answer)).end_object();
+  w.key("icon").string(or_empty(icon)).key("answer").string(or_empty(answer));
+  if (g_file && detail && detail[0] != '\0') w.key("detail").string(detail);
+  w.end_object();
   transcript_write_line(w.text());
 }
 

@@ -13,8 +13,9 @@
 //   {"event":"msgbox","caption":"...","text":"...","buttons":"ok","icon":"stop","answer":"ok"}
 //   {"event":"end","name":"...","result":1}
 //   {"event":"destroy","name":"..."}
-// and, only in a transcript file (standard output keeps to the events above),
-//   {"event":"detail","text":"..."}   what the msgbox before it was about
+// A transcript file (not standard output, which keeps to the events above
+// exactly) gives an error box's msgbox event one more key after "answer",
+// "detail": what the box was about (the path, file or record concerned).
 //
 // Usage:
 //   platform::transcript_open("/tmp/run.jsonl");
@@ -80,10 +81,9 @@ void transcript_window(const char* title, bool visible);
 void transcript_dialog(const char* name, const char* caption, int x, int y, int width, int height,
                        int focus, std::span<const TranscriptItem> items);
 void transcript_item(const char* name, int id, const char* text);
+// `detail` (null or empty for none) is written to a transcript file only.
 void transcript_msgbox(const char* caption, const char* text, const char* buttons, const char* icon,
-                       const char* answer);
-// Written to a transcript file only; nothing on standard output.
-void transcript_detail(const char* text);
+                       const char* answer, const char* detail = nullptr);
 void transcript_end(const char* name, long long result);
 void transcript_destroy(const char* name);
 

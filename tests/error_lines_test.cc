@@ -28,7 +28,9 @@ class ErrorLinesTest : public Installation {
   }
   static std::vector<std::string> details(const Outcome& r) {
     std::vector<std::string> texts;
-    for (const auto& e : r.of("detail")) texts.push_back(e["text"]);
+    for (const auto& e : r.of("msgbox")) {
+      if (e.count("detail")) texts.push_back(e.at("detail"));
+    }
     return texts;
   }
 
