@@ -13,6 +13,13 @@
 // read.  Writes that reach beyond the end go to the system call, which
 // grows the file; the caller reports the new end.
 //
+// Which blocks.  The first touch of a page of a mapping is a page fault, on
+// this kind of machine several times as dear as a pread.  A 64 KB block is
+// therefore touched only after it has been read or written through the
+// system call a few times since the last trim: the blocks used again and
+// again (an index's upper nodes, a file walked in order, a small file) come
+// from the mapping, a block met once in a while in a large file does not.
+//
 // Memory.  The pages of a mapping that a process touches count as its own
 // (resident) memory.  The layer keeps, per window, which 64 KB blocks it has
 // touched (the kernel maps up to 64 KB around a faulting page), and when
@@ -56,6 +63,13 @@ constexpr int kBlockShift = 16;  // 64 KB: what one fault may map
 constexpr size_t kBlocksPerWindow = kWindowSize >> kBlockShift;
 constexpr long kResidentBlocks = (8L << 20) >> kBlockShift;  // 8 MB touched at most
 constexpr int kTransfersBeforeMapping = 4;
+// Transfers a block makes through the system call before it is touched in
+// the mapping: the first touch of a page costs a fault, several times a
+// pread on this kind of machine, so only blocks that are used again and
+// again (the upper nodes of an index, the records of a walk, a small file)
+// are worth it; a block met once in a while in a large file stays with the
+// system call.
+constexpr uint8_t kUsesBeforeMapping = 4;
 constexpr int kMaxDescriptor = 1 << 16;
 
 // statfs f_type values of the file systems that keep shared mappings
@@ -69,6 +83,7 @@ struct Window {
   uint8_t* base = nullptr;
   std::array<uint64_t, kBlocksPerWindow / 64> touched{};
   long touched_count = 0;
+  std::array<uint8_t, kBlocksPerWindow> uses{};  // transfers of untouched blocks
 };
 
 enum class State { undecided, mapped, never };
@@ -205,9 +220,28 @@ void trim_all() {
       madvise(w.base, kWindowSize, MADV_DONTNEED);
       w.touched.fill(0);
       w.touched_count = 0;
+      w.uses.fill(0);
     }
   }
   g_resident = 0;
+}
+
+bool is_touched(const Window& w, size_t b) {
+  return (w.touched[b / 64] >> (b % 64)) & 1;
+}
+
+// True when every block of [from, to) of the window is touched or has been
+// used often enough to be; counts a use of each block that is neither.
+bool worth_mapping(Window& w, size_t from, size_t to) {
+  bool worth = true;
+  for (size_t b = from >> kBlockShift; b <= (to - 1) >> kBlockShift; ++b) {
+    if (is_touched(w, b)) continue;
+    if (w.uses[b] < kUsesBeforeMapping) {
+      ++w.uses[b];
+      worth = false;
+    }
+  }
+  return worth;
 }
 
 void touch(Window& w, size_t from, size_t to) {
@@ -221,10 +255,26 @@ void touch(Window& w, size_t from, size_t to) {
   }
 }
 
-// Copies between the mapping of [offset, offset + n) and the buffer; false
-// when a window could not be made (the file is then never mapped again) or
-// a page was missing.
-bool copy(int fd, MappedFile& f, uint8_t* buffer, off_t offset, size_t n, bool write) {
+// The result of copy: done, left to the system call, or failed (a window
+// could not be made, and the file is then never mapped again, or a page was
+// missing).
+enum class Copy { done, not_worth, failed };
+
+// Copies between the mapping of [offset, offset + n) and the buffer.
+Copy copy(int fd, MappedFile& f, uint8_t* buffer, off_t offset, size_t n, bool write) {
+  // First whether the blocks are worth it, so that a transfer is never
+  // made half here and half by the system call.
+  bool worth = true;
+  for (off_t at = offset; at < offset + static_cast<off_t>(n);) {
+    const size_t w = static_cast<size_t>(at) >> kWindowShift;
+    const size_t in = static_cast<size_t>(at) & (kWindowSize - 1);
+    const size_t part =
+        std::min(static_cast<size_t>(offset + static_cast<off_t>(n) - at), kWindowSize - in);
+    if (w >= f.windows.size()) f.windows.resize(w + 1);
+    worth = worth_mapping(f.windows[w], in, in + part) && worth;
+    at += static_cast<off_t>(part);
+  }
+  if (!worth) return Copy::not_worth;
   while (n > 0) {
     const size_t w = static_cast<size_t>(offset) >> kWindowShift;
     const size_t at = static_cast<size_t>(offset) & (kWindowSize - 1);
@@ -237,19 +287,19 @@ bool copy(int fd, MappedFile& f, uint8_t* buffer, off_t offset, size_t n, bool w
                      MAP_SHARED, fd, static_cast<off_t>(w) << kWindowShift);
       if (p == MAP_FAILED) {
         give_up(f);
-        return false;
+        return Copy::failed;
       }
       win.base = static_cast<uint8_t*>(p);
     }
     touch(win, at, at + part);
     const bool done = write ? guarded_copy(win.base + at, buffer, part)
                             : guarded_copy(buffer, win.base + at, part);
-    if (!done) return false;
+    if (!done) return Copy::failed;
     buffer += part;
     offset += static_cast<off_t>(part);
     n -= part;
   }
-  return true;
+  return Copy::done;
 }
 
 // True when [offset, offset + count) lies inside the file, asking its size
@@ -304,11 +354,9 @@ long mapped_read(int fd, void* out, size_t count, off_t offset) {
   if (!inside(fd, *f, offset, count, &end)) return -1;
   if (offset >= f->known_size) return 0;
   const size_t n = static_cast<size_t>(std::min(end, f->known_size) - offset);
-  if (!copy(fd, *f, static_cast<uint8_t*>(out), offset, n, false)) {
-    if (f->state == State::mapped) refresh_size(fd, *f);
-    return -1;
-  }
-  return static_cast<long>(n);
+  const Copy c = copy(fd, *f, static_cast<uint8_t*>(out), offset, n, false);
+  if (c == Copy::failed && f->state == State::mapped) refresh_size(fd, *f);
+  return c == Copy::done ? static_cast<long>(n) : -1;
 }
 
 long mapped_write(int fd, const void* in, size_t count, off_t offset) {
@@ -321,11 +369,9 @@ long mapped_write(int fd, const void* in, size_t count, off_t offset) {
   off_t end = 0;
   if (!inside(fd, *f, offset, count, &end) || end > f->known_size) return -1;
   auto* bytes = const_cast<uint8_t*>(static_cast<const uint8_t*>(in));
-  if (!copy(fd, *f, bytes, offset, count, true)) {
-    if (f->state == State::mapped) refresh_size(fd, *f);
-    return -1;
-  }
-  return static_cast<long>(count);
+  const Copy c = copy(fd, *f, bytes, offset, count, true);
+  if (c == Copy::failed && f->state == State::mapped) refresh_size(fd, *f);
+  return c == Copy::done ? static_cast<long>(count) : -1;
 }
 
 void mapped_extended(int fd, off_t end) {

@@ -54,8 +54,12 @@ class MappedIoTest : public ::testing::Test {
     set_mapped_io(mode);
     handle_ = dos_sopen("Q:\\F.DAT", DOS_O_RDWR | DOS_O_BINARY, DOS_SH_DENYNO);
     ASSERT_GE(handle_, 0);
+    // Each 64 KB block is used a few times before it comes from the mapping.
     char b[8];
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(dos_read_at(handle_, b, sizeof b, 100), 8);
+    for (int i = 0; i < 8; ++i) {
+      for (long at = 100; at < kFileSize; at += 65536)
+        ASSERT_EQ(dos_read_at(handle_, b, sizeof b, at), 8);
+    }
   }
   // Host calls of one positioned read of 2048 bytes in the middle.
   long calls_of_a_read() {
