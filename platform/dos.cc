@@ -1807,7 +1807,20 @@ int dos_copy_permissions(int from, int to, bool within_file_mask) {
     mask = umask(0);
     umask(mask);
   }
-  if (fchmod(b->fd.get(), st.st_mode & 0777 & ~mask) != 0) return fail_errno(errno);
+  const mode_t wanted = st.st_mode & 0777 & ~mask;
+  if (fchmod(b->fd.get(), wanted) != 0) {
+    // A file system that keeps no permissions of its own (FAT media, where
+    // the mount decides them) refuses the change even for the file's owner.
+    // That will do unless the file is then readable by others who could not
+    // read the source.
+    const int e = errno;
+    struct stat now;
+    if ((e == EPERM || e == EOPNOTSUPP) && fstat(b->fd.get(), &now) == 0 &&
+        (now.st_mode & 044 & ~wanted) == 0) {
+      return 0;
+    }
+    return fail_errno(e);
+  }
   return 0;
 }
 
