@@ -110,6 +110,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/cp1252.h"
 #include "platform/faults.h"
 #include "platform/mapped_io.h"
 #include "platform/transfer_buffer.h"
@@ -2057,6 +2058,28 @@ int dos_set_code_page(int code_page) {
   if (!t) return fail(DOSERR_INVALID_FUNCTION, EINVAL);
   state().table = t;
   return 0;
+}
+
+std::string dos_name_to_ansi(std::string_view oem) {
+  std::string out(oem);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) continue;
+    const int ansi = unicode_to_cp1252(table().to_unicode[b]);
+    c = static_cast<char>(ansi < 0 ? '_' : ansi);
+  }
+  return out;
+}
+
+std::string dos_name_from_ansi(std::string_view ansi) {
+  std::string out(ansi);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) continue;
+    const int oem = oem_of_code_point(static_cast<long>(cp1252_to_unicode(b)));
+    c = static_cast<char>(oem < 0 ? '_' : oem);
+  }
+  return out;
 }
 
 }  // namespace platform

@@ -21,6 +21,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -234,6 +236,10 @@ int dos_code_page();
 // Sets the code page the layer reports and converts names with (host option
 // --codepage); 0, or -1 when the layer has no table for it.
 int dos_set_code_page(int code_page);
+// A name in the active code page as Windows-1252 text, and back, for what the
+// layer shows in its own dialogs; a character the other side lacks becomes '_'.
+std::string dos_name_to_ansi(std::string_view oem);
+std::string dos_name_from_ansi(std::string_view ansi);
 
 // The operations a test can make fail (platform/faults.h).
 enum class DosOp { open, read, write, seek, lock, close, unlock };

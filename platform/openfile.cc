@@ -1,5 +1,10 @@
 // The common open-file dialog: its template, its own processing, the hook
 // contract and the restoring of the current drive and directories.
+//
+// Like every window text, what the dialog shows and hands back is
+// Windows-1252; names go to the file functions in the DOS code page, so each
+// call converts (dos_name_from_ansi) and each name found comes back
+// converted (dos_name_to_ansi).
 #include "platform/openfile.h"
 
 #include <array>
@@ -53,9 +58,18 @@ std::map<HWND, OpenFileState>& states() {
   return map;
 }
 
-std::string ascii_lower(std::string s) {
+// Lower case in Windows-1252: A to Z, the accented capitals and the three
+// capitals of 0x8A to 0x9F.
+std::string ansi_lower(std::string s) {
   for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7)) {
+      c = static_cast<char>(b + 0x20);
+    } else if (b == 0x8A || b == 0x8C || b == 0x8E) {
+      c = static_cast<char>(b + 0x10);
+    } else if (b == 0x9F) {
+      c = static_cast<char>(0xFF);
+    }
   }
   return s;
 }
@@ -64,10 +78,19 @@ bool has_wildcard(const std::string& s) {
   return s.find_first_of("*?") != std::string::npos;
 }
 
-std::string cwd_of(int drive) {
+// The current directory of a drive (0: the current one) in the DOS code page.
+std::string dos_cwd_of(int drive) {
   char buffer[300];
   if (dos_get_cwd(drive, buffer, sizeof buffer) != 0) return "";
   return buffer;
+}
+
+std::string cwd_of(int drive) {
+  return dos_name_to_ansi(dos_cwd_of(drive));
+}
+
+bool is_directory(const std::string& path) {
+  return dos_is_directory(dos_name_from_ansi(path).c_str());
 }
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -117,19 +140,20 @@ bool is_root(const std::string& abs) {
 // Changes drive and directory to an absolute path; 0 or -1.
 int go_to(const std::string& abs) {
   if (abs.empty() || dos_set_drive(abs[0] - 'A' + 1) != 0) return -1;
-  return dos_chdir(abs.c_str());
+  return dos_chdir(dos_name_from_ansi(abs).c_str());
 }
 
 void list_names(const std::string& pattern, bool directories, std::vector<std::string>* out) {
   DosFind find{};
-  if (dos_find_first(pattern.c_str(), directories ? DOS_A_SUBDIR : DOS_A_NORMAL, &find) != 0) {
+  if (dos_find_first(dos_name_from_ansi(pattern).c_str(), directories ? DOS_A_SUBDIR : DOS_A_NORMAL,
+                     &find) != 0) {
     return;
   }
   do {
     const bool is_dir = (find.attrib & DOS_A_SUBDIR) != 0;
-    const std::string name = find.long_name;
+    const std::string name = dos_name_to_ansi(find.long_name);
     if (is_dir != directories || name == "." || name == "..") continue;
-    out->push_back(ascii_lower(name));
+    out->push_back(ansi_lower(name));
   } while (dos_find_next(&find) == 0);
   dos_find_close(&find);
 }
@@ -142,7 +166,7 @@ void show_pattern(HWND dlg) {
 // current directory.
 void refresh(HWND dlg) {
   const std::string cwd = cwd_of(0);
-  set_dlg_item_text(dlg, OFN_ID_CURRENT_DIR, ascii_lower(cwd).c_str());
+  set_dlg_item_text(dlg, OFN_ID_CURRENT_DIR, ansi_lower(cwd).c_str());
   send_dlg_item_message(dlg, OFN_ID_DIR_LIST, LB_RESETCONTENT, 0, 0);
   send_dlg_item_message(dlg, OFN_ID_FILE_LIST, LB_RESETCONTENT, 0, 0);
   if (cwd.empty()) return;
@@ -158,7 +182,7 @@ void refresh(HWND dlg) {
     send_dlg_item_message(dlg, OFN_ID_FILE_LIST, LB_ADDSTRING, 0,
                           reinterpret_cast<LPARAM>(f.c_str()));
   }
-  const std::string drive = ascii_lower(cwd.substr(0, 2));
+  const std::string drive = ansi_lower(cwd.substr(0, 2));
   send_dlg_item_message(dlg, OFN_ID_DRIVE_BOX, CB_SELECTSTRING, static_cast<WPARAM>(-1),
                         reinterpret_cast<LPARAM>(drive.c_str()));
 }
@@ -204,14 +228,14 @@ void change_drive(HWND dlg) {
 void choose_file(HWND dlg, const std::string& typed) {
   OpenFileState& st = states()[dlg];
   OPENFILENAME* ofn = st.ofn;
-  const std::string full = ascii_lower(absolute(typed));
+  const std::string full = ansi_lower(absolute(typed));
   const size_t cut = full.rfind('\\');
   const std::string dir = full.empty() ? "" : full.substr(0, cut == 2 ? 3 : cut);
-  if (full.empty() || ((ofn->Flags & OFN_PATHMUSTEXIST) && !dos_is_directory(dir.c_str()))) {
+  if (full.empty() || ((ofn->Flags & OFN_PATHMUSTEXIST) && !is_directory(dir))) {
     tell(dlg, typed + "\nPath does not exist.\nPlease verify the correct path was given.");
     return;
   }
-  if ((ofn->Flags & OFN_FILEMUSTEXIST) && !dos_exists(full.c_str())) {
+  if ((ofn->Flags & OFN_FILEMUSTEXIST) && !dos_exists(dos_name_from_ansi(full).c_str())) {
     tell(dlg, typed + "\nFile not found.\nPlease verify the correct filename was given.");
     return;
   }
@@ -258,13 +282,13 @@ void press_ok(HWND dlg) {
         return;
       }
     }
-    states()[dlg].pattern = ascii_lower(cut == std::string::npos ? text : text.substr(cut + 1));
+    states()[dlg].pattern = ansi_lower(cut == std::string::npos ? text : text.substr(cut + 1));
     refresh(dlg);
     show_pattern(dlg);
     return;
   }
   const std::string abs = absolute(text);
-  if (!abs.empty() && dos_is_directory(abs.c_str())) {
+  if (!abs.empty() && is_directory(abs)) {
     open_directory(dlg, abs);
     return;
   }
@@ -289,11 +313,11 @@ void init_dialog(HWND dlg, OPENFILENAME* ofn) {
     const size_t index = ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= st.filters.size()
                              ? ofn->nFilterIndex - 1
                              : 0;
-    st.pattern = ascii_lower(st.filters[index].pattern);
+    st.pattern = ansi_lower(st.filters[index].pattern);
     send_dlg_item_message(dlg, OFN_ID_TYPE_BOX, CB_SETCURSEL, index, 0);
   }
   const std::string initial = ofn->lpstrFile;
-  if (has_wildcard(initial)) st.pattern = ascii_lower(initial);
+  if (has_wildcard(initial)) st.pattern = ansi_lower(initial);
   char letters[27];
   dos_mapped_drives(letters, sizeof letters);
   for (const char* l = letters; *l; ++l) {
@@ -337,7 +361,7 @@ BOOL own_command(HWND dlg, int id, int code) {
         OpenFileState& st = states()[dlg];
         const LRESULT sel = send_dlg_item_message(dlg, id, CB_GETCURSEL, 0, 0);
         if (sel >= 0 && static_cast<size_t>(sel) < st.filters.size()) {
-          st.pattern = ascii_lower(st.filters[sel].pattern);
+          st.pattern = ansi_lower(st.filters[sel].pattern);
           refresh(dlg);
           show_pattern(dlg);
         }
@@ -378,7 +402,7 @@ BOOL get_open_file_name(OPENFILENAME* ofn) {
   const int drive = dos_get_drive();
   std::array<std::string, 27> saved;
   for (int d = 1; d <= 26; ++d) {
-    if (dos_drive_mapped(d)) saved[d] = cwd_of(d);
+    if (dos_drive_mapped(d)) saved[d] = dos_cwd_of(d);
   }
   if (ofn->lpstrInitialDir && *ofn->lpstrInitialDir) go_to(absolute(ofn->lpstrInitialDir));
 

@@ -241,6 +241,41 @@ TEST_F(OpenFileTest, UnusableNamesAreRefusedWithTheDialogsOwnMessage) {
   }
 }
 
+// Names outside ASCII are shown in Windows-1252 (the transcript's UTF-8 of
+// them), and what the dialog is given in Windows-1252 reaches the file
+// functions in the DOS code page.
+TEST_F(OpenFileTest, AccentedNamesAreShownAndOpenedAsTheWindowsCharacterSetWritesThem) {
+  ASSERT_EQ(mkdir((root_ + "/t/s\xc3\xbc"
+                           "bdir")
+                      .c_str(),
+                  0755),
+            0);
+  std::ofstream(root_ + "/t/caf\xc3\xa9.txt") << "x";
+  for (const char* script : {"dblclick 1121 s\xc3\xbc"
+                             "bdir\nclick 2\n",
+                             "set 1152 T:\\S\xc3\x9c"
+                             "BDIR\nclick 1\nclick 2\n"}) {
+    ASSERT_EQ(transcript_open((root_ + "/transcript.jsonl").c_str()), 0);
+    EXPECT_EQ(browse(script), "(cancelled)") << script;
+    const auto dialogs = events("dialog");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0]["items"]["1121"]["list"], json({"alpha", "beta",
+                                                         "s\xc3\xbc"
+                                                         "bdir"}));
+    EXPECT_EQ(dialogs[0]["items"]["1120"]["list"], json({"caf\xc3\xa9.txt", "x.txt", "y.doc"}));
+    bool opened = false;
+    for (const json& i : events("item")) {
+      if (i["id"] == 1088 && i["text"] ==
+                                 "t:\\s\xc3\xbc"
+                                 "bdir")
+        opened = true;
+    }
+    EXPECT_TRUE(opened) << script;
+    EXPECT_TRUE(events("msgbox").empty()) << script;
+    expect_where_it_was();
+  }
+}
+
 TEST_F(OpenFileTest, TypedFileNameInAnExistingDirectoryEndsTheDialog) {
   EXPECT_EQ(browse("set 1152 alpha\\new.txt\nclick 1\n"), "t:\\alpha\\new.txt");
   expect_where_it_was();
