@@ -73,7 +73,15 @@ if ! { nft add table inet "$TABLE" && nft delete table inet "$TABLE"; } 2>"/tmp/
 fi
 rm -f "/tmp/travkit-nft.$$"
 
+# The test program and its workers run in a process group of their own
+# (TEST_GROUP), ended first when the run is interrupted.
+TEST_GROUP=""
 remove_faults() {
+  if [ -n "$TEST_GROUP" ]; then
+    kill -TERM -- "-$TEST_GROUP" 2>/dev/null
+    sleep 1
+    kill -KILL -- "-$TEST_GROUP" 2>/dev/null
+  fi
   [ -n "$WORK" ] || return 0
   "$ROOT/tests/distributed/fault.sh" cont
   nft delete table inet "$TABLE" 2>/dev/null
@@ -130,8 +138,20 @@ if [ "$ROUNDS" != none ]; then
   export TRAVKIT_DIST_JOURNALS="${TRAVKIT_DIST_JOURNALS:-$WORK/journals}"
   mkdir -p "$TRAVKIT_DIST_JOURNALS"
   start=$(date +%s)
-  timeout -k 10 1500 "$BUILD/tests/distributed_replicated_test" 2>&1 | tee "$WORK/tests.out"
-  status=${PIPESTATUS[0]}
+  # In the background, so that a signal to this script is handled at once
+  # (bash runs traps only between commands, and a wait is one).
+  set -m
+  (
+    timeout --foreground -k 10 1500 "$BUILD/tests/distributed_replicated_test" 2>&1 |
+      tee "$WORK/tests.out"
+    exit "${PIPESTATUS[0]}"
+  ) &
+  TEST_GROUP=$!
+  set +m
+  wait "$TEST_GROUP"
+  status=$?
+  kill -KILL -- "-$TEST_GROUP" 2>/dev/null # workers left by a test that timed out
+  TEST_GROUP=""
   say "fault rounds took $(($(date +%s) - start)) s"
   [ "$status" = 0 ] || fail "the fault rounds failed (journals in $WORK/journals)"
   if grep -q '^\[  SKIPPED \]' "$WORK/tests.out"; then
