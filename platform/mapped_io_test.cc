@@ -119,6 +119,25 @@ TEST_F(MappedIoTest, ModesForceEitherPath) {
   }
 }
 
+// A block first goes by system call; once used a few times it comes from the
+// mapping (its first touch costs a page fault).
+TEST_F(MappedIoTest, ABlockComesFromTheMappingOnceItIsUsedAgainAndAgain) {
+  open_file(MappedIo::on);
+  std::vector<char> more(2 * 65536, 'm');  // grown by another descriptor: blocks 4 and 5
+  const int fd = ::open(host_.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_EQ(::write(fd, more.data(), more.size()), 2 * 65536);
+  ::close(fd);
+  std::vector<long> calls;
+  for (int i = 0; i < 6; ++i) {
+    char b[16];
+    const long before = dos_host_calls();
+    ASSERT_EQ(dos_read_at(handle_, b, sizeof b, 4 * 65536 + 1000), 16);
+    calls.push_back(dos_host_calls() - before);
+  }
+  // The first also asks the file's new size.
+  EXPECT_EQ(calls, (std::vector<long>{2, 1, 1, 1, 0, 0}));
+}
+
 TEST_F(MappedIoTest, MappedBytesAreTheFilesBytesForEveryone) {
   open_file(MappedIo::on);
   ASSERT_EQ(calls_of_a_read(), 0);
