@@ -209,10 +209,10 @@ struct CommandLine {
   std::vector<std::string> host_args;
 };
 
-void set_option(const OptionSpec& spec, const std::string& value, CommandLine* line) {
+void set_option(const OptionSpec& option, const std::string& value, CommandLine* line) {
   Options& o = line->options;
-  line->given |= spec.bit;
-  switch (spec.bit) {
+  line->given |= option.bit;
+  switch (option.bit) {
     case kOptCatalogDir:
       o.catalog_dir = value;
       break;
@@ -234,7 +234,7 @@ void set_option(const OptionSpec& spec, const std::string& value, CommandLine* l
       o.progress = true;
       break;
     default:
-      line->host_args.push_back("--" + std::string(spec.name) + "=" + value);
+      line->host_args.push_back("--" + std::string(option.name) + "=" + value);
       break;
   }
 }
@@ -268,26 +268,26 @@ CommandLine parse_command_line(int argc, char** argv) {
       if (name == "version") line.host_args.push_back(arg);
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     for (const OptionSpec& s : kOptionSpecs) {
-      if (name == s.name) spec = &s;
+      if (name == s.name) option = &s;
     }
-    if (!spec) {
+    if (!option) {
       fail("unknown option " + arg);
       continue;
     }
     std::string value;
     if (eq != std::string::npos) {
-      if (!spec->takes_value) fail("--" + name + " takes no value");
+      if (!option->takes_value) fail("--" + name + " takes no value");
       value = arg.substr(eq + 1);
-    } else if (spec->takes_value) {
+    } else if (option->takes_value) {
       if (i + 1 >= argc || std::string_view(argv[i + 1]).rfind("--", 0) == 0) {
         fail("--" + name + " needs a value");
         continue;
       }
       value = argv[++i];
     }
-    set_option(*spec, value, &line);
+    set_option(*option, value, &line);
   }
   return line;
 }
