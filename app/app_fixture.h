@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/hooks.h"
 #include "catalog/catalog.h"
 #include "catalog/messages.h"
 #include "common/context.h"
@@ -26,7 +27,10 @@ namespace app {
 
 class AppFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { common::start_test_process(true); }
+  static void SetUpTestSuite() {
+    common::start_test_process(true);
+    install_hooks();
+  }
   void SetUp() override {
     char tmpl[] = "/tmp/app_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

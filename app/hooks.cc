@@ -1,7 +1,26 @@
-// Empty bodies of the application hooks (see hooks.h).
+// The set-up utility's start-up hooks and the empty bodies of the
+// application hooks (see hooks.h).
 #include "app/hooks.h"
 
+#include "catalog/messages.h"
+#include "client/connection.h"
+#include "platform/frontend.h"
+#include "platform/message.h"
+#include "store/lock_wait.h"
+
 namespace app {
+
+void install_hooks() {
+  client::install_fatal_cleanup();
+  catalog::install_fatal_box();
+  platform::install_frontend_boxes();
+  store::set_lock_wait_hook(peek_at_queue);
+}
+
+void peek_at_queue() {
+  platform::MSG msg;
+  platform::peek_message(&msg, 0, 0, 0, platform::PM_NOREMOVE);
+}
 
 int toolkit_lookup(void*, SetupField*) {
   return 0;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 
+#include "app/hooks.h"
 #include "app/startup.h"
 #include "catalog/messages.h"
 #include "platform/frontend.h"
@@ -32,6 +33,7 @@ int fatal_exit_at_top(int code, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::install_hooks();
   if (!platform::host_reserve_memory()) {
     std::fputs("travkit: out of memory\n", stderr);
     return 144;

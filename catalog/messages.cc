@@ -181,9 +181,11 @@ void show_fatal_box(int code, char* text) {
   }
 }
 
-[[maybe_unused]] const bool fatal_box_installed = (common::set_fatal_box(show_fatal_box), true);
-
 }  // namespace
+
+void install_fatal_box() {
+  common::set_fatal_box(show_fatal_box);
+}
 
 [[noreturn]] void fatal_exit(int code, const char* text) {
   common::fatal_exit(code, text);

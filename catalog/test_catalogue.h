@@ -55,6 +55,7 @@ class CatalogueTest : public ::testing::Test {
     ASSERT_EQ(mkdir((host_ + "/windows").c_str(), 0755), 0);
     ASSERT_EQ(platform::dos_map_drive('C', host_.c_str()), 0);
     close_catalogues();
+    install_fatal_box();
     boxes().clear();
     box_answer() = platform::IDOK;
     platform::set_message_box_handler(record_box);

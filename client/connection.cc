@@ -474,12 +474,8 @@ void close_connection() {
   closing = false;
 }
 
-namespace {
-
-// A fatal exit closes the connection before it shows its box.
-[[maybe_unused]] const bool fatal_cleanup_installed =
-    (common::set_fatal_cleanup(close_connection), true);
-
-}  // namespace
+void install_fatal_cleanup() {
+  common::set_fatal_cleanup(close_connection);
+}
 
 }  // namespace client

@@ -24,6 +24,10 @@ constexpr const char* kProgrammerErrorText =
 
 int open_connection();
 void close_connection();
+// Installs close_connection as the fatal exit's clean-up, so that a fatal
+// exit gives the registration back before its box.  A program's start-up
+// calls it once.
+void install_fatal_cleanup();
 
 // The local transport's attach step: the data directory from the two
 // directory parts, probed through the PROFILES record file.  0, or -1 with a

@@ -49,7 +49,11 @@ std::string text_of(int number) {
 
 class RequestTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { common::start_test_process(); }
+  static void SetUpTestSuite() {
+    common::start_test_process();
+    client::install_fatal_cleanup();
+    catalog::install_fatal_box();
+  }
 
   void SetUp() override {
     char tmpl[] = "/tmp/request_test.XXXXXX";

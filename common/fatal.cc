@@ -1,6 +1,7 @@
 // The fatal exit's core.
 #include "common/fatal.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace common {
@@ -54,6 +55,14 @@ void set_fatal_box(FatalBox box) {
   box_hook = box;
 }
 
+FatalCleanup fatal_cleanup() {
+  return cleanup_hook;
+}
+
+FatalBox fatal_box() {
+  return box_hook;
+}
+
 [[noreturn]] void fatal_exit(int code, const char* text) {
   if (fatal_exit_active) {
     // Raised from inside the fatal exit under way: go back to it.
@@ -75,7 +84,12 @@ void set_fatal_box(FatalBox box) {
     // The clean-up failed on its way down; the first error is the one to show.
   }
   try {
-    if (box_hook != nullptr) box_hook(code, copy);
+    if (box_hook != nullptr) {
+      box_hook(code, copy);
+    } else {
+      std::fprintf(stderr, "fatal error %d: %s\n", code, copy);
+      std::fflush(stderr);
+    }
   } catch (const FatalUnwind&) {
   }
 

@@ -8,8 +8,11 @@
 // exception that crosses module boundaries: the top level (and tests) catch
 // it.  A fatal exit raised while one is under way (inside either hook) does
 // not start over: it unwinds back into the first one, which carries on.
-// Without hooks (a program that has no connection or no catalogue) the steps
-// they would take are skipped.
+// The program's start-up installs the hooks (ARCHITECTURE.md lists them).
+// Without a clean-up hook (a program without a connection) that step is
+// skipped; without a box hook the code and text go to standard error as
+// "fatal error CODE: TEXT", so that a program whose start-up forgot the box
+// still says why it ended (and its tests see the line).
 //
 // Usage:
 //   if (block == nullptr) common::fatal_exit(common::kFatalOutOfMemory);
@@ -53,6 +56,9 @@ using FatalCleanup = void (*)();
 using FatalBox = void (*)(int code, char* text);
 void set_fatal_cleanup(FatalCleanup cleanup);
 void set_fatal_box(FatalBox box);
+// The hooks installed, or null.
+FatalCleanup fatal_cleanup();
+FatalBox fatal_box();
 
 [[noreturn]] void fatal_exit(int code, const char* text = nullptr);
 

@@ -41,11 +41,11 @@ void install(std::unique_ptr<Frontend> f) {
   }
 }
 
-// Every box of the process goes through the front end in use.
-[[maybe_unused]] const bool g_handler_installed =
-    (set_message_box_handler(layer_message_box), true);
-
 }  // namespace
+
+void install_frontend_boxes() {
+  set_message_box_handler(layer_message_box);
+}
 
 Frontend& frontend() {
   if (!g_frontend) start_ui();

@@ -21,6 +21,12 @@
 
 namespace platform {
 
+// Installs the front ends' message box handler, so that every box of the
+// process goes through the front end in use (started on the first box).  A
+// program with dialogs calls it in its start-up; starting a front end
+// installs it too.
+void install_frontend_boxes();
+
 // Starts the front end of the host options (--ui, --script), unless one runs.
 void start_ui();
 // Starts a given front end in place of the running one (tests, tools).

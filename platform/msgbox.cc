@@ -78,6 +78,10 @@ void set_message_box_handler(MessageBoxHandler handler) {
   g_handler = handler;
 }
 
+MessageBoxHandler message_box_handler() {
+  return g_handler;
+}
+
 const char* message_box_buttons_name(unsigned style) {
   switch (style & kButtonsMask) {
     case MB_OK:

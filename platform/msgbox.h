@@ -73,6 +73,8 @@ HWND set_focus(HWND window);
 using MessageBoxHandler = int (*)(HWND owner, const char* text, const char* caption,
                                   unsigned style);
 void set_message_box_handler(MessageBoxHandler handler);
+// The handler installed, or null.
+MessageBoxHandler message_box_handler();
 
 // The batch answering, for front ends that answer boxes the batch way: the
 // box is written to the transcript with its answer.  Questions (yes/no,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/messages.h"
 #include "common/test_support.h"
 #include "platform/dos.h"
 #include "proto/position.h"
@@ -39,6 +40,7 @@ class IndexFixture : public common::TempDriveTest {
  public:
   void SetUp() override {
     common::TempDriveTest::SetUp();
+    catalog::install_fatal_box();
     boxes_ = std::make_unique<common::BoxRecorder>();
     // Every descent of the test is compared with the walk it replaced.
     set_descent_check(true);

@@ -45,10 +45,10 @@
 #include "dict/dictionary.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "platform/message.h"
 #include "proto/position.h"
 #include "store/errors.h"
 #include "store/files.h"
+#include "store/lock_wait.h"
 #include "store/records.h"
 
 namespace store {
@@ -94,10 +94,9 @@ void ask_to_retry_lock() {
     catalog::fatal_exit(common::kFatalLockingAborted);
 }
 
-// Lets the other programs run: the queue is looked at, nothing is taken off.
+// Lets the other programs run: the program's wait hook (store/lock_wait.h).
 void let_others_run() {
-  platform::MSG msg;
-  platform::peek_message(&msg, 0, 0, 0, platform::PM_NOREMOVE);
+  call_lock_wait_hook();
   platform::host_poll_signal();
 }
 

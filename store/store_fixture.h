@@ -42,7 +42,10 @@ struct Box {
 
 class StoreFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { common::start_test_process(); }
+  static void SetUpTestSuite() {
+    common::start_test_process();
+    catalog::install_fatal_box();
+  }
 
   void SetUp() override {
     char tmpl[] = "/tmp/store_test.XXXXXX";

@@ -49,7 +49,11 @@ constexpr int kUserName = 56;  // key 2, duplicates allowed
 
 class StoreWorld : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { common::start_test_process(); }
+  static void SetUpTestSuite() {
+    common::start_test_process();
+    client::install_fatal_cleanup();
+    catalog::install_fatal_box();
+  }
 
   void SetUp() override {
     char tmpl[] = "/tmp/reliability_test.XXXXXX";

@@ -163,6 +163,19 @@ TEST_F(DvdataTest, LoadThenDumpGivesBackTheDisplayFormInRecordAndKeyOrder) {
   EXPECT_EQ(check.status, 0) << check.out;
 }
 
+// A fatal exit (here a damaged catalogue) is said as every box of dvdata
+// is: one line on standard error, through the catalogue's box that the
+// start-up installs.
+TEST_F(DvdataTest, AFatalExitIsOneLineOnStandardError) {
+  init();
+  std::filesystem::create_directories(tmp_ + "/catalogue");
+  std::ofstream(tmp_ + "/catalogue/dorvane.ctx") << "garbage";
+  const Outcome r = run({"dump", dir_, "WORKSTATION", "--catalog-dir", tmp_ + "/catalogue"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dvdata: 31: General failure string # 3630\n");
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(DvdataTest, DeleteRemovesExactlyTheFirstRecordWithTheKey) {
   init();
   load(R"({"file":"USERS","fields":{"55":"SMITH1","56":"Smith"}}

@@ -355,6 +355,14 @@ int box_to_stderr(platform::HWND, const char* text, const char*, unsigned) {
   return platform::IDOK;
 }
 
+// dvctx's start-up: the catalogue's box for the fatal exit and boxes as
+// lines on standard error.  It opens no record file: no connection to close,
+// no lock to wait for.
+void install_hooks() {
+  catalog::install_fatal_box();
+  platform::set_message_box_handler(box_to_stderr);
+}
+
 int usage_error(const std::string& problem, const Command* command) {
   const std::string help =
       command ? std::string("dvctx ") + command->name + " --help" : std::string("dvctx --help");
@@ -416,7 +424,7 @@ int main(int argc, char** argv) {
     std::fputs("dvctx: out of memory\n", stderr);
     return 1;
   }
-  platform::set_message_box_handler(box_to_stderr);
+  install_hooks();
   int status = 1;
   try {
     status = run(argc, argv);

@@ -42,6 +42,7 @@
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "platform/msgbox.h"
+#include "store/lock_wait.h"
 #include "store/rebuild.h"
 #include "store/wholefile.h"
 
@@ -188,6 +189,21 @@ int box_to_stderr(platform::HWND, const char* text, const char*, unsigned style)
   if (buttons == platform::MB_RETRYCANCEL || buttons == platform::MB_OKCANCEL)
     return platform::IDCANCEL;
   return platform::IDOK;
+}
+
+// The lock wait's hook: what has been written so far reaches the reader of
+// the output while another program holds the lock.
+void flush_while_waiting() {
+  std::cout.flush();
+}
+
+// dvdata's start-up: the connection's close and the catalogue's box for the
+// fatal exit, boxes as lines on standard error, and its own lock wait.
+void install_hooks() {
+  client::install_fatal_cleanup();
+  catalog::install_fatal_box();
+  platform::set_message_box_handler(box_to_stderr);
+  store::set_lock_wait_hook(flush_while_waiting);
 }
 
 // A drive letter no mapping uses yet, from X downwards.
@@ -494,7 +510,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::ios::sync_with_stdio(false);
-  platform::set_message_box_handler(dvdata::box_to_stderr);
+  dvdata::install_hooks();
   int status = 1;
   try {
     status = dvdata::run(argc, argv);
