@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
   int result = 0;
   try {
     platform::host_start(argc, argv);
+    // The front end first: a terminal that cannot show the dialogs ends the
+    // run before anything is done, and the screen's size is known to the
+    // placement of every window.
+    platform::start_ui();
     result = app::win_main(&resources::travkit_module, argc, argv);
   } catch (const catalog::FatalUnwind& unwind) {
     result = unwind.value;

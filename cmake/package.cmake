@@ -1,9 +1,11 @@
 # Install rules and the Debian package.
 #
 # Installed layout (prefix /usr in the package):
-#   lib/travkit/           travkit, dvdata, dvctx, dorvane.ctx, travkit.ctx
+#   lib/travkit/           travkit, dvdata, dvctx, dorvane.ctx, travkit.ctx,
+#                          travkit-make-program-dir and make-program-dir.sh
 #   bin/travkit, ...       symbolic links to lib/travkit/
-#   share/man/man1/        travkit.1.gz, dvdata.1.gz, dvctx.1.gz
+#   share/man/man1/        travkit.1.gz, dvdata.1.gz, dvctx.1.gz,
+#                          travkit-make-program-dir.1.gz
 #   share/bash-completion/completions/   travkit, dvdata, dvctx
 #   share/doc/travkit/     README.md, CHANGELOG.md
 #
@@ -38,6 +40,19 @@ endforeach()
 if(CATALOGUES)
   install(FILES ${CATALOGUES} DESTINATION ${TRAVKIT_PKG_DIR})
 endif()
+# The program-directory helper beside the catalogues it copies, with its
+# link and man page.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/make-program-dir.sh
+                 ${CMAKE_SOURCE_DIR}/scripts/travkit-make-program-dir
+        DESTINATION ${TRAVKIT_PKG_DIR})
+install(CODE "
+  set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/travkit-make-program-dir\")
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+  file(REMOVE \"\${link}\")
+  file(CREATE_LINK \"../${TRAVKIT_PKG_DIR}/travkit-make-program-dir\" \"\${link}\" SYMBOLIC)")
+install(FILES ${CMAKE_SOURCE_DIR}/man/travkit-make-program-dir.1 DESTINATION share/man/man1)
+install(CODE "execute_process(COMMAND gzip -9nf
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/man/man1/travkit-make-program-dir.1\")")
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md
         DESTINATION share/doc/travkit)
 

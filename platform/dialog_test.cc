@@ -349,7 +349,10 @@ TEST_F(DialogDeathTest, CommandsThatDoNotFitEndTheRunWithStatus3) {
       {"key tab\nclick 4\n", "test.script:2: control 4 of TESTDLG is hidden"},
       {"select 102 delta\n", "\"delta\" is not in the list of control 102"},
       {"set 102 x\n", "control 102 of TESTDLG is not an edit field"},
-      {"answer ok\n", "test.script:1: no message box is up"},
+      // Given to a dialog: the commands that fit are named.
+      {"answer ok\n",
+       "test.script:1: no message box is up (TESTDLG waits for input); \"click 1\" or \"key "
+       "enter\" presses its default button, \"key esc\" cancels it"},
       {"key tab\n", "test.script: the script ran out while TESTDLG waits for input"},
       {"jump 1\n", "unknown command \"jump\""},
       {"key f1\n", "unknown key \"f1\""},

@@ -65,15 +65,15 @@ void start_ui() {
         install(std::move(tui));
         return;
       }
-      // Chosen only because standard input and output are terminals: a
-      // terminal that cannot show the dialogs gets batch mode, not garbage.
-      if (host_settings().ui_by_default) {
-        std::fprintf(stderr, "travkit: %s; running in batch mode (--ui=batch)\n", why.c_str());
-        std::fflush(stderr);
-        start_batch_ui();
-        return;
-      }
-      std::fprintf(stderr, "travkit: %s; --ui=tui cannot be used\n", why.c_str());
+      // A terminal that cannot show the dialogs is refused, also when the
+      // terminal front end was chosen only because standard input and
+      // output are terminals: going on unattended in batch mode would write
+      // the presets' environment without the user having seen a dialog.
+      std::fprintf(stderr, "travkit: %s; %s\n", why.c_str(),
+                   host_settings().ui_by_default
+                       ? "the dialogs cannot be shown here: set TERM to the terminal's type, "
+                         "or run without the terminal with --ui=batch"
+                       : "--ui=tui cannot be used (--ui=batch runs without it)");
       std::fflush(stderr);
       host_exit(3);
       return;

@@ -263,7 +263,12 @@ void print_usage(FILE* out, const HostProgram& program) {
   if (program.options & HOST_OPT_UI) {
     std::fprintf(out,
                  "In batch and script runs each error is also one line on standard error,\n"
-                 "with the path, file or record it is about.  Exit status 64: a bad option.\n");
+                 "with the path, file or record it is about (after a terminal run, once the\n"
+                 "screen is given back).  A terminal that cannot show the dialogs (TERM=dumb,\n"
+                 "unset or unknown) is refused with status 3 unless --ui=batch is given.\n"
+                 "win=DIR and dos are accepted and have no lasting effect: the Windows\n"
+                 "directory, where SCC.INI is written, is --windir's.\n"
+                 "Exit status 64: a bad option.\n");
   }
 }
 
@@ -401,7 +406,7 @@ int host_parse_options(int& argc, char**& argv, const HostProgram& program) {
     s.ui = *ui;
   } else {
     s.ui = isatty(0) && isatty(1) ? HostUi::tui : HostUi::batch;
-    s.ui_by_default = true;  // a terminal that cannot show dialogs falls back to batch
+    s.ui_by_default = true;  // said when the terminal cannot show the dialogs
   }
   if (s.ui == HostUi::script) {
     const auto& script = pick(command_line.script, environment.script);

@@ -8,6 +8,8 @@
 //   click ID           button ID gets the focus and is pressed
 //   key NAME           enter, esc, tab, shift-tab or space in the active dialog
 //   answer BUTTON      ok, yes, no, retry or cancel in the message box that is up
+//                      (given to a dialog, it fails and names the commands
+//                      that press the dialog's default button)
 //
 // A command that does not fit what is up, or a script that runs out while
 // the program waits, ends the run with status 3 and the reason on standard
@@ -91,7 +93,8 @@ class ScriptFrontend final : public Frontend {
       }
       fail(line->number, "unknown key \"" + line->rest + "\"");
     }
-    if (c == "answer") fail(line->number, "no message box is up (" + waiting + ")");
+    if (c == "answer")
+      fail(line->number, "no message box is up (" + waiting + ")" + fitting(active));
     if (c == "set" || c == "select" || c == "dblclick" || c == "click") {
       std::string text;
       in.id = parse_id(*line, &text);
@@ -145,6 +148,25 @@ class ScriptFrontend final : public Frontend {
   static bool skipped(const std::string& line) {
     const size_t p = line.find_first_not_of(" \t");
     return p == std::string::npos || line[p] == '#';
+  }
+
+  // Which commands answer the dialog that waits, for an `answer` given to
+  // it: its default button, and Cancel.
+  static std::string fitting(HWND active) {
+    if (!active) return "";
+    std::string out;
+    const int id = default_button_id(active);
+    const HWND b = get_dlg_item(active, id);
+    if (b && really_visible(b) && really_enabled(b)) {
+      out = "; \"click " + std::to_string(id) + "\" or \"key enter\" presses its default button";
+      if (const std::string& text = window_ref(b).text; !text.empty()) out += " (" + text + ")";
+    }
+    const HWND cancel = get_dlg_item(active, IDCANCEL);
+    if (cancel && cancel != b && really_visible(cancel) && really_enabled(cancel)) {
+      out += out.empty() ? "; " : ", ";
+      out += "\"key esc\" cancels it";
+    }
+    return out;
   }
 
   std::optional<Line> next_line() {

@@ -27,9 +27,13 @@
 //
 // A terminal smaller than the active dialog gets a notice on its last row
 // and a view that keeps the focused control on screen, until it is resized.
-// A terminal that goes away (standard input closed) ends the run with
-// status 3.  A terminal that cannot place the cursor (TERM=dumb) is not
-// used: make_tui_frontend says why and the caller picks another front end.
+// Every error box shown is also written, once the terminal is given back,
+// as the line batch mode writes on standard error ("travkit: TEXT:
+// DETAIL"), so that what the screen said and what it was about stay
+// readable after the run.  A terminal that goes away (standard input
+// closed) ends the run with status 3.  A terminal that cannot place the
+// cursor (TERM=dumb) is not used: make_tui_frontend says why and the run
+// ends with status 3.
 #include <poll.h>
 #include <unistd.h>
 
@@ -43,6 +47,7 @@
 
 #include "platform/cp1252.h"
 #include "platform/dialog_internal.h"
+#include "platform/msgbox.h"
 
 // After the layer's headers: curses defines TRUE and FALSE as macros.
 #include "platform/tui_look.h"
@@ -222,6 +227,8 @@ class TuiFrontend final : public Frontend {
   }
 
   int message_box(const BoxRequest& box) override {
+    // Taken now: the box forgets its detail once answered.
+    if (error_box_detail(box.style)) said_.push_back(error_box_line(box.text.c_str()));
     const std::vector<ButtonName> buttons = buttons_of(box.style);
     int focus = 0;
     for (;;) {
@@ -273,6 +280,8 @@ class TuiFrontend final : public Frontend {
       endwin();
       delscreen(g_active->screen_);
       g_active->screen_ = nullptr;
+      for (const std::string& line : g_active->said_) write_error_line(line);
+      g_active->said_.clear();
     }
     host_cancel_unwind(restore_terminal);
   }
@@ -828,10 +837,11 @@ class TuiFrontend final : public Frontend {
   std::string too_small_;
   MEVENT last_click_{-1, -1, -1, -1, 0};
   std::chrono::steady_clock::time_point last_click_at_;
-  bool last_was_double_ = false;  // a third press starts again
-  std::deque<MEVENT> clicks_;     // presses read, not yet taken
-  std::vector<Hit> hits_;         // where the last drawing put what
-  std::deque<Input> pending_;     // what a click meant, not yet given to the layer
+  bool last_was_double_ = false;   // a third press starts again
+  std::deque<MEVENT> clicks_;      // presses read, not yet taken
+  std::vector<Hit> hits_;          // where the last drawing put what
+  std::deque<Input> pending_;      // what a click meant, not yet given to the layer
+  std::vector<std::string> said_;  // error boxes' lines, for standard error at the end
 };
 
 TuiFrontend* TuiFrontend::g_active = nullptr;

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the demo installation under BUILD/demo and runs the set-up utility
-# on it: in the terminal when there is one, otherwise in batch mode with
-# presets; then lists what was written.
+# on it: in the terminal when there is one that can show the dialogs,
+# otherwise in batch mode from the same presets; then lists what was written.
 #
 #   scripts/demo.sh [BUILD_DIR [CLIENT_DIR]]
 #
@@ -40,12 +40,19 @@ rm -rf "$demo/port"
 set -- "$bin/travkit" "--drive=D:$demo" "--program-dir=D:\\PROG" "--windir=D:\\WINDOWS" \
   "/data=D:\\DATA\\:DEMO" "/dir=D:\\PORT"
 status=0
-if [ -t 0 ] && [ -t 1 ]; then
-  TRAVKIT_HOME="$demo/home" "$@" || status=$?  # the terminal front end, or batch on a dumb terminal
+# The terminal interface where the terminal can show it (travkit itself
+# refuses one that cannot place the cursor: TERM=dumb, unset or unknown);
+# batch mode otherwise.  Both start from the same presets.
+if [ -t 0 ] && [ -t 1 ] && tput cup 0 0 >/dev/null 2>&1; then
+  TRAVKIT_HOME="$demo/home" "$@" || status=$?
 else
-  echo "No terminal: running in batch mode with the presets /dir=D:\\PORT /wid=NOTEBK01 /sid=STANDARD."
-  echo "Transcript:"
-  TRAVKIT_HOME="$demo/home" "$@" --ui=batch /wid=NOTEBK01 /sid=STANDARD || status=$?
+  if [ -t 0 ] && [ -t 1 ]; then
+    echo "The terminal (TERM=${TERM:-unset}) cannot show the dialogs: running in batch mode (--ui=batch)."
+  else
+    echo "No terminal: running in batch mode (--ui=batch)."
+  fi
+  echo "Each dialog is answered with its preset, the default button pressed. Transcript:"
+  TRAVKIT_HOME="$demo/home" "$@" --ui=batch || status=$?
 fi
 echo
 echo "travkit ended with status $status."

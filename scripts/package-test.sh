@@ -86,8 +86,10 @@ printf 'ae\r\n' >"$data/ichar.lst"
 printf 'the\r\n' >"$data/stop.lst"
 say "dvdata init, load, check: $(tail -n 1 "$scratch/check.txt")"
 
-# A batch set-up: program directory from the installed catalogues.
-"$root/scripts/make-program-dir.sh" "$usr/lib/travkit" "$scratch/d/prog" || fail "make-program-dir"
+# A batch set-up: program directory made by the installed helper from the
+# installed catalogues.
+[ -L "$usr/bin/travkit-make-program-dir" ] || fail "usr/bin/travkit-make-program-dir is not a link"
+"$usr/bin/travkit-make-program-dir" "$scratch/d/prog" || fail "travkit-make-program-dir"
 mkdir -p "$scratch/d/win"
 status=0
 "$usr/bin/travkit" --ui=batch "--drive=D:$scratch/d" '--program-dir=D:\PROG' '--windir=D:\WIN' \
@@ -104,12 +106,14 @@ grep -q '^loaddir=D:\\PORT\\VIEWER' "$scratch/d/win/scc.ini" || fail "SCC.INI no
 say "batch set-up: $(ls "$scratch/d/port" | wc -l) entries in D:\\PORT, status 0"
 
 # Man pages and completion.
-for page in travkit dvdata dvctx; do
+for page in travkit dvdata dvctx travkit-make-program-dir; do
   [ -f "$usr/share/man/man1/$page.1.gz" ] || fail "no man page $page(1)"
   if command -v groff >/dev/null; then
     warnings=$(gzip -dc "$usr/share/man/man1/$page.1.gz" | groff -man -ww -z -Tutf8 2>&1)
     [ -z "$warnings" ] || fail "$page(1): $warnings"
   fi
+done
+for page in travkit dvdata dvctx; do
   [ -f "$usr/share/bash-completion/completions/$page" ] || fail "no bash completion for $page"
 done
 completed=$(PATH="$usr/bin:$PATH" bash -c '

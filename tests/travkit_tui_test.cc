@@ -89,5 +89,40 @@ TEST_F(TravkitTuiTest, InterruptEndsLikeCancelAndGivesTheRegistrationBack) {
   EXPECT_FALSE(exists("port"));
 }
 
+// An error shown in the terminal is said on standard error too once the
+// screen is given back, with what it was about, as batch mode says it.
+TEST_F(TravkitTuiTest, ErrorBoxesAreSaidOnStandardErrorAfterTheScreenCloses) {
+  std::filesystem::remove(host("prog/dvview.ctx"));
+  const struct {
+    std::vector<std::string> args;
+    std::string keys;  // before the box is answered
+    std::string status, line;
+  } cases[] = {
+      {{}, "", "status=144", "travkit: Error Accessing Data: no data= argument"},
+      {{data_arg(), "/dir=D:\\PORT", "/wid=ALPHA"},
+       "Enter",
+       "status=1",
+       "travkit: Cannot copy file: dvview.ctx: D:\\PROG\\dvview.ctx to D:\\PORT\\dvview.ctx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::filesystem::remove(host("status"));
+    start(c.args);
+    if (!c.keys.empty()) {
+      ASSERT_TRUE(wait_for(catalogue(4016))) << pane();
+      keys(c.keys);
+    }
+    ASSERT_TRUE(pane_.wait_for([](const auto& l) {
+      return tmux_test::shows(l, "Cannot copy") || tmux_test::shows(l, "Error Accessing");
+    })) << pane();
+    EXPECT_FALSE(tmux_test::shows(pane_.lines(), "travkit: ")) << pane();  // not while it is up
+    keys("Enter");
+    EXPECT_EQ(status(), c.status) << pane();
+    EXPECT_TRUE(pane_.wait_for([&](const auto& l) { return tmux_test::shows(l, c.line); }))
+        << pane();
+    pane_.stop();
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -210,35 +210,62 @@ TEST_F(DemoInTerminalTest, HelpInAStandardTerminalShowsItsTextAndItsButton) {
   EXPECT_EQ(status(), "0") << pane_->text();
 }
 
-// A terminal that cannot place the cursor gets no screen drawing: the run
-// goes on in batch mode with a note on standard error, the transcript in
-// the terminal.  Asked for the terminal front end by name, it refuses.
-TEST_F(DemoInTerminalTest, ADumbTerminalRunsInBatchModeWithANote) {
+// A terminal that cannot place the cursor gets no screen drawing: the demo
+// says so and runs in batch mode, the transcript in the terminal, from the
+// same presets as the terminal interface.
+TEST_F(DemoInTerminalTest, ADumbTerminalRunsTheDemoInBatchModeWithANote) {
   ASSERT_NO_FATAL_FAILURE(start_demo(100, 30, "TERM=dumb ", false));
   EXPECT_EQ(status(), "0") << pane_->history();
   const std::string shown = pane_->history();
-  EXPECT_NE(shown.find("travkit: the terminal TERM=dumb cannot place the cursor; running in batch "
-                       "mode (--ui=batch)"),
+  EXPECT_NE(shown.find("cannot show the dialogs: running in batch mode (--ui=batch)"),
             std::string::npos)
       << shown;
   EXPECT_NE(shown.find("{\"event\":\"dialog\",\"name\":\"TRAVKIT1DLG\""), std::string::npos)
       << shown;
+  // The terminal interface starts on (MSWIN) and STANDARD: so does batch mode.
+  EXPECT_NE(shown.find("\"503\":{\"selected\":\"(MSWIN)\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"505\":{\"selected\":\"STANDARD\""), std::string::npos) << shown;
   EXPECT_NE(shown.find("{\"event\":\"end\",\"name\":\"TRAVKIT3DLG\",\"result\":0}"),
             std::string::npos)
       << shown;
   EXPECT_TRUE(std::filesystem::exists(port_ + "/control.dat"));
   // Nothing was drawn: no attributes anywhere.
   EXPECT_EQ(pane_->history(true).find('\x1b'), std::string::npos);
+}
 
-  Pane named("dumb-tui");
-  const std::string status = build_ + "/named-status";
-  named.start("env TERM=dumb " + std::string(TRAVKIT_BIN_DIR) +
-                  "/travkit --ui=tui; echo status=$? > " + status + "; exec sleep 600",
-              100, 30);
-  std::string got;
-  Pane::poll([&] { return !(got = read_file(status)).empty(); });
-  EXPECT_EQ(got, "status=3\n") << named.text();
-  EXPECT_TRUE(shows(named.lines(), "--ui=tui cannot be used")) << named.text();
+// The utility itself refuses a terminal that cannot show the dialogs, before
+// it does anything, whether the terminal interface was asked for or chosen
+// because a terminal is there; --ui=batch runs without it.
+TEST_F(DemoInTerminalTest, AnUnusableTerminalIsRefusedUnlessBatchModeIsAsked) {
+  const struct {
+    std::string env, args, status, note;
+  } cases[] = {
+      {"TERM=dumb", "", "status=3",
+       "the terminal TERM=dumb cannot place the cursor; the dialogs cannot be shown here"},
+      {"-u TERM", "", "status=3", "TERM is not set; the dialogs cannot be shown here"},
+      {"TERM=no-such-terminal", "", "status=3", "is not known here; the dialogs cannot be shown"},
+      {"TERM=dumb", "--ui=tui", "status=3", "--ui=tui cannot be used (--ui=batch runs"},
+      // No data path: the run goes on as far as its fatal message.
+      {"TERM=dumb", "--ui=batch", "status=144", "travkit: Error Accessing Data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env + " " + c.args);
+    Pane named("unusable");
+    const std::string status = build_ + "/named-status";
+    std::filesystem::remove(status);
+    named.start("cd " + build_ + " && env " + c.env + " TRAVKIT_HOME=" + build_ + "/home " +
+                    std::string(TRAVKIT_BIN_DIR) + "/travkit " + c.args + "; echo status=$? > " +
+                    status + "; exec sleep 600",
+                100, 30);
+    std::string got;
+    Pane::poll([&] { return !(got = read_file(status)).empty(); });
+    EXPECT_EQ(got, c.status + "\n") << named.text();
+    EXPECT_TRUE(named.wait_for([&](const Lines& l) { return shows(l, c.note); })) << named.text();
+    if (c.status == "status=3") {
+      EXPECT_TRUE(shows(named.lines(), "--ui=batch")) << named.text();
+      EXPECT_FALSE(std::filesystem::exists(build_ + "/home/drive_c")) << "nothing was done";
+    }
+  }
 }
 
 }  // namespace
