@@ -7,35 +7,58 @@
 // windows of 64 MB (MAP_SHARED, read-write when the descriptor writes),
 // each made when a transfer first reaches it and kept until the descriptor
 // is closed.  A window may reach beyond the end of the file; only bytes
-// inside the file as last seen are touched, and that size is asked again
-// (fstat) when a transfer reaches the last page or beyond it, so that a
-// file grown by another process is followed and one cut short gives a short
-// read.  Writes that reach beyond the end go to the system call, which
-// grows the file; the caller reports the new end.
+// inside the file as last seen are touched.
+//
+// The size of the file.  The layer keeps the size it last saw and asks
+// again (fstat) only when a transfer reaches beyond it, so that a file grown
+// by another process is followed.  A file cut short by another process is
+// told by the mapping itself: a page wholly beyond the end of a file raises
+// SIGBUS when it is touched, and the bytes of the last page beyond the end
+// read as zeros.  So every transfer also touches the last byte of the file
+// as last seen: when that page is gone the file was cut short and the
+// transfer goes to the system call, which gives the short read or grows the
+// file as it always did.  When the page is there, every byte before it is
+// inside the file; a byte inside it is known to be inside the file only when
+// it, or a byte after it, is not zero.  A transfer whose bytes in the last
+// page cannot be told apart from the zeros beyond a shorter end (a read that
+// ends in zeros there, a file whose last byte is zero) asks the size again.
+//
+// Writes.  A change made through a mapping moves the file's modification
+// time only when the kernel write-protects its page again, once in half a
+// minute or more, so backups that go by the time stamp would pass over a
+// changed file.  After a write into the mapping the layer therefore sets the
+// modification time to now (futimens, as a write sets it, the access time
+// left alone), once per tick of the kernel's clock for time stamps and file.
+// Writes beyond the end as last seen, into blocks not worth mapping, and into
+// a file cut short go to the system call (pwrite), which grows the file and
+// moves the stamp itself.  (Every write by pwrite measured twice as dear as
+// the write into the mapping and its stamp: each moves the stamp, and on ext4
+// that dirties the inode each time.)  A page the file system cannot give for
+// a write (a full disk under a sparse file) fails the copy, and the write
+// goes to the system call, which reports the disk full.
 //
 // Which blocks.  The first touch of a page of a mapping is a page fault, on
 // this kind of machine several times as dear as a pread.  A 64 KB block is
-// therefore touched only after it has been read or written through the
-// system call a few times since the last trim: the blocks used again and
-// again (an index's upper nodes, a file walked in order, a small file) come
-// from the mapping, a block met once in a while in a large file does not.
+// therefore touched only after it has been read through the system call a
+// few times lately (the counts are halved at regular intervals): the blocks
+// used again and again (an index's upper nodes, a file walked in order, a
+// small file) come from the mapping, a block met once in a while in a large
+// file does not.
 //
 // Memory.  The pages of a mapping that a process touches count as its own
-// (resident) memory.  The layer keeps, per window, which 64 KB blocks it has
-// touched (the kernel maps up to 64 KB around a faulting page), and when
-// more than 8 MB of blocks are touched it gives them all back at once
-// (madvise MADV_DONTNEED: the pages stay in the page cache, dirty ones are
-// written back as always; the next touch maps them again).  So the mappings
-// add at most about 8 MB to a process, whatever the size of its files.
+// (resident) memory.  The layer keeps at most 8 MB of 64 KB blocks touched
+// (the kernel maps up to 64 KB around a faulting page) over all its
+// mappings.  A block that must be touched when the budget is full takes the
+// place of the one used longest ago, which is given back with madvise
+// MADV_DONTNEED (the pages stay in the page cache; the next touch maps them
+// again).  So the blocks in use all the time (an index's
+// header and branch nodes, a record file's header) stay mapped while the
+// cold ones come and go, and the mappings add at most about 8 MB to a
+// process, whatever the size of its files.
 //
-// A file cut short by another process while it is mapped: touching a page
-// wholly beyond the new end raises SIGBUS.  Every copy runs under a SIGBUS
-// handler that turns the fault into a failed copy (siglongjmp out of it); the
-// transfer is then made with the system call, which gives the short read or
-// grows the file as it always did.  A page the file system cannot provide
-// for a write (a full disk under a sparse file) ends the same way, and the
-// write reports the disk full.  A SIGBUS outside these copies goes to the
-// disposition there was before.
+// Every copy from a mapping runs under a SIGBUS handler that turns the fault
+// into a failed copy (siglongjmp out of it).  A SIGBUS outside these copies
+// goes to the disposition there was before.
 #include "platform/mapped_io.h"
 
 #include <fcntl.h>
@@ -44,6 +67,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,16 +84,18 @@ namespace {
 constexpr int kWindowShift = 26;  // 64 MB windows
 constexpr size_t kWindowSize = size_t{1} << kWindowShift;
 constexpr int kBlockShift = 16;  // 64 KB: what one fault may map
+constexpr size_t kBlockSize = size_t{1} << kBlockShift;
 constexpr size_t kBlocksPerWindow = kWindowSize >> kBlockShift;
-constexpr long kResidentBlocks = (8L << 20) >> kBlockShift;  // 8 MB touched at most
+constexpr size_t kResidentBlocks = (8U << 20) >> kBlockShift;  // 8 MB touched at most
 constexpr int kTransfersBeforeMapping = 4;
-// Transfers a block makes through the system call before it is touched in
-// the mapping: the first touch of a page costs a fault, several times a
-// pread on this kind of machine, so only blocks that are used again and
-// again (the upper nodes of an index, the records of a walk, a small file)
-// are worth it; a block met once in a while in a large file stays with the
-// system call.
+// Uses through the system call before a block is touched in the mapping:
+// the first touch of a page costs a fault, several times a pread on this
+// kind of machine, so only blocks that are used again and again (the upper
+// nodes of an index, the records of a walk, a small file) are worth it.
 constexpr uint8_t kUsesBeforeMapping = 4;
+// Every so many counted uses all counts are halved, so that a block met
+// once in a long while never gathers enough of them.
+constexpr long kUsesBetweenHalvings = 8 * kResidentBlocks;
 constexpr int kMaxDescriptor = 1 << 16;
 
 // statfs f_type values of the file systems that keep shared mappings
@@ -79,11 +105,14 @@ constexpr long kXfsMagic = 0x58465342;
 constexpr long kBtrfsMagic = 0x9123683E;
 constexpr long kTmpfsMagic = 0x01021994;
 
+constexpr uint8_t kNoSlot = 0xFF;
+static_assert(kResidentBlocks < kNoSlot);
+
 struct Window {
   uint8_t* base = nullptr;
-  std::array<uint64_t, kBlocksPerWindow / 64> touched{};
-  long touched_count = 0;
-  std::array<uint8_t, kBlocksPerWindow> uses{};  // transfers of untouched blocks
+  std::array<uint8_t, kBlocksPerWindow> slot;    // of a touched block, else kNoSlot
+  std::array<uint8_t, kBlocksPerWindow> uses{};  // lately, of untouched blocks
+  Window() { slot.fill(kNoSlot); }
 };
 
 enum class State { undecided, mapped, never };
@@ -93,15 +122,26 @@ struct MappedFile {
   int transfers = 0;
   bool writable = false;
   off_t known_size = 0;
+  struct timespec stamped {};  // the tick of the last time stamp set
   std::vector<Window> windows;
 };
 
+// A touched block: whose, and when it was last used.
+struct Slot {
+  int fd = -1;  // -1: free
+  uint32_t window = 0;
+  uint16_t block = 0;
+  uint64_t last_use = 0;  // of g_use_clock
+};
+
 std::vector<std::unique_ptr<MappedFile>> g_files;
+std::array<Slot, kResidentBlocks> g_slots;
+uint64_t g_use_clock = 0;  // counts the uses of touched blocks
+long g_uses_counted = 0;
 long g_calls = 0;
-long g_resident = 0;  // touched blocks of every window
 MappedIo g_mode = MappedIo::automatic;
 bool g_mode_known = false;
-long g_page = 0;
+off_t g_page = 0;
 
 // ---- SIGBUS around the copies ----
 
@@ -170,19 +210,26 @@ bool decide(int fd, MappedFile& f) {
   ++g_calls;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   f.known_size = st.st_size;
-  if (g_page == 0) g_page = sysconf(_SC_PAGESIZE);
+  if (g_page == 0) g_page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
   install_handler();
   return g_handler_installed;
 }
 
-void unmap(MappedFile& f) {
+void unmap(int fd, MappedFile& f) {
+  for (Slot& s : g_slots) {
+    if (s.fd == fd) s = Slot{};
+  }
   for (Window& w : f.windows) {
     if (w.base == nullptr) continue;
     ++g_calls;
     munmap(w.base, kWindowSize);
-    g_resident -= w.touched_count;
   }
   f.windows.clear();
+}
+
+MappedFile* file_of(int fd) {
+  if (fd < 0 || static_cast<size_t>(fd) >= g_files.size()) return nullptr;
+  return g_files[static_cast<size_t>(fd)].get();
 }
 
 // The descriptor's mapped file when this transfer is served from it.
@@ -197,8 +244,8 @@ MappedFile* served(int fd) {
   return p->state == State::mapped ? p.get() : nullptr;
 }
 
-void give_up(MappedFile& f) {
-  unmap(f);
+void give_up(int fd, MappedFile& f) {
+  unmap(fd, f);
   f.state = State::never;
 }
 
@@ -210,90 +257,115 @@ bool refresh_size(int fd, MappedFile& f) {
   return true;
 }
 
-// Gives back every touched block of every mapping.
-void trim_all() {
+// ---- The blocks touched: admission and the clock ----
+
+void halve_uses() {
   for (const std::unique_ptr<MappedFile>& p : g_files) {
     if (!p) continue;
     for (Window& w : p->windows) {
-      if (w.touched_count == 0) continue;
-      ++g_calls;
-      madvise(w.base, kWindowSize, MADV_DONTNEED);
-      w.touched.fill(0);
-      w.touched_count = 0;
-      w.uses.fill(0);
+      for (uint8_t& u : w.uses) u >>= 1;
     }
   }
-  g_resident = 0;
-}
-
-bool is_touched(const Window& w, size_t b) {
-  return (w.touched[b / 64] >> (b % 64)) & 1;
 }
 
 // True when every block of [from, to) of the window is touched or has been
-// used often enough to be; counts a use of each block that is neither.
+// used often enough lately to be; counts a use of each block that is
+// neither.
 bool worth_mapping(Window& w, size_t from, size_t to) {
   bool worth = true;
   for (size_t b = from >> kBlockShift; b <= (to - 1) >> kBlockShift; ++b) {
-    if (is_touched(w, b)) continue;
+    if (w.slot[b] != kNoSlot) continue;
     if (w.uses[b] < kUsesBeforeMapping) {
       ++w.uses[b];
       worth = false;
+      if (++g_uses_counted >= kUsesBetweenHalvings) {
+        g_uses_counted = 0;
+        halve_uses();
+      }
     }
   }
   return worth;
 }
 
-void touch(Window& w, size_t from, size_t to) {
+// A slot for a block about to be touched: a free one, else the one used
+// longest ago, whose block is given back.
+size_t take_slot() {
+  size_t at = 0;
+  for (size_t i = 0; i < kResidentBlocks; ++i) {
+    if (g_slots[i].fd < 0) return i;
+    if (g_slots[i].last_use < g_slots[at].last_use) at = i;
+  }
+  Slot& s = g_slots[at];
+  MappedFile* f = file_of(s.fd);
+  if (f != nullptr && s.window < f->windows.size()) {
+    Window& w = f->windows[s.window];
+    ++g_calls;
+    madvise(w.base + (size_t{s.block} << kBlockShift), kBlockSize, MADV_DONTNEED);
+    w.slot[s.block] = kNoSlot;
+    w.uses[s.block] = 0;
+  }
+  s = Slot{};
+  return at;
+}
+
+// Marks the blocks of [from, to) of window `index` used, taking a slot for
+// each that is not touched yet.
+void touch(int fd, MappedFile& f, size_t index, size_t from, size_t to) {
   for (size_t b = from >> kBlockShift; b <= (to - 1) >> kBlockShift; ++b) {
-    const uint64_t bit = uint64_t{1} << (b % 64);
-    if (w.touched[b / 64] & bit) continue;
-    if (g_resident >= kResidentBlocks) trim_all();
-    w.touched[b / 64] |= bit;
-    ++w.touched_count;
-    ++g_resident;
+    if (f.windows[index].slot[b] != kNoSlot) {
+      g_slots[f.windows[index].slot[b]].last_use = ++g_use_clock;
+      continue;
+    }
+    const size_t at = take_slot();  // may give back a block of f.windows
+    g_slots[at] = Slot{fd, static_cast<uint32_t>(index), static_cast<uint16_t>(b), ++g_use_clock};
+    f.windows[index].slot[b] = static_cast<uint8_t>(at);
   }
 }
 
-// The result of copy: done, left to the system call, or failed (a window
+// The window of `index` mapped; false (and the file never mapped again)
+// when the system refuses.
+bool ensure_window(int fd, MappedFile& f, size_t index) {
+  if (index >= f.windows.size()) f.windows.resize(index + 1);
+  Window& w = f.windows[index];
+  if (w.base != nullptr) return true;
+  ++g_calls;
+  const int protection = f.writable ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* p = mmap(nullptr, kWindowSize, protection, MAP_SHARED, fd,
+                 static_cast<off_t>(index) << kWindowShift);
+  if (p == MAP_FAILED) {
+    give_up(fd, f);
+    return false;
+  }
+  w.base = static_cast<uint8_t*>(p);
+  return true;
+}
+
+// The result of a copy: done, left to the system call, or failed (a window
 // could not be made, and the file is then never mapped again, or a page was
-// missing).
+// missing: the file was cut short).
 enum class Copy { done, not_worth, failed };
+
+// The byte at `at` of the mapping into *byte, the block kept touched like
+// the others; failed when its page is gone.
+Copy probe(int fd, MappedFile& f, off_t at, uint8_t* byte) {
+  const size_t w = static_cast<size_t>(at) >> kWindowShift;
+  const size_t in = static_cast<size_t>(at) & (kWindowSize - 1);
+  if (!ensure_window(fd, f, w)) return Copy::failed;
+  touch(fd, f, w, in, in + 1);
+  return guarded_copy(byte, f.windows[w].base + in, 1) ? Copy::done : Copy::failed;
+}
 
 // Copies between the mapping of [offset, offset + n) and the buffer.
 Copy copy(int fd, MappedFile& f, uint8_t* buffer, off_t offset, size_t n, bool write) {
-  // First whether the blocks are worth it, so that a transfer is never
-  // made half here and half by the system call.
-  bool worth = true;
-  for (off_t at = offset; at < offset + static_cast<off_t>(n);) {
-    const size_t w = static_cast<size_t>(at) >> kWindowShift;
-    const size_t in = static_cast<size_t>(at) & (kWindowSize - 1);
-    const size_t part =
-        std::min(static_cast<size_t>(offset + static_cast<off_t>(n) - at), kWindowSize - in);
-    if (w >= f.windows.size()) f.windows.resize(w + 1);
-    worth = worth_mapping(f.windows[w], in, in + part) && worth;
-    at += static_cast<off_t>(part);
-  }
-  if (!worth) return Copy::not_worth;
   while (n > 0) {
     const size_t w = static_cast<size_t>(offset) >> kWindowShift;
     const size_t at = static_cast<size_t>(offset) & (kWindowSize - 1);
     const size_t part = std::min(n, kWindowSize - at);
-    if (w >= f.windows.size()) f.windows.resize(w + 1);
-    Window& win = f.windows[w];
-    if (win.base == nullptr) {
-      ++g_calls;
-      void* p = mmap(nullptr, kWindowSize, f.writable ? PROT_READ | PROT_WRITE : PROT_READ,
-                     MAP_SHARED, fd, static_cast<off_t>(w) << kWindowShift);
-      if (p == MAP_FAILED) {
-        give_up(f);
-        return Copy::failed;
-      }
-      win.base = static_cast<uint8_t*>(p);
-    }
-    touch(win, at, at + part);
-    const bool done = write ? guarded_copy(win.base + at, buffer, part)
-                            : guarded_copy(buffer, win.base + at, part);
+    if (!ensure_window(fd, f, w)) return Copy::failed;
+    touch(fd, f, w, at, at + part);
+    uint8_t* base = f.windows[w].base;
+    const bool done =
+        write ? guarded_copy(base + at, buffer, part) : guarded_copy(buffer, base + at, part);
     if (!done) return Copy::failed;
     buffer += part;
     offset += static_cast<off_t>(part);
@@ -302,13 +374,47 @@ Copy copy(int fd, MappedFile& f, uint8_t* buffer, off_t offset, size_t n, bool w
   return Copy::done;
 }
 
-// True when [offset, offset + count) lies inside the file, asking its size
-// again when the range reaches the last page as last seen.
-bool inside(int fd, MappedFile& f, off_t offset, size_t count, off_t* end) {
-  if (offset < 0 || count > static_cast<size_t>(INT64_MAX - offset)) return false;
-  *end = offset + static_cast<off_t>(count);
-  if (*end > f.known_size - g_page && !refresh_size(fd, f)) return false;
-  return true;
+// Whether the transfer of [offset, offset + n) is served from the mapping:
+// every block it touches is touched already or used often enough lately,
+// so that a transfer is never made half here and half by the system call.
+bool worth(MappedFile& f, off_t offset, size_t n) {
+  const off_t end = offset + static_cast<off_t>(n);
+  bool all = true;
+  for (off_t at = offset; at < end;) {
+    const size_t w = static_cast<size_t>(at) >> kWindowShift;
+    const size_t in = static_cast<size_t>(at) & (kWindowSize - 1);
+    const size_t part = std::min(static_cast<size_t>(end - at), kWindowSize - in);
+    if (w >= f.windows.size()) f.windows.resize(w + 1);
+    all = worth_mapping(f.windows[w], in, in + part) && all;
+    at += static_cast<off_t>(part);
+  }
+  return all;
+}
+
+// True when [offset, end) is known to lie inside the file: before the last
+// page as last seen (whose page is there), or followed by a byte that is
+// not zero (`tail`, the range's last byte, or the file's last byte).
+bool proven_inside(const MappedFile& f, off_t end, bool tail_nonzero, uint8_t last_byte) {
+  const off_t last_page = (f.known_size - 1) & ~(g_page - 1);
+  return end <= last_page || tail_nonzero || last_byte != 0;
+}
+
+// A change made through the mapping: the time stamp moves as a write's
+// would.  The kernel's clock for time stamps moves in ticks, so one call a
+// tick and file is enough; made after the bytes are in, so that whoever
+// reads the stamp and then the bytes never sees a later stamp with older
+// bytes.
+void stamp(int fd, MappedFile& f) {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  if (now.tv_sec == f.stamped.tv_sec && now.tv_nsec == f.stamped.tv_nsec) return;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  ++g_calls;
+  if (futimens(fd, times) == 0) {
+    f.stamped = now;
+  } else {
+    f.writable = false;  // from now on written with the system call
+  }
 }
 
 }  // namespace
@@ -350,46 +456,70 @@ bool mapped_io_coherent_file_system(long type) {
 long mapped_read(int fd, void* out, size_t count, off_t offset) {
   MappedFile* f = served(fd);
   if (f == nullptr) return -1;
-  off_t end = 0;
-  if (!inside(fd, *f, offset, count, &end)) return -1;
-  if (offset >= f->known_size) return 0;
+  if (offset < 0 || count > static_cast<size_t>(INT64_MAX - offset)) return -1;
+  const off_t end = offset + static_cast<off_t>(count);
+  // Beyond the end as last seen the file may have grown since.
+  if (end > f->known_size && !refresh_size(fd, *f)) return -1;
+  if (offset >= f->known_size || count == 0) return 0;
   const size_t n = static_cast<size_t>(std::min(end, f->known_size) - offset);
-  const Copy c = copy(fd, *f, static_cast<uint8_t*>(out), offset, n, false);
-  if (c == Copy::failed && f->state == State::mapped) refresh_size(fd, *f);
-  return c == Copy::done ? static_cast<long>(n) : -1;
+  if (!worth(*f, offset, n)) return -1;
+  auto* bytes = static_cast<uint8_t*>(out);
+  uint8_t last_byte = 0;
+  Copy c = probe(fd, *f, f->known_size - 1, &last_byte);
+  if (c == Copy::done) c = copy(fd, *f, bytes, offset, n, false);
+  if (c != Copy::done) {
+    // Cut short since: the system call gives the short read.
+    if (f->state == State::mapped) refresh_size(fd, *f);
+    return -1;
+  }
+  if (!proven_inside(*f, offset + static_cast<off_t>(n), bytes[n - 1] != 0, last_byte)) {
+    if (!refresh_size(fd, *f)) return -1;
+    if (offset >= f->known_size) return 0;
+    return static_cast<long>(std::min(end, f->known_size) - offset);
+  }
+  return static_cast<long>(n);
 }
 
 long mapped_write(int fd, const void* in, size_t count, off_t offset) {
   MappedFile* f = served(fd);
   if (f == nullptr || !f->writable) return -1;
-  // Beyond the end as last seen the system call grows the file; inside the
-  // last page the size is asked again, in case the file was cut short.
   if (offset < 0 || count > static_cast<size_t>(INT64_MAX - offset)) return -1;
-  if (offset + static_cast<off_t>(count) > f->known_size) return -1;
-  off_t end = 0;
-  if (!inside(fd, *f, offset, count, &end) || end > f->known_size) return -1;
+  const off_t end = offset + static_cast<off_t>(count);
+  // Beyond the end as last seen the system call grows the file.
+  if (end > f->known_size || count == 0) return -1;
+  if (!worth(*f, offset, count)) return -1;
+  uint8_t last_byte = 0;
+  if (probe(fd, *f, f->known_size - 1, &last_byte) != Copy::done) {
+    if (f->state == State::mapped) refresh_size(fd, *f);
+    return -1;  // cut short: the system call grows it again
+  }
+  if (!proven_inside(*f, end, false, last_byte) && (!refresh_size(fd, *f) || end > f->known_size))
+    return -1;
   auto* bytes = const_cast<uint8_t*>(static_cast<const uint8_t*>(in));
   const Copy c = copy(fd, *f, bytes, offset, count, true);
-  if (c == Copy::failed && f->state == State::mapped) refresh_size(fd, *f);
-  return c == Copy::done ? static_cast<long>(count) : -1;
+  if (c != Copy::done) {
+    if (f->state == State::mapped) refresh_size(fd, *f);
+    return -1;
+  }
+  stamp(fd, *f);
+  return static_cast<long>(count);
 }
 
 void mapped_extended(int fd, off_t end) {
-  if (fd < 0 || static_cast<size_t>(fd) >= g_files.size() || !g_files[fd]) return;
-  MappedFile& f = *g_files[fd];
-  if (f.state == State::mapped && end > f.known_size) f.known_size = end;
+  MappedFile* f = file_of(fd);
+  if (f != nullptr && f->state == State::mapped && end > f->known_size) f->known_size = end;
 }
 
 void mapped_resized(int fd, off_t size) {
-  if (fd < 0 || static_cast<size_t>(fd) >= g_files.size() || !g_files[fd]) return;
-  MappedFile& f = *g_files[fd];
-  if (f.state == State::mapped) f.known_size = size;
+  MappedFile* f = file_of(fd);
+  if (f != nullptr && f->state == State::mapped) f->known_size = size;
 }
 
 void mapped_forget(int fd) {
-  if (fd < 0 || static_cast<size_t>(fd) >= g_files.size() || !g_files[fd]) return;
-  unmap(*g_files[fd]);
-  g_files[fd].reset();
+  MappedFile* f = file_of(fd);
+  if (f == nullptr) return;
+  unmap(fd, *f);
+  g_files[static_cast<size_t>(fd)].reset();
 }
 
 long mapped_host_calls() {

@@ -40,13 +40,14 @@ bool mapped_io_coherent_file_system(long type);
 // The bytes of [offset, offset + count) copied into out from the file's
 // mapping: count, or fewer at the end of the file (0 at or beyond it).
 // -1 when the transfer is not served from a mapping (the caller makes the
-// system call): the file is not mapped (yet, or never), or it was cut short
-// under the mapping while the bytes were copied.
+// system call): the file is not mapped (yet, or never), a block is not
+// worth mapping yet, or the file was cut short under the mapping.
 long mapped_read(int fd, void* out, size_t count, off_t offset);
-// The same for a write: count when every byte went into the mapping, -1
-// when the caller must write (beyond the end of the file as last seen, a
-// file that is not mapped or not mapped for writing, or a page the file
-// system could not give).
+// The same for a write: count when every byte went into the mapping (and
+// the file's modification time moved as a write moves it), -1 when the
+// caller must write (beyond the end of the file as last seen, a file cut
+// short since, a block not worth mapping, a file that is not mapped or not
+// mapped for writing, or a page the file system could not give).
 long mapped_write(int fd, const void* in, size_t count, off_t offset);
 // The file now holds at least `end` bytes (a write through the descriptor).
 void mapped_extended(int fd, off_t end);
@@ -54,7 +55,8 @@ void mapped_extended(int fd, off_t end);
 void mapped_resized(int fd, off_t size);
 // Drops the descriptor's mapping; called before the descriptor is closed.
 void mapped_forget(int fd);
-// System calls the mappings made (decisions, mappings, trims, sizes).
+// System calls the mappings made (decisions, mappings, blocks given back,
+// sizes, time stamps).
 long mapped_host_calls();
 
 }  // namespace platform

@@ -1,18 +1,26 @@
 // Positioned transfers served from a mapping: which file systems are mapped,
 // that the modes force either path, that mapped bytes are the file's bytes
-// both ways (other descriptors and other processes see them at once), and
-// that a file grown or cut short under the mapping reads as the file is now:
-// more bytes, or a short read, never SIGBUS.
+// both ways (other descriptors and other processes see them at once), that a
+// write moves the file's time stamp, that a file grown or cut short under
+// the mapping (by another process too) reads and is written as the file is
+// now: more bytes, a short read, a write that grows it, never SIGBUS or
+// zeros, and that the blocks in use stay mapped while cold ones come and go
+// within the layer's memory budget.
 #include "platform/mapped_io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +85,23 @@ class MappedIoTest : public ::testing::Test {
     return out;
   }
   void host_truncate(long size) { ASSERT_EQ(::truncate(host_.c_str(), size), 0); }
+  // Runs `change` on the host file in another process and waits for it.
+  template <typename Change>
+  void in_another_process(Change change) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int fd = ::open(host_.c_str(), O_RDWR);
+      _exit(fd >= 0 && change(fd) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // The answer of a plain pread of the file as it is now.
+  long host_read_count(long offset, size_t n) {
+    return static_cast<long>(host_read(offset, n).size());
+  }
 
   MappedIo saved_ = MappedIo::automatic;
   std::string root_, host_;
@@ -201,6 +226,147 @@ TEST_F(MappedIoTest, AFileGrownOrCutShortUnderTheMappingReadsAsItIsNow) {
   EXPECT_EQ(dos_write_at(handle_, "w", 1, 50000), 1);
   EXPECT_EQ(dos_file_length(handle_), 50001);
   EXPECT_EQ(host_read(50000, 1), "w");
+}
+
+// A change through the mapping moves the modification time as a write
+// does (the access time stays): set back by another process, the stamp is
+// "now" again after the next write, also the second write into one page.
+TEST_F(MappedIoTest, EveryWriteMovesTheTimeStamp) {
+  for (const MappedIo mode : {MappedIo::on, MappedIo::off}) {
+    SCOPED_TRACE(mode == MappedIo::on ? "mapped" : "by system call");
+    open_file(mode);
+    for (const long offset : {70000L, 70001L, 65530L, kFileSize - 10, 70000L}) {
+      SCOPED_TRACE(offset);
+      in_another_process([](int fd) {
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        return futimens(fd, old) == 0;
+      });
+      // The kernel's stamps move in ticks: wait for the next one.
+      struct timespec before {
+      }, now{};
+      clock_gettime(CLOCK_REALTIME_COARSE, &before);
+      do clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      while (now.tv_sec == before.tv_sec && now.tv_nsec == before.tv_nsec);
+      ASSERT_EQ(dos_write_at(handle_, "stamp", 5, offset), 5);
+      struct stat st {};
+      ASSERT_EQ(::stat(host_.c_str(), &st), 0);
+      EXPECT_GE(st.st_mtim.tv_sec, now.tv_sec);
+      EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+      EXPECT_EQ(host_read(offset, 5), "stamp");
+    }
+    dos_close(handle_);
+    handle_ = -1;
+  }
+}
+
+// Another process cuts the file short (inside its last page, or to an
+// earlier page) or fills its end with zeros; every read then gives what a
+// plain pread gives (short, never the zeros beyond the end), and a write
+// beyond the new end grows the file as a write does, on both paths.
+TEST_F(MappedIoTest, AFileCutShortByAnotherProcessReadsShortAndGrowsWhenWritten) {
+  struct Step {
+    const char* what;
+    long cut;     // the other process's new size
+    long offset;  // then a read of `count` bytes (or a write of them) here
+    long count;
+    bool write;
+  };
+  const Step steps[] = {
+      {"read across a cut inside the last page", kFileSize - 50, kFileSize - 200, 200, false},
+      {"read beyond a cut inside the last page", kFileSize - 50, kFileSize - 40, 20, false},
+      {"write beyond a cut inside the last page", kFileSize - 50, kFileSize - 30, 10, true},
+      {"read beyond a cut to an earlier page", 70000 + 10, 70100, 100, false},
+      {"write beyond a cut to an earlier page", 70000 + 10, 70100, 100, true},
+      {"read across a cut to an earlier block", 20000, 19990, 100, false},
+  };
+  std::mt19937 random(7);
+  for (const MappedIo mode : {MappedIo::on, MappedIo::off}) {
+    SCOPED_TRACE(mode == MappedIo::on ? "mapped" : "by system call");
+    for (const Step& s : steps) {
+      // Zeros at the end of the file or not: the layer cannot tell zeros
+      // of the file from the zeros beyond a shorter end by looking.
+      for (const bool zero_end : {false, true}) {
+        SCOPED_TRACE(std::string(s.what) + (zero_end ? ", zeros at the end" : ""));
+        SetUp();
+        if (zero_end) {
+          in_another_process([](int fd) {
+            const std::vector<char> zeros(300, '\0');
+            return ::pwrite(fd, zeros.data(), zeros.size(), kFileSize - 300) == 300;
+          });
+        }
+        open_file(mode);
+        // Read near the end, so that the layer has seen the whole file.
+        char b[256];
+        ASSERT_EQ(dos_read_at(handle_, b, 100, kFileSize - 100), 100);
+        in_another_process([&s](int fd) { return ::ftruncate(fd, s.cut) == 0; });
+        std::vector<char> bytes(static_cast<size_t>(s.count), 'w');
+        if (s.write) {
+          ASSERT_EQ(dos_write_at(handle_, bytes.data(), bytes.size(), s.offset), s.count);
+          EXPECT_EQ(dos_file_length(handle_), s.offset + s.count);
+          EXPECT_EQ(host_read(s.offset, bytes.size()), std::string(bytes.begin(), bytes.end()));
+        } else {
+          const long expected = host_read_count(s.offset, bytes.size());
+          EXPECT_EQ(dos_read_at(handle_, bytes.data(), bytes.size(), s.offset), expected);
+        }
+        // More rounds: the other process regrows the file and cuts it at
+        // random places of its last page; each read answers as pread.
+        for (int round = 0; round < 20; ++round) {
+          const long size = kFileSize - 1 - static_cast<long>(random() % 4000);
+          in_another_process([size](int fd) {
+            std::vector<char> tail(4200, 'x');
+            return ::pwrite(fd, tail.data(), tail.size(), kFileSize - 4100) == 4200 &&
+                   ::ftruncate(fd, size) == 0;
+          });
+          const long at = size - 200 + static_cast<long>(random() % 400);
+          const long expected = host_read_count(at, 256);
+          ASSERT_EQ(dos_read_at(handle_, b, sizeof b, at), expected) << size << " " << at;
+        }
+        TearDown();
+        handle_ = -1;
+      }
+    }
+  }
+  SetUp();
+}
+
+// The blocks in use all the time stay mapped (no system call for them)
+// while more cold blocks than the budget holds are mapped and given back;
+// the pages of the file's mappings resident in the process stay within the
+// budget.
+TEST_F(MappedIoTest, HotBlocksStayMappedWhileColdOnesComeAndGoWithinTheBudget) {
+  constexpr long kBlocks = 300;  // 19 MB, more than twice the budget
+  ASSERT_EQ(::truncate(host_.c_str(), kBlocks * 65536), 0);
+  open_file(MappedIo::on);
+  char b[64];
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(dos_read_at(handle_, b, sizeof b, 100), 64);
+  long hot_calls = 0, cold_mapped = 0;
+  for (long block = 4; block < kBlocks; ++block) {
+    for (int i = 0; i < 8; ++i) {
+      const long before = dos_host_calls();
+      ASSERT_EQ(dos_read_at(handle_, b, sizeof b, block * 65536 + 1000), 64);
+      if (i == 7 && dos_host_calls() - before <= 1) ++cold_mapped;  // at most a block given back
+    }
+    const long before = dos_host_calls();
+    ASSERT_EQ(dos_read_at(handle_, b, sizeof b, 100), 64);
+    hot_calls += dos_host_calls() - before;
+  }
+  EXPECT_EQ(hot_calls, 0);
+  EXPECT_EQ(cold_mapped, kBlocks - 4);
+  // Resident pages of the file's mappings (kB), from /proc/self/smaps.
+  std::ifstream smaps("/proc/self/smaps");
+  long resident_kb = 0;
+  bool ours = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') < line.find(' ')) {
+      ours = line.size() >= host_.size() &&
+             line.compare(line.size() - host_.size(), host_.size(), host_) == 0;
+    } else if (ours && line.rfind("Rss:", 0) == 0) {
+      resident_kb += std::stol(line.substr(4));
+    }
+  }
+  EXPECT_GT(resident_kb, 0);
+  EXPECT_LE(resident_kb, 8 * 1024 + 64);
 }
 
 }  // namespace
