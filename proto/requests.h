@@ -65,6 +65,7 @@ enum class Reply : uint8_t {
   kStandard,  // the record operations' reply: result, record, positions
   kOwn,       // the handler packs its own reply
   kAsSent,    // the block goes back exactly as it came
+  kResultOnly,  // only the result field is set (no operation)
 };
 
 struct RequestTraits {
@@ -115,7 +116,7 @@ inline constexpr std::array<RequestTraits, 35> kRequests = {{
     {kReadFilePart,          "read part of a file",      true,  true,  false, true,  false, Reply::kOwn},
     {kRenameFile,            "rename file",              true,  false, false, false, false, Reply::kOwn},
     {kNotServed37,           "not served (37)",          false, true,  false, true,  false, Reply::kStandard},
-    {kNoOperation,           "no operation",             false, false, false, false, false, Reply::kOwn},
+    {kNoOperation,           "no operation",             false, false, false, false, false, Reply::kResultOnly},
 }};
 // clang-format on
 

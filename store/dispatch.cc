@@ -70,31 +70,6 @@ bool request_numbers_valid(int op, int file, int key) {
   return true;
 }
 
-// The record operations, with the result of the op.
-int record_operation(int op, int file, int key, const uint8_t* argument, uint8_t* work) {
-  switch (op) {
-    case client::kFirstByKey:
-    case client::kLastByKey:
-    case client::kNextByKey:
-    case client::kPreviousByKey:
-      return step_by_key(op, file, key, work);
-    case client::kAddRecord:
-      return add_record(file, work);
-    case client::kRewriteCurrent:
-      return update_current_record(file, work);
-    case client::kReadCurrent:
-      return read_current_record(file, work);
-    case client::kReadNextInFile:
-      return read_next_record(file, work);
-    case client::kFindAndRead:
-      return find_record(file, key, argument, work);
-    case client::kFindByKey:
-      return position_on_key(file, key, argument);
-    default:
-      return -1;
-  }
-}
-
 // Op 12: the old image followed by the new one.  The process's CONTROL
 // record follows the new image only once the update has been accepted, so a
 // refused update leaves it as it was.
@@ -137,6 +112,312 @@ void pause_store() {
   close_key_files();
 }
 
+// ---- One handler a request ----
+//
+// The request as unpacked once, and the reply its handler gives.  A handler
+// of a standard reply sets the result only; one of an own reply also the key
+// field, the argument and the data part to pack (the data in place in the
+// block when the length is negative).
+
+struct Call {
+  int16_t op;
+  int16_t file;
+  int16_t key;
+  std::array<uint8_t, client::kKeyValueSize> argument;
+  uint8_t* work;   // the request's record data, the reply's record
+  uint8_t* block;  // for the data parts read and written in place
+};
+
+struct Answer {
+  int value = 0;                      // what dispatch_request returns
+  int16_t result = 0;                 // the reply's result field
+  int16_t key = 0;                    // own replies: the key field
+  const uint8_t* argument = nullptr;  // own replies: the argument field (null: zeros)
+  const void* data = nullptr;
+  int32_t length = 0;
+  std::array<uint8_t, client::kKeyValueSize> argument_bytes{};
+  std::array<uint8_t, 8> data_bytes{};
+};
+
+using Handler = void (*)(const Call& call, Answer& answer);
+
+void set_result(Answer& answer, int result) {
+  answer.value = result;
+  answer.result = static_cast<int16_t>(result);
+}
+
+// An own reply with `count` bytes of data_bytes as its data part.
+void reply_with_bytes(Answer& answer, int32_t count) {
+  answer.data = answer.data_bytes.data();
+  answer.length = count;
+}
+
+void step(const Call& c, Answer& a) {
+  set_result(a, step_by_key(c.op, c.file, c.key, c.work));
+}
+void add(const Call& c, Answer& a) {
+  set_result(a, add_record(c.file, c.work));
+}
+void rewrite(const Call& c, Answer& a) {
+  set_result(a, update_current_record(c.file, c.work));
+}
+void read_current(const Call& c, Answer& a) {
+  set_result(a, read_current_record(c.file, c.work));
+}
+void read_next_in_file(const Call& c, Answer& a) {
+  set_result(a, read_next_record(c.file, c.work));
+}
+void find_and_read(const Call& c, Answer& a) {
+  set_result(a, find_record(c.file, c.key, c.argument.data(), c.work));
+}
+void find_by_key(const Call& c, Answer& a) {
+  set_result(a, position_on_key(c.file, c.key, c.argument.data()));
+}
+
+// Key 1's position in the header, key 2's value in the argument field and
+// its node number, entry index and stamp in the data part.
+void delete_current(const Call& c, Answer& a) {
+  set_result(a, delete_current_record(c.file));
+  if (key_count(c.file) >= 2 && client::position_table.key_values != nullptr) {
+    const client::KeyPosition& p = client::key_position(c.file, 2);
+    std::memcpy(a.argument_bytes.data(), client::saved_key_value(c.file, 2),
+                a.argument_bytes.size());
+    block_put32(a.data_bytes.data(), 0, p.node);
+    block_put16(a.data_bytes.data(), 4, p.entry);
+    block_put16(a.data_bytes.data(), 6, static_cast<int16_t>(p.stamp));
+  }
+  a.key = static_cast<int16_t>(key_count(c.file) >= 1 ? 1 : 0);
+  a.argument = a.argument_bytes.data();
+  reply_with_bytes(a, 8);
+}
+
+void update_images(const Call& c, Answer& a) {
+  set_result(a, update_from_images(c.file, c.work));
+}
+
+void sequence_number(const Call&, Answer& a) {
+  block_put32(a.data_bytes.data(), 0, next_sequence_number());
+  reply_with_bytes(a, 4);
+}
+
+// The two counters in the argument field.
+void get_use_counters(const Call&, Answer& a) {
+  int32_t use = 0, high = 0;
+  read_use_counters(&use, &high);
+  block_put32(a.argument_bytes.data(), 0, use);
+  block_put32(a.argument_bytes.data(), 4, high);
+  a.argument = a.argument_bytes.data();
+}
+
+void unavailable_18(const Call&, Answer& a) {
+  a.result = 1;
+}
+
+// The first 4 bytes of the request's data come back.
+void unavailable_19(const Call& c, Answer& a) {
+  std::memcpy(a.data_bytes.data(), c.block + kData, 4);
+  reply_with_bytes(a, 4);
+}
+
+void version_check(const Call& c, Answer& a) {
+  set_result(a, check_version(c.key, c.work));
+}
+
+void put_use_counters(const Call& c, Answer&) {
+  write_use_counters(block_get32(c.block, kArgument), block_get32(c.block, kArgumentSecond));
+}
+
+// The contents go straight into the data part; the key field says how many.
+void whole_file(const Call& c, Answer& a) {
+  const std::string name = argument_name(c.block);
+  const auto limit = static_cast<uint16_t>(c.key);
+  const int count = static_cast<int>(read_whole_file(name.c_str(), c.block + kData, limit));
+  if (count < 0) {
+    a.result = -1;
+    a.key = 0;
+  } else {
+    a.key = static_cast<int16_t>(count);
+    a.length = -count;
+  }
+}
+
+void pause(const Call&, Answer&) {
+  pause_store();
+}
+void resume(const Call&, Answer&) {
+  store_paused = 0;
+}
+
+void three_digit_number(const Call&, Answer& a) {
+  block_put16(a.data_bytes.data(), 0, static_cast<int16_t>(next_three_digit_number()));
+  reply_with_bytes(a, 2);
+}
+
+void count_records(const Call& c, Answer& a) {
+  block_put32(a.data_bytes.data(), 0, record_count(c.file));
+  reply_with_bytes(a, 4);
+}
+
+// The key field gives the length, the file field the mode.
+void put_whole_file(const Call& c, Answer& a) {
+  const std::string name = argument_name(c.block);
+  const auto length = static_cast<uint16_t>(c.key);
+  a.value = static_cast<int>(write_whole_file(name.c_str(), c.block + kData, length, c.file));
+  a.result = static_cast<int16_t>(a.value < 0 ? -1 : a.value);
+}
+
+void delete_file(const Call& c, Answer& a) {
+  set_result(a, delete_named_file(argument_name(c.block).c_str()));
+}
+
+// The key field names the file.
+void empty_record_file(const Call& c, Answer& a) {
+  close_record_file(c.key);
+  set_result(a, create_record_file(c.key));
+}
+
+void unavailable_30(const Call&, Answer& a) {
+  reply_with_bytes(a, 4);
+}
+
+void message_text(const Call&, Answer& a) {
+  const char* text = catalog::message_buffer.data();
+  a.result = 1;
+  a.data = text;
+  a.length = static_cast<int32_t>(strnlen(text, catalog::message_buffer.size() - 1) + 1);
+}
+
+void clear_message(const Call&, Answer&) {
+  catalog::message_buffer.fill(0);
+}
+
+void enter(const Call&, Answer& a) {
+  set_result(a, enter_use());
+}
+void leave(const Call&, Answer&) {
+  leave_use();
+}
+
+// The data part holds the length and offset; the reply puts the count read
+// before the offset and the bytes read after both.
+void file_part(const Call& c, Answer& a) {
+  const std::string name = argument_name(c.block);
+  const int32_t length = block_get32(c.block, kData);
+  const int32_t offset = block_get32(c.block, kData + 4);
+  int32_t count = read_file_range(name.c_str(), c.block + kData + 8, length, offset);
+  set_result(a, count < 0 ? -1 : 0);
+  if (count < 0) count = 0;
+  block_put32(c.block, kData, count);
+  block_put32(c.block, kData + 4, offset);
+  a.length = -(count + 8);
+}
+
+// The argument field names the file, the data part its new name.
+void rename_file(const Call& c, Answer& a) {
+  const char* data = reinterpret_cast<const char*>(c.block + kData);
+  const std::string new_name(data, strnlen(data, client::kBlockDataSize));
+  set_result(a, rename_named_file(argument_name(c.block).c_str(), new_name.c_str()));
+}
+
+void no_operation(const Call&, Answer&) {}
+
+void not_recognised(const Call&, Answer& a) {
+  set_result(a, -1);
+}
+
+struct Handling {
+  int16_t code;
+  Handler handler;
+};
+
+// clang-format off
+constexpr std::array<Handling, 34> kHandlers = {{
+    {client::kFirstByKey, step},
+    {client::kLastByKey, step},
+    {client::kNextByKey, step},
+    {client::kPreviousByKey, step},
+    {client::kAddRecord, add},
+    {client::kRewriteCurrent, rewrite},
+    {client::kReadCurrent, read_current},
+    {client::kReadNextInFile, read_next_in_file},
+    {client::kFindAndRead, find_and_read},
+    {client::kFindByKey, find_by_key},
+    {client::kDeleteCurrent, delete_current},
+    {client::kUpdateFromImages, update_images},
+    {client::kNextSequenceNumber, sequence_number},
+    {client::kReadUseCounters, get_use_counters},
+    {client::kUnavailable18, unavailable_18},
+    {client::kUnavailable19, unavailable_19},
+    {client::kVersionCheck, version_check},
+    {client::kWriteUseCounters, put_use_counters},
+    {client::kReadWholeFile, whole_file},
+    {client::kPause, pause},
+    {client::kResume, resume},
+    {client::kNextThreeDigitNumber, three_digit_number},
+    {client::kRecordCount, count_records},
+    {client::kWriteWholeFile, put_whole_file},
+    {client::kDeleteFile, delete_file},
+    {client::kEmptyRecordFile, empty_record_file},
+    {client::kUnavailable30, unavailable_30},
+    {client::kReadMessage, message_text},
+    {client::kClearMessage, clear_message},
+    {client::kEnterUse, enter},
+    {client::kLeaveUse, leave},
+    {client::kReadFilePart, file_part},
+    {client::kRenameFile, rename_file},
+    {client::kNoOperation, no_operation},
+}};
+// clang-format on
+
+// The handlers by code; a code without one is not recognised.
+constexpr std::array<Handler, client::kRequestCodeLimit> kHandlerByCode = [] {
+  std::array<Handler, client::kRequestCodeLimit> by_code{};
+  by_code.fill(not_recognised);
+  for (const Handling& h : kHandlers) by_code[h.code] = h.handler;
+  return by_code;
+}();
+
+// Every request of the table has its handler but the one that other servers
+// serve (37): its reply is the standard one of an unknown request.
+constexpr bool every_request_handled() {
+  for (const client::RequestTraits& r : client::kRequests) {
+    const bool handled = kHandlerByCode[r.code] != not_recognised;
+    if (handled != (r.code != client::kNotServed37)) return false;
+  }
+  return true;
+}
+static_assert(every_request_handled());
+
+Handler handler_of(int op) {
+  return op >= 0 && op < client::kRequestCodeLimit ? kHandlerByCode[op] : not_recognised;
+}
+
+// The one packing of a reply.
+void pack_reply(const Call& c, const client::RequestTraits& traits, const Answer& a) {
+  switch (traits.reply) {
+    case client::Reply::kStandard: {
+      // The two-key reply of an add or a guarded update carries key 2's key
+      // value in the argument field: echoing the request's argument there
+      // would give the client's key-2 position a key value other than its
+      // entry's, and the next step by key 2 would be taken up from the wrong
+      // place once another process has changed that leaf.
+      const bool two_key = traits.two_key_form;
+      const int length = valid_file(c.file) ? record_length(c.file) : 0;
+      pack_block(c.op, a.result, c.file, two_key ? 0 : c.key, two_key ? nullptr : c.argument.data(),
+                 c.work, length, c.block);
+      break;
+    }
+    case client::Reply::kOwn:
+      pack_block(c.op, a.result, c.file, a.key, a.argument, a.data, a.length, c.block);
+      break;
+    case client::Reply::kResultOnly:
+      block_put16(c.block, kResult, a.result);
+      break;
+    case client::Reply::kAsSent:
+      break;
+  }
+}
+
 }  // namespace
 
 void close_key_files() {
@@ -165,206 +446,22 @@ int dispatch_request(uint8_t* block) {
   // The work buffer is given back also when a fatal exit unwinds through
   // the request.
   common::ScopedBlock buffer(common::Heap::kNear, client::kBlockSize);
-  uint8_t* work = buffer.bytes();
-  int16_t op = 0, result = 0, file = 0, key = 0;
-  std::array<uint8_t, client::kKeyValueSize> argument{};
-  unpack_block(&op, &result, &file, &key, argument.data(), work, -1, block);
+  Call call{0, 0, 0, {}, buffer.bytes(), block};
+  int16_t result = 0;
+  unpack_block(&call.op, &result, &call.file, &call.key, call.argument.data(), call.work, -1,
+               block);
 
-  if (store_paused != 0 && op != client::kVersionCheck && op != client::kPause &&
-      op != client::kResume) {
+  if (store_paused != 0 && call.op != client::kVersionCheck && call.op != client::kPause &&
+      call.op != client::kResume) {
     block_put16(block, kResult, -23);
     return -23;
   }
 
-  int r = 0;
-  const bool standard_reply = client::request_traits(op).reply == client::Reply::kStandard;
-  int16_t reply_key = key;
-  switch (op) {
-    case client::kFirstByKey:
-    case client::kLastByKey:
-    case client::kNextByKey:
-    case client::kPreviousByKey:
-    case client::kRewriteCurrent:
-    case client::kReadCurrent:
-    case client::kReadNextInFile:
-    case client::kFindAndRead:
-    case client::kFindByKey:
-      r = record_operation(op, file, key, argument.data(), work);
-      break;
-    case client::kAddRecord:
-      r = record_operation(op, file, key, argument.data(), work);
-      reply_key = 0;
-      break;
-    case client::kDeleteCurrent: {
-      r = delete_current_record(file);
-      std::array<uint8_t, client::kKeyValueSize> key2_value{};
-      std::array<uint8_t, 8> key2_position{};
-      if (key_count(file) >= 2 && client::position_table.key_values != nullptr) {
-        const client::KeyPosition& p = client::key_position(file, 2);
-        std::memcpy(key2_value.data(), client::saved_key_value(file, 2), key2_value.size());
-        block_put32(key2_position.data(), 0, p.node);
-        block_put16(key2_position.data(), 4, p.entry);
-        block_put16(key2_position.data(), 6, static_cast<int16_t>(p.stamp));
-      }
-      pack_block(client::kDeleteCurrent, static_cast<int16_t>(r), file,
-                 key_count(file) >= 1 ? 1 : 0, key2_value.data(), key2_position.data(), 8, block);
-      break;
-    }
-    case client::kUpdateFromImages:
-      r = update_from_images(file, work);
-      reply_key = 0;
-      break;
-    case client::kNextSequenceNumber: {
-      std::array<uint8_t, 4> value{};
-      block_put32(value.data(), 0, next_sequence_number());
-      pack_block(client::kNextSequenceNumber, 0, file, key, nullptr, value.data(), 4, block);
-      break;
-    }
-    case client::kReadUseCounters: {
-      int32_t use = 0, high = 0;
-      read_use_counters(&use, &high);
-      std::array<uint8_t, client::kKeyValueSize> values{};
-      block_put32(values.data(), 0, use);
-      block_put32(values.data(), 4, high);
-      pack_block(client::kReadUseCounters, 0, file, key, values.data(), nullptr, 0, block);
-      break;
-    }
-    case client::kUnavailable18:
-      pack_block(client::kUnavailable18, 1, file, key, nullptr, nullptr, 0, block);
-      break;
-    case client::kUnavailable19: {
-      std::array<uint8_t, 4> first{};
-      std::memcpy(first.data(), block + kData, first.size());
-      pack_block(client::kUnavailable19, 0, file, key, nullptr, first.data(), 4, block);
-      break;
-    }
-    case client::kVersionCheck:
-      r = check_version(key, work);
-      pack_block(client::kVersionCheck, static_cast<int16_t>(r), file, key, nullptr, nullptr, 0,
-                 block);
-      break;
-    case client::kWriteUseCounters:
-      write_use_counters(block_get32(block, kArgument), block_get32(block, kArgumentSecond));
-      pack_block(client::kWriteUseCounters, 0, file, key, nullptr, nullptr, 0, block);
-      break;
-    case client::kReadWholeFile: {
-      const std::string name = argument_name(block);
-      const auto limit = static_cast<uint16_t>(key);
-      const int count = static_cast<int>(read_whole_file(name.c_str(), block + kData, limit));
-      if (count < 0) {
-        pack_block(client::kReadWholeFile, -1, file, 0, nullptr, nullptr, 0, block);
-      } else {
-        pack_block(client::kReadWholeFile, 0, file, static_cast<int16_t>(count), nullptr, nullptr,
-                   -count, block);
-      }
-      break;
-    }
-    case client::kPause:
-      pause_store();
-      pack_block(client::kPause, 0, file, key, nullptr, nullptr, 0, block);
-      break;
-    case client::kResume:
-      store_paused = 0;
-      pack_block(client::kResume, 0, file, key, nullptr, nullptr, 0, block);
-      break;
-    case client::kNextThreeDigitNumber: {
-      std::array<uint8_t, 2> value{};
-      block_put16(value.data(), 0, static_cast<int16_t>(next_three_digit_number()));
-      pack_block(client::kNextThreeDigitNumber, 0, file, key, nullptr, value.data(), 2, block);
-      break;
-    }
-    case client::kRecordCount: {
-      std::array<uint8_t, 4> value{};
-      block_put32(value.data(), 0, record_count(file));
-      pack_block(client::kRecordCount, 0, file, key, nullptr, value.data(), 4, block);
-      break;
-    }
-    case client::kWriteWholeFile: {
-      const std::string name = argument_name(block);
-      const auto length = static_cast<uint16_t>(key);
-      r = static_cast<int>(write_whole_file(name.c_str(), block + kData, length, file));
-      pack_block(client::kWriteWholeFile, static_cast<int16_t>(r < 0 ? -1 : r), file, key, nullptr,
-                 nullptr, 0, block);
-      break;
-    }
-    case client::kDeleteFile: {
-      const std::string name = argument_name(block);
-      r = delete_named_file(name.c_str());
-      pack_block(client::kDeleteFile, static_cast<int16_t>(r), file, key, nullptr, nullptr, 0,
-                 block);
-      break;
-    }
-    case client::kEmptyRecordFile:
-      close_record_file(key);
-      r = create_record_file(key);
-      break;
-    case client::kUnavailable30: {
-      std::array<uint8_t, 4> zero{};
-      pack_block(client::kUnavailable30, 0, file, key, nullptr, zero.data(), 4, block);
-      break;
-    }
-    case client::kReadMessage: {
-      const char* text = catalog::message_buffer.data();
-      const auto length =
-          static_cast<int32_t>(strnlen(text, catalog::message_buffer.size() - 1) + 1);
-      pack_block(client::kReadMessage, 1, file, key, nullptr, text, length, block);
-      break;
-    }
-    case client::kClearMessage:
-      catalog::message_buffer.fill(0);
-      pack_block(client::kClearMessage, 0, file, key, nullptr, nullptr, 0, block);
-      break;
-    case client::kEnterUse:
-      r = enter_use();
-      pack_block(client::kEnterUse, static_cast<int16_t>(r), file, key, nullptr, nullptr, 0, block);
-      break;
-    case client::kLeaveUse:
-      // The block returns exactly as it was sent.
-      leave_use();
-      break;
-    case client::kReadFilePart: {
-      const std::string name = argument_name(block);
-      const int32_t length = block_get32(block, kData);
-      const int32_t offset = block_get32(block, kData + 4);
-      int32_t count = read_file_range(name.c_str(), block + kData + 8, length, offset);
-      r = count < 0 ? -1 : 0;
-      if (count < 0) count = 0;
-      pack_block(client::kReadFilePart, static_cast<int16_t>(r), file, key, nullptr, nullptr,
-                 -(count + 8), block);
-      block_put32(block, kData, count);
-      block_put32(block, kData + 4, offset);
-      break;
-    }
-    case client::kRenameFile: {
-      const std::string old_name = argument_name(block);
-      const char* data = reinterpret_cast<const char*>(block + kData);
-      const std::string new_name(data, strnlen(data, client::kBlockDataSize));
-      r = rename_named_file(old_name.c_str(), new_name.c_str());
-      pack_block(client::kRenameFile, static_cast<int16_t>(r), file, key, nullptr, nullptr, 0,
-                 block);
-      break;
-    }
-    case client::kNoOperation:
-      block_put16(block, kResult, 0);
-      break;
-    default:
-      r = -1;
-      break;
-  }
-
-  if (standard_reply) {
-    const int length = valid_file(file) ? record_length(file) : 0;
-    // The two-key reply of an add or a guarded update carries key 2's key
-    // value in the argument field: echoing the request's argument there
-    // would give the client's key-2 position a key value other than its
-    // entry's, and the next step by key 2 would be taken up from the wrong
-    // place once another process has changed that leaf.
-    const bool two_key =
-        reply_key == 0 && (op == client::kAddRecord || op == client::kUpdateFromImages);
-    pack_block(op, static_cast<int16_t>(r), file, reply_key, two_key ? nullptr : argument.data(),
-               work, length, block);
-  }
-  return r;
+  Answer answer;
+  answer.key = call.key;
+  handler_of(call.op)(call, answer);
+  pack_reply(call, client::request_traits(call.op), answer);
+  return answer.value;
 }
 
 }  // namespace store

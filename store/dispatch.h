@@ -4,7 +4,11 @@
 // proto/block.h); it executes the one operation the block names against the
 // record store and leaves the reply in the same block.  It also owns the
 // store's paused state and the two auxiliary key files of the data
-// directory.
+// directory.  The block is unpacked once into the request; the handler of
+// the request's code (found by code, proto/requests.h lists the requests)
+// executes it, and the reply the request's row names is packed once: the
+// standard reply of the record operations, the handler's own, the result
+// field alone, or the block as it came.
 #pragma once
 
 #include <cstdint>

@@ -149,14 +149,16 @@ class DispatchTest : public StoreFixture {
     std::snprintf(line, sizeof line,
                   "%-28s op %4d file %3d key %3d -> %4d result %4d length %4u error %4d "
                   "block %016llx files %016llx state %016llx",
-                  r.what.c_str(), r.op, r.file, r.key, returned, block_get16(reply.data(), offset::kResult),
+                  r.what.c_str(), r.op, r.file, r.key, returned,
+                  block_get16(reply.data(), offset::kResult),
                   static_cast<unsigned>(block_get32(reply.data(), offset::kTotalLength)),
                   store_error(), static_cast<unsigned long long>(fnv(reply.data(), reply.size())),
                   static_cast<unsigned long long>(files_digest()),
                   static_cast<unsigned long long>(state_digest()));
     const uint32_t total = std::min<uint32_t>(
         static_cast<uint32_t>(block_get32(reply.data(), offset::kTotalLength)), client::kBlockSize);
-    return std::string(line) + fatal + "\n  " + hex(reply.data(), std::min<uint32_t>(total, 160)) + "\n";
+    return std::string(line) + fatal + "\n  " + hex(reply.data(), std::min<uint32_t>(total, 160)) +
+           "\n";
   }
 
   static std::vector<uint8_t> text(const std::string& s, size_t size = 0) {
@@ -164,7 +166,8 @@ class DispatchTest : public StoreFixture {
     bytes.resize(std::max(size, bytes.size() + 1), 0);
     return bytes;
   }
-  static std::vector<uint8_t> record(int file, std::initializer_list<std::pair<int, const char*>> fields) {
+  static std::vector<uint8_t> record(int file,
+                                     std::initializer_list<std::pair<int, const char*>> fields) {
     std::vector<uint8_t> r(static_cast<size_t>(record_length(file)), 0);
     for (const auto& [field, value] : fields) set_field_text(r.data(), field, value);
     return r;
@@ -229,11 +232,14 @@ TEST_F(DispatchTest, EveryRequestCodeRepliesAndWritesAsRecorded) {
       {"first by key 2", client::kFirstByKey, kSecuser, 2},
       {"next by key 2", client::kNextByKey, kSecuser, 2},
       {"last by key 1", client::kLastByKey, kSecuser, 1},
-      {"find DELTA (missing)", client::kFindAndRead, kWorkstation, 1, key_of(kWorkstation, 1, ws("DELTA"))},
+      {"find DELTA (missing)", client::kFindAndRead, kWorkstation, 1,
+       key_of(kWorkstation, 1, ws("DELTA"))},
       {"read current", client::kReadCurrent, kWorkstation, 0},
       {"find ALPHA", client::kFindAndRead, kWorkstation, 1, key_of(kWorkstation, 1, ws("ALPHA"))},
-      {"position on CHARLIE", client::kFindByKey, kWorkstation, 1, key_of(kWorkstation, 1, charlie)},
-      {"position on ZULU", client::kFindByKey, kWorkstation, 1, key_of(kWorkstation, 1, ws("ZULU"))},
+      {"position on CHARLIE", client::kFindByKey, kWorkstation, 1,
+       key_of(kWorkstation, 1, charlie)},
+      {"position on ZULU", client::kFindByKey, kWorkstation, 1,
+       key_of(kWorkstation, 1, ws("ZULU"))},
       {"read current after miss", client::kReadCurrent, kWorkstation, 1},
       {"read next in file", client::kReadNextInFile, kSecuser, 0},
       {"read next in file", client::kReadNextInFile, kSecuser, 0},
@@ -243,11 +249,23 @@ TEST_F(DispatchTest, EveryRequestCodeRepliesAndWritesAsRecorded) {
       {"rewrite without current", client::kRewriteCurrent, kSecuser, 0, {}, g1u1},
       {"find G1 U1", client::kFindAndRead, kSecuser, 1, key_of(kSecuser, 1, g1u1)},
       {"rewrite G1 U1", client::kRewriteCurrent, kSecuser, 1, {}, su("G1", "U1", "RWX")},
-      {"update equal images", client::kUpdateFromImages, kSecuser, 0, {},
+      {"update equal images",
+       client::kUpdateFromImages,
+       kSecuser,
+       0,
+       {},
        join(su("G1", "U1", "RWX"), su("G1", "U1", "RWX"))},
-      {"update changing key 2", client::kUpdateFromImages, kSecuser, 0, {},
+      {"update changing key 2",
+       client::kUpdateFromImages,
+       kSecuser,
+       0,
+       {},
        join(su("G1", "U1", "RWX"), g1u1_changed)},
-      {"update stale image", client::kUpdateFromImages, kSecuser, 0, {},
+      {"update stale image",
+       client::kUpdateFromImages,
+       kSecuser,
+       0,
+       {},
        join(su("G1", "U1", "RWX"), g1u1)},
       {"update with key argument", client::kUpdateFromImages, kSecuser, 0,
        key_of(kSecuser, 2, g1u1_changed), join(g1u1_changed, su("G1", "U4", "W"))},
@@ -309,22 +327,37 @@ TEST_F(DispatchTest, EveryRequestCodeRepliesAndWritesAsRecorded) {
       {"step without a key", client::kFirstByKey, kWorkstation, 0},
       {"count of no file", client::kRecordCount, 30, 0},
       {"empty no file", client::kEmptyRecordFile, 0, 40},
-      {"walk with a stale stamp", client::kNextByKey, kWorkstation, 1, {}, {}, {0x34, 0x12}, offset::kStamp},
+      {"walk with a stale stamp",
+       client::kNextByKey,
+       kWorkstation,
+       1,
+       {},
+       {},
+       {0x34, 0x12},
+       offset::kStamp},
   };
   std::ostringstream run;
   for (const Request& r : requests) run << exchange(r);
   // The codes that name no request, and the ones the table keeps for others.
-  for (int op : {0, 15, 16, 17, 37, 38, 39, 40, 41, 50, 98, 100, 101, 255, 1000, 32767, -1, -23,
-                 -32768}) {
-    Request r{"code " + std::to_string(op), static_cast<int16_t>(op), kWorkstation, 1,
-              text("argument"), text("data part")};
+  for (int op :
+       {0, 15, 16, 17, 37, 38, 39, 40, 41, 50, 98, 100, 101, 255, 1000, 32767, -1, -23, -32768}) {
+    Request r{"code " + std::to_string(op),
+              static_cast<int16_t>(op),
+              kWorkstation,
+              1,
+              text("argument"),
+              text("data part")};
     run << exchange(r);
   }
   // Every record operation once more on the file left behind.
   for (int op = 1; op <= client::kLastRecordOperation; ++op) {
     const bool images = op == client::kUpdateFromImages;
-    Request r{"again " + std::to_string(op), static_cast<int16_t>(op), kWorkstation, static_cast<int16_t>(op == 5 ? 0 : 1),
-              key_of(kWorkstation, 1, charlie), images ? join(charlie, charlie) : charlie};
+    Request r{"again " + std::to_string(op),
+              static_cast<int16_t>(op),
+              kWorkstation,
+              static_cast<int16_t>(op == 5 ? 0 : 1),
+              key_of(kWorkstation, 1, charlie),
+              images ? join(charlie, charlie) : charlie};
     run << exchange(r);
   }
   // The files as they are left, one by one.
