@@ -232,16 +232,37 @@ bool file_holds_nodes(int handle, int32_t next_node) {
   return true;
 }
 
+// The index headers the record operation under way holds itself (its
+// hold_index_header): an index operation on one of them neither locks nor
+// unlocks the header.  At most the keys of one record file at a time.
+struct HeldHeader {
+  int handle = -1;
+  bool exclusive = false;
+};
+std::array<HeldHeader, 4> held_headers;
+
+HeldHeader* held_header(int handle) {
+  for (HeldHeader& h : held_headers)
+    if (h.handle == handle && handle >= 0) return &h;
+  return nullptr;
+}
+
 void read_index_header(Op& op, IndexFile& f, bool writer) {
   op.f = &f;
   op.pos = f.position;
   // Readers share the header's range; an insert or delete holds it alone.
-  if (writer) {
-    lock_range(f.handle, 0, kIndexHeaderSize);
+  // A header the record operation holds already stays held.
+  if (const HeldHeader* held = held_header(f.handle)) {
+    if (writer && !held->exclusive) fail_store(kErrShortTransfer);  // a reader's hold
+    op.locked = false;
   } else {
-    lock_range_shared(f.handle, 0, kIndexHeaderSize);
+    if (writer) {
+      lock_range(f.handle, 0, kIndexHeaderSize);
+    } else {
+      lock_range_shared(f.handle, 0, kIndexHeaderSize);
+    }
+    op.locked = true;
   }
-  op.locked = true;
   cached_node = 0;
   uint8_t bytes[kIndexHeaderSize];
   transfer(op, 0, bytes, kIndexHeaderSize, false);
@@ -265,17 +286,19 @@ void read_index_header(Op& op, IndexFile& f, bool writer) {
   }
 }
 
+void end_reader(Op& op);
+
 // Clears the busy flag, writes the header and releases the lock.
 void write_index_header(Op& op) {
   uint8_t bytes[kIndexHeaderSize];
   op.h.busy = 0;
   encode_index_header(op.h, bytes);
   transfer(op, 0, bytes, kIndexHeaderSize, true);
-  op.locked = false;
-  unlock_range(op.f->handle, 0, kIndexHeaderSize);
+  end_reader(op);
 }
 
 void end_reader(Op& op) {
+  if (!op.locked) return;
   op.locked = false;
   unlock_range(op.f->handle, 0, kIndexHeaderSize);
 }
@@ -1211,6 +1234,49 @@ IndexFile reader_of_slot(int slot) {
 }
 
 }  // namespace
+
+void hold_index_header(int slot, bool exclusive) {
+  IndexFile f = reader_of_slot(slot);
+  HeldHeader* free_entry = nullptr;
+  for (HeldHeader& h : held_headers)
+    if (h.handle < 0) free_entry = &h;
+  if (held_header(f.handle) != nullptr || free_entry == nullptr) fail_store(kErrShortTransfer);
+  if (exclusive) {
+    lock_range(f.handle, 0, kIndexHeaderSize);
+  } else {
+    lock_range_shared(f.handle, 0, kIndexHeaderSize);
+  }
+  *free_entry = HeldHeader{f.handle, exclusive};
+  if (exclusive) {
+    // Read and checked now, before the operation writes anything anywhere:
+    // a damaged header or one left busy stops it here.
+    Op op;
+    read_index_header(op, f, false);
+  }
+}
+
+void release_index_header(int slot, bool quietly) {
+  HeldHeader* held = held_header(slot_handle(slot));
+  if (held == nullptr) return;
+  const int handle = held->handle;
+  *held = HeldHeader{};
+  if (quietly) {
+    platform::dos_unlock(handle, 0, kIndexHeaderSize);
+  } else {
+    unlock_range(handle, 0, kIndexHeaderSize);
+  }
+}
+
+void forget_held_index_header(int handle) {
+  if (HeldHeader* held = held_header(handle)) *held = HeldHeader{};
+}
+
+void drop_held_index_headers() {
+  for (HeldHeader& h : held_headers) {
+    if (h.handle >= 0) platform::dos_unlock(h.handle, 0, kIndexHeaderSize);
+    h = HeldHeader{};
+  }
+}
 
 int32_t search_key(int slot, const uint8_t* key_value) {
   IndexFile f = reader_of_slot(slot);

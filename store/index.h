@@ -121,6 +121,21 @@ int32_t first_key(int slot);
 int32_t last_key(int slot);
 int32_t next_key(int slot);
 int32_t previous_key(int slot);
+// The header lock of an index file held by a record operation across
+// several index operations (and its record read or write): exclusively for
+// an add, rewrite or delete, which takes every lock it needs before it
+// writes its first byte (the header is read and checked at once, so that a
+// damaged or busy index stops the operation before anything is written);
+// shared for a read through the index.  Index operations on a held file
+// neither lock nor unlock its header.  release_index_header gives it back
+// (quietly: without failing, as while a fatal exit unwinds);
+// drop_held_index_headers gives back all of them quietly.
+void hold_index_header(int slot, bool exclusive);
+void release_index_header(int slot, bool quietly = false);
+void drop_held_index_headers();
+// Forgets a hold on a handle being closed (its locks go with it).
+void forget_held_index_header(int handle);
+
 // 0, or -1 when unique is set and the key value is present (nothing changes),
 // or when the slot is above 57 or not open.
 int insert_key(int slot, const uint8_t* key_value, int32_t record, bool unique);

@@ -20,14 +20,26 @@
 //
 //   1. the range of one record (10 + L(n - 1), L): rewrite, guarded update
 //      and delete of record n, from before their first look at the record
-//      to after their record write.  Never two records at once.
+//      to after their record write; an add that reuses freed record n, from
+//      before its record write (it tries the range once with the header
+//      held, and otherwise gives the header back and takes both in order);
+//      shared by a read by number across its transfer.  Never two records
+//      at once.
 //   2. the record file's header (bytes 0 to 9): add, rewrite, delete, the
 //      record count, a read that waits for an add to end, and the check of
 //      the file.  Finds and steps may hold it around their index operation
 //      and record read.
-//   3. the index files' headers (bytes 0 to 25): each index operation holds
-//      its own for its duration, one at a time; only the check of a file
-//      holds several, taken in key order (key 1 first).
+//   3. the index files' headers (bytes 0 to 25): an add, rewrite or delete
+//      holds the headers of all the file's indexes, taken in key order (key
+//      1 first) before it writes its first byte, to after its last write,
+//      and so does the check of a file.  A find or step holds its index's
+//      header shared from its index operation to the end of its record read
+//      (a record read under it needs no record range: every writer of a
+//      record's bytes holds that header alone).
+//
+// So every lock a change needs is held before it writes anything: a lock it
+// cannot have (Cancel in the lock box, the fatal exit) leaves the files as
+// they were.
 //
 // The CONTROL counters' ranges (500 to 513) are taken alone, never together
 // with another lock.  Locks are given back before the request ends.
@@ -167,6 +179,14 @@ int try_lock_range(int handle, int64_t offset, int64_t length) {
   return lock_series(handle, offset, length) ? 0 : -1;
 }
 
+int lock_range_now(int handle, int64_t offset, int64_t length) {
+  if (handle < 0) catalog::fatal_exit(common::kFatalLockingAborted);
+  if (try_once(handle, offset, length, false)) return 0;
+  const int err = platform::dos_last_error();
+  if (err != platform::DOSERR_LOCK_VIOLATION) lock_failure(handle, offset, length, err);
+  return -1;
+}
+
 int unlock_range(int handle, int64_t offset, int64_t length) {
   if (handle < 0 || platform::dos_unlock(handle, static_cast<unsigned long>(offset),
                                          static_cast<unsigned long>(length)) != 0) {
@@ -204,10 +224,15 @@ int guarded_update(int file, const uint8_t* old_image, const uint8_t* new_image)
   const int length = record_length(file);
   if (std::memcmp(old_image, new_image, length) == 0) return 0;
 
-  if (open_record_file(file, 0) < 0) return -1;
-  const int handle = slot_handle(record_slot(file));
-  const int64_t offset = record_offset(n, length);
-  lock_range(handle, offset, length);
+  if (open_record_file(file, -1) < 0) return -1;
+  // The comparison is made under every lock of the rewrite: the record's
+  // range, the record file's header (which a peer's delete and add hold, so
+  // that no record can be deleted and another added into the same number
+  // between the comparison and the write) and the index headers.
+  ChangeLocks locks(file);
+  locks.take_record(n);
+  locks.take_header();
+  locks.take_indexes();
 
   uint8_t stored[kMaxRecordLength];
   uint8_t old_copy[kMaxRecordLength];
@@ -240,7 +265,7 @@ int guarded_update(int file, const uint8_t* old_image, const uint8_t* new_image)
       rc = -1;
     }
   }
-  unlock_range(handle, offset, length);
+  locks.release();
   return rc;
 }
 

@@ -39,6 +39,10 @@ int lock_range_shared(int handle, int64_t offset, int64_t length);
 // another process held it for the whole series (about as long as a client
 // waits before it asks).  Other failures end the program.
 int try_lock_range(int handle, int64_t offset, int64_t length);
+// One attempt, no wait: 0 once the range is locked, -1 while another process
+// holds it (other failures end the program).  For a lock of an earlier rank
+// than one the caller holds, which it may try but never wait for.
+int lock_range_now(int handle, int64_t offset, int64_t length);
 // 0; a failure ends the program.
 int unlock_range(int handle, int64_t offset, int64_t length);
 // One lock attempt on byte 0 (common/shared_file.h).

@@ -281,7 +281,7 @@ TEST_F(LockingTest, RewriteAndDeleteWaitForAGuardedUpdateBetweenItsCompareAndWri
       const int64_t offset = record_offset(2, kLength);
       lock_range(h, offset, kLength);
       uint8_t stored[kMaxRecordLength];
-      if (read_record(kComment, 2, stored) != 0 || stored[0] != 2) return false;
+      if (read_raw_record(record_slot(kComment), 2, stored) != 0 || stored[0] != 2) return false;
       gate.signal_parent();
       wait_ticks(200);
       std::vector<uint8_t> theirs = live_record(kComment, 2);

@@ -177,8 +177,13 @@ int open_index_slot(int file, int key) {
   return slot;
 }
 
+void forget_held_handle(int handle);
+
 void close_slot(int& slot) {
   if (slot == kNoSlot) return;
+  // Its locks go with the handle, and so must what this process knows of
+  // them (a fatal exit closes the files before the holders unwind).
+  forget_held_handle(table.slots[slot].handle);
   platform::dos_close(table.slots[slot].handle);
   table.slots[slot] = Slot{};
   slot = kNoSlot;
@@ -256,6 +261,77 @@ int fail_with(int code) {
 int32_t& current_record(int file) {
   return client::position_table.current_record[file];
 }
+
+// The record range this process holds alone while a change of that record
+// is under way (ChangeLocks): a read of the record inside the change takes
+// no lock of its own (a shared lock over it would replace the exclusive one).
+struct HeldRecord {
+  int handle = -1;
+  int64_t offset = 0;
+};
+HeldRecord held_record;
+
+void forget_held_handle(int handle) {
+  if (held_record.handle == handle) held_record = HeldRecord{};
+  forget_held_index_header(handle);
+}
+
+// Record n's range held shared for the length of a read by number, unless
+// this process holds it alone already.  Given back by release(), or quietly
+// when a fatal exit unwinds past it.
+class RecordReadLock {
+ public:
+  RecordReadLock(int slot, int32_t n) {
+    if (n <= 0) return;
+    const int length = record_length_of_slot(slot);
+    handle_ = table.slots[slot].handle;
+    offset_ = record_offset(n, length);
+    if (held_record.handle == handle_ && held_record.offset == offset_) {
+      handle_ = -1;
+      return;
+    }
+    length_ = length;
+    lock_range_shared(handle_, offset_, length_);
+  }
+  ~RecordReadLock() {
+    if (handle_ >= 0)
+      platform::dos_unlock(handle_, static_cast<unsigned long>(offset_),
+                           static_cast<unsigned long>(length_));
+  }
+  RecordReadLock(const RecordReadLock&) = delete;
+  RecordReadLock& operator=(const RecordReadLock&) = delete;
+  void release() {
+    if (handle_ < 0) return;
+    const int handle = handle_;
+    handle_ = -1;
+    unlock_range(handle, offset_, length_);
+  }
+
+ private:
+  int handle_ = -1;
+  int64_t offset_ = 0;
+  int length_ = 0;
+};
+
+// An index header held shared by a read through the index, from its index
+// operation to the end of its record read.
+class IndexReadHold {
+ public:
+  explicit IndexReadHold(int slot) : slot_(slot) { hold_index_header(slot, false); }
+  ~IndexReadHold() {
+    if (slot_ >= 0) release_index_header(slot_, true);
+  }
+  IndexReadHold(const IndexReadHold&) = delete;
+  IndexReadHold& operator=(const IndexReadHold&) = delete;
+  void release() {
+    const int slot = slot_;
+    slot_ = -1;
+    release_index_header(slot);
+  }
+
+ private:
+  int slot_;
+};
 
 bool key_applies(int file, int key, const uint8_t* record) {
   const KeyDefinition& k = kFiles[file].keys[key - 1];
@@ -376,14 +452,17 @@ int read_through_index(int file, int key, uint8_t* buffer, IndexOp index_op, Non
         file == kCustom ||
         (repeats > 0 && static_cast<int32_t>(platform::get_tick_count() - deadline) >= 0);
     if (locked) lock_range(handle, 0, kDataHeaderSize);
+    IndexReadHold hold(table.index_slots[file][key - 1]);
     const int32_t n = with_saved_key(file, key, index_op);
     int rc;
     bool stale = false;
     if (n <= 0) {
+      hold.release();
       rc = none(n);
     } else {
       set_store_error(0);
       const Read read = read_record_bytes(slot, n, buffer);
+      hold.release();
       stale = !locked && (read != Read::ok ||
                           !builds_entry_key(file, key, buffer, client::saved_key_value(file, key)));
       rc = read == Read::ok        ? 0
@@ -510,7 +589,13 @@ int write_raw_record(int slot, int32_t n, const uint8_t* buffer) {
 int read_record(int file, int32_t n, uint8_t* buffer) {
   if (open_record_file(file, 0) < 0) return -1;
   const int slot = table.record_slots[file];
-  int rc = read_raw_record(slot, n, buffer);
+  const auto read_whole = [&] {
+    RecordReadLock lock(slot, n);
+    const int result = read_raw_record(slot, n, buffer);
+    lock.release();
+    return result;
+  };
+  int rc = read_whole();
   if (rc != 0 && store_error() == kErrEndOfFile && n > 0) {
     // An add of another workstation writes its record and index entries
     // before its header, holding the header lock throughout: a number just
@@ -520,7 +605,7 @@ int read_record(int file, int32_t n, uint8_t* buffer) {
     const int handle = table.slots[slot].handle;
     lock_range(handle, 0, kDataHeaderSize);
     unlock_range(handle, 0, kDataHeaderSize);
-    rc = read_raw_record(slot, n, buffer);
+    rc = read_whole();
   }
   current_record(file) = rc == 0 ? n : 0;
   return rc;
@@ -690,6 +775,90 @@ int update_record_keys(int file, int32_t n, const uint8_t* record) {
   return 0;
 }
 
+// ---- The locks of a change ----
+
+ChangeLocks::ChangeLocks(int file) : file_(file), slot_(table.record_slots[file]) {}
+
+ChangeLocks::~ChangeLocks() {
+  // Quietly: the files may be closed already when a fatal exit unwinds.
+  const int handle = slot_handle(slot_);
+  if (indexes_) drop_held_index_headers();
+  if (header_ && handle >= 0) platform::dos_unlock(handle, 0, kDataHeaderSize);
+  if (record_ > 0 && handle >= 0) {
+    platform::dos_unlock(handle,
+                         static_cast<unsigned long>(record_offset(record_, record_length(file_))),
+                         static_cast<unsigned long>(record_length(file_)));
+  }
+  if (record_ > 0) held_record = HeldRecord{};
+}
+
+void ChangeLocks::take_record(int32_t n) {
+  if (n <= 0 || record_ > 0 || header_ || indexes_) return;
+  const int handle = slot_handle(slot_);
+  lock_range(handle, record_offset(n, record_length(file_)), record_length(file_));
+  record_ = n;
+  held_record = HeldRecord{handle, record_offset(n, record_length(file_))};
+}
+
+void ChangeLocks::take_header() {
+  lock_data_header(slot_, data_header);
+  header_ = true;
+}
+
+void ChangeLocks::take_record_to_reuse() {
+  const int handle = slot_handle(slot_);
+  const int length = record_length(file_);
+  for (;;) {
+    const int32_t n = data_header.first_free;
+    // An append, or a free-list head that allocate_record refuses anyway.
+    if (n <= 0 || n >= data_header.next_record) return;
+    if (lock_range_now(handle, record_offset(n, length), length) == 0) {
+      record_ = n;
+      held_record = HeldRecord{handle, record_offset(n, length)};
+      return;
+    }
+    // A reader or a change holds it: never wait for it with the header held.
+    header_ = false;
+    unlock_range(handle, 0, kDataHeaderSize);
+    take_record(n);
+    take_header();
+    if (data_header.first_free == n) return;
+    record_ = 0;
+    held_record = HeldRecord{};
+    unlock_range(handle, record_offset(n, length), length);
+  }
+}
+
+void ChangeLocks::take_indexes() {
+  indexes_ = true;  // those taken before a failure are given back too
+  for (int k = 1; k <= key_count(file_); ++k)
+    hold_index_header(table.index_slots[file_][k - 1], true);
+}
+
+void ChangeLocks::write_header() {
+  header_ = false;
+  write_data_header(slot_, data_header);
+}
+
+void ChangeLocks::release() {
+  const int handle = slot_handle(slot_);
+  if (indexes_) {
+    indexes_ = false;
+    for (int k = key_count(file_); k >= 1; --k)
+      release_index_header(table.index_slots[file_][k - 1]);
+  }
+  if (header_) {
+    header_ = false;
+    unlock_range(handle, 0, kDataHeaderSize);
+  }
+  if (record_ > 0) {
+    const int32_t n = record_;
+    record_ = 0;
+    held_record = HeldRecord{};
+    unlock_range(handle, record_offset(n, record_length(file_)), record_length(file_));
+  }
+}
+
 // ---- Record operations ----
 
 int step_by_key(int step, int file, int key, uint8_t* buffer) {
@@ -753,17 +922,20 @@ int read_next_record(int file, uint8_t* buffer) {
 int add_record(int file, uint8_t* buffer) {
   if (open_record_file(file, -1) < 0) return -1;
   const int slot = table.record_slots[file];
-  lock_data_header(slot, data_header);
+  ChangeLocks locks(file);
+  locks.take_header();
   if (file == kControl) {
     // A second CONTROL record would overlay the counters beyond record 1.
     const bool first = data_header.first_free == 1 ||
                        (data_header.first_free == 0 && data_header.next_record == 1);
     if (!first) {
-      unlock_range(slot_handle(slot), 0, kDataHeaderSize);
+      locks.release();
       client::convert_for_display(file, buffer);
       return fail_with(kErrDuplicate);
     }
   }
+  locks.take_record_to_reuse();
+  locks.take_indexes();
   const int32_t n = allocate_record(slot, buffer);
   current_record(file) = n;
   client::convert_for_display(file, buffer);
@@ -774,7 +946,10 @@ int add_record(int file, uint8_t* buffer) {
     set_store_error(kErrDuplicate);
     rc = -1;
   }
-  write_data_header(slot, data_header);
+  // The header goes out before the indexes come free: a reader that finds
+  // the new entry finds the record inside the file.
+  locks.write_header();
+  locks.release();
   return rc;
 }
 
@@ -782,13 +957,15 @@ int update_current_record(int file, uint8_t* buffer) {
   if (open_record_file(file, -1) < 0) return -1;
   const int32_t n = current_record(file);
   if (n <= 0) return fail_with(kErrNoCurrent);
-  // The record's own range, as a guarded update takes it: a rewrite never
-  // lands between a guarded update's comparison and its write.
-  const int handle = table.slots[table.record_slots[file]].handle;
-  const int64_t offset = record_offset(n, record_length(file));
-  lock_range(handle, offset, record_length(file));
+  // Every lock first, the record's range among them as a guarded update
+  // takes it: a rewrite never lands between a guarded update's comparison
+  // and its write, and nothing is written unless the whole rewrite can be.
+  ChangeLocks locks(file);
+  locks.take_record(n);
+  locks.take_header();
+  locks.take_indexes();
   const int rc = update_locked_record(file, buffer);
-  unlock_range(handle, offset, record_length(file));
+  locks.release();
   return rc;
 }
 
@@ -796,12 +973,10 @@ int update_locked_record(int file, uint8_t* buffer) {
   if (open_record_file(file, -1) < 0) return -1;
   const int32_t n = current_record(file);
   if (n <= 0) return fail_with(kErrNoCurrent);
-  // The header lock covers the index changes and the record write, as in an
-  // add or a delete: a step by key in between would pair the record's new
+  // The caller's locks cover the index changes and the record write, as in
+  // an add or a delete: a step by key in between would pair the record's new
   // entry with its old image, or its old entry with the new one.
   const int slot = table.record_slots[file];
-  const int handle = table.slots[slot].handle;
-  lock_range(handle, 0, kDataHeaderSize);
   client::convert_for_display(file, buffer);
   int rc = update_record_keys(file, n, buffer);
   if (rc == 0) {
@@ -809,7 +984,6 @@ int update_locked_record(int file, uint8_t* buffer) {
     write_raw_record(slot, n, buffer);
     client::convert_for_display(file, buffer);
   }
-  unlock_range(handle, 0, kDataHeaderSize);
   return rc;
 }
 
@@ -820,15 +994,16 @@ int delete_current_record(int file) {
   const int slot = table.record_slots[file];
   // The record's own range first, as a guarded update holds it from its
   // comparison to its write: a record freed in between could be taken by an
-  // add and then overwritten by the update.
-  const int handle = table.slots[slot].handle;
-  const int64_t offset = record_offset(n, record_length(file));
-  lock_range(handle, offset, record_length(file));
-  lock_data_header(slot, data_header);
+  // add and then overwritten by the update.  Then every other lock, before
+  // the first byte is written.
+  ChangeLocks locks(file);
+  locks.take_record(n);
+  locks.take_header();
+  locks.take_indexes();
   int rc = remove_record_keys(file, n);
   if (rc == 0) rc = free_record(slot, n);
-  write_data_header(slot, data_header);
-  unlock_range(handle, offset, record_length(file));
+  locks.write_header();
+  locks.release();
   current_record(file) = 0;
   return rc;
 }

@@ -108,6 +108,49 @@ int32_t allocate_record(int slot, const uint8_t* buffer);
 // the free stack; 0, or -1 with -103 for a number beyond the file.
 int free_record(int slot, int32_t n);
 
+// ---- The locks of a change ----
+
+// Every lock an add, rewrite or delete of one record file needs, taken in
+// the order of store/locking.cc (the record's range, the record file's
+// header, the header of every index file of the file in key order) before
+// the change writes its first byte, so that a lock it cannot have (Cancel in
+// the lock box, the fatal exit) leaves every file as it was.  Whatever is
+// still held is given back when the object goes (also while a fatal exit
+// unwinds).  While the record's range is held, this process reads that
+// record without locking it again.
+class ChangeLocks {
+ public:
+  explicit ChangeLocks(int file);
+  ~ChangeLocks();
+  ChangeLocks(const ChangeLocks&) = delete;
+  ChangeLocks& operator=(const ChangeLocks&) = delete;
+
+  // Record n's range (10 + L(n - 1), L), waiting for it; before the header.
+  void take_record(int32_t n);
+  // The header lock, the header read into data_header (lock_data_header).
+  void take_header();
+  // With the header held and read: the range of the record an add will
+  // write, when it reuses a freed record (an appended record lies beyond the
+  // header's end until the header is written, so no reader reads it).  When
+  // that range is busy the header is given back and both are taken again in
+  // order, until the header still names the record whose range is held.
+  void take_record_to_reuse();
+  // The header of every index file of the file, in key order, each read and
+  // checked (a busy or damaged index stops the change here).
+  void take_indexes();
+  // Writes data_header and gives its lock back (write_data_header).
+  void write_header();
+  // Gives back everything still held.
+  void release();
+
+ private:
+  int file_;
+  int slot_;
+  int32_t record_ = 0;
+  bool header_ = false;
+  bool indexes_ = false;
+};
+
 // ---- Record operations of the dispatcher ----
 
 constexpr int kStepFirst = 1;
@@ -116,26 +159,30 @@ constexpr int kStepNext = 3;
 constexpr int kStepPrevious = 4;
 
 // A record read through an index (step_by_key, find_record) is the one the
-// entry names, as it stands with that entry, whatever other processes do
-// meanwhile: every change of a record's keys (add, rewrite, delete) holds the
-// record file's header lock from its first index change to its record write,
-// and a reader checks that the record it read still builds the entry's key
-// value, taking the step again (once the change under way is done) when it
-// does not.
+// entry names, as it stands with that entry, and an image some writer stored
+// whole, whatever other processes do meanwhile: the read holds the index
+// header (shared) from its index operation to the end of its record read,
+// and every add, rewrite and delete holds the headers of all the file's
+// indexes alone from before its first write to after its last.  The reader
+// also checks that the record it read builds the entry's key value, taking
+// the step again when it does not (a peer that changes records otherwise).
+// A read by number (read_record and the reads built on it) holds the
+// record's range shared across its transfer; every writer of a record's
+// bytes holds it alone.
 int step_by_key(int step, int file, int key, uint8_t* buffer);
 // `buffer` arrives in stored form and leaves in displayed form.
 int add_record(int file, uint8_t* buffer);
-// `buffer` arrives in stored form and leaves in displayed form.  Holds the
-// record's own range (as a guarded update does) around the whole rewrite.
+// `buffer` arrives in stored form and leaves in displayed form.  Holds every
+// lock of a change (ChangeLocks) around the whole rewrite.
 int update_current_record(int file, uint8_t* buffer);
-// The same for a caller that holds the record's range already (the guarded
-// update, between its comparison and this write).
+// The same for a caller that holds every lock of the change already (the
+// guarded update, between its comparison and this write).
 int update_locked_record(int file, uint8_t* buffer);
 int read_current_record(int file, uint8_t* buffer);
 int read_next_record(int file, uint8_t* buffer);
 int find_record(int file, int key, const uint8_t* key_value, uint8_t* buffer);
 int position_on_key(int file, int key, const uint8_t* key_value);
-// Holds the record's own range, then the header lock, as a rewrite does.
+// Holds every lock of a change, as a rewrite does.
 int delete_current_record(int file);
 // Replaces the record file and its index files by empty ones (the caller
 // closes the file first).

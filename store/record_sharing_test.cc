@@ -1,0 +1,305 @@
+// Records shared by several processes at once: every read returns an image
+// some writer stored whole (a record that crosses a 4 KiB page, rewritten
+// while others find, step, read it by number and write back what they
+// read); a guarded update beside a client that deletes the record and adds
+// another into the same number; and a change that cannot have one of its
+// locks leaves every file as it was.
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "dict/convert.h"
+#include "dict/keys.h"
+#include "store/index_check.h"
+#include "store/locking.h"
+#include "store/store_fixture.h"
+
+namespace store {
+namespace {
+
+using Record = std::vector<uint8_t>;
+
+constexpr int kFile = kApplicat;  // key 1: identifier (field 87), key 2: title (88)
+constexpr int kIdField = 87;
+constexpr int kTitleField = 88;
+
+class RecordSharingTest : public StoreFixture {
+ protected:
+  // An APPLICAT record in stored form: every text field but the two keys
+  // filled with `fill`, so that a mix of two images shows in any part.
+  static Record image(const char* id, const char* title, char fill) {
+    Record r(static_cast<size_t>(record_length(kFile)), 0);
+    for (int16_t f : file_fields(kFile)) {
+      const char type = field_type(f);
+      if (f == kIdField || f == kTitleField || (type != 'A' && type != 'a')) continue;
+      set_field_text(r.data(), f, std::string(static_cast<size_t>(field_length(f)), fill));
+    }
+    set_field_text(r.data(), kIdField, id);
+    set_field_text(r.data(), kTitleField, title);
+    client::convert_for_storage(kFile, r.data());
+    return r;
+  }
+  static std::vector<uint8_t> key_value(int key, const Record& stored) {
+    Record displayed = stored;
+    client::convert_for_display(kFile, displayed.data());
+    std::vector<uint8_t> k(kKeyBufferSize, 0);
+    build_key(kFile, key, k.data(), displayed.data());
+    return k;
+  }
+  // The first record number whose bytes straddle offset 4096.
+  static int32_t page_crossing_record() {
+    const int length = record_length(kFile);
+    int32_t n = 1;
+    while (record_offset(n, length) + length <= 4096) ++n;
+    EXPECT_LT(record_offset(n, length), 4096);
+    return n;
+  }
+  // Every byte of every file of the data directory.
+  std::vector<std::vector<uint8_t>> files() const {
+    std::vector<std::vector<uint8_t>> out;
+    for (const char* name : {"applicat.dat", "applicat.x01", "applicat.x02"})
+      out.push_back(file_bytes(name));
+    return out;
+  }
+  // Forks `body` `count` times (each with its number); the children run
+  // until the parent's flag says stop and exit 0 when the body kept true.
+  template <typename Body>
+  std::vector<pid_t> run_children(int count, Body body) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) pids.push_back(run_child([&, i] { return body(i); }));
+    return pids;
+  }
+  static std::atomic<int>* shared_flag() {
+    static auto* flag = static_cast<std::atomic<int>*>(mmap(nullptr, sizeof(std::atomic<int>),
+                                                            PROT_READ | PROT_WRITE,
+                                                            MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    return flag;
+  }
+  static bool running() { return shared_flag()->load() == 0; }
+};
+
+TEST_F(RecordSharingTest, ReadsOfARecordRewrittenMeanwhileAreWholeAndSoIsWhatIsWrittenBack) {
+  ASSERT_EQ(create_record_file(kFile), 0);
+  const int32_t target = page_crossing_record();
+  for (int32_t n = 1; n <= target + 1; ++n) {
+    char id[16];
+    std::snprintf(id, sizeof id, "APP%03d", static_cast<int>(n));
+    Record r = image(id, "TITLE", 'X');
+    ASSERT_EQ(add_record(kFile, r.data()), 0);
+  }
+  char target_id[16];
+  std::snprintf(target_id, sizeof target_id, "APP%03d", static_cast<int>(target));
+  // The two images as the store keeps them.
+  std::array<Record, 2> whole;
+  for (int i = 0; i < 2; ++i) {
+    Record r = image(target_id, "TITLE", i == 0 ? 'A' : 'B');
+    client::position_table.current_record[kFile] = target;
+    ASSERT_EQ(update_current_record(kFile, r.data()), 0);
+    whole[i].resize(r.size());
+    ASSERT_EQ(read_record(kFile, target, whole[i].data()), 0);
+  }
+  const std::vector<uint8_t> key1 = key_value(1, whole[0]);
+  const std::vector<uint8_t> key2 = key_value(2, whole[0]);
+  const auto is_whole = [&](const uint8_t* r) {
+    return std::equal(whole[0].begin(), whole[0].end(), r) ||
+           std::equal(whole[1].begin(), whole[1].end(), r);
+  };
+
+  shared_flag()->store(0);
+  // Child 0 rewrites the record between the two images; child 1 finds it
+  // and writes back what it found; the others read it by key 1, by key 2,
+  // by number, and by walking the file in record order.
+  const std::vector<pid_t> pids = run_children(6, [&](int role) {
+    uint8_t r[kMaxRecordLength];
+    long torn = 0;
+    for (long i = 0; running(); ++i) {
+      switch (role) {
+        case 0: {
+          Record next = whole[i % 2];
+          client::position_table.current_record[kFile] = target;
+          if (update_current_record(kFile, next.data()) != 0) return false;
+          break;
+        }
+        case 1:
+          if (find_record(kFile, 1, key1.data(), r) != 0) return false;
+          torn += !is_whole(r);
+          if (update_current_record(kFile, r) != 0) return false;
+          break;
+        case 2:
+          if (find_record(kFile, 1, key1.data(), r) != 0) return false;
+          torn += !is_whole(r);
+          break;
+        case 3:
+          if (find_record(kFile, 2, key2.data(), r) != 0) return false;
+          while (client::position_table.current_record[kFile] != target &&
+                 step_by_key(kStepNext, kFile, 2, r) == 0) {
+          }
+          torn += !is_whole(r);
+          break;
+        case 4:
+          if (read_record(kFile, target, r) != 0) return false;
+          torn += !is_whole(r);
+          break;
+        default:
+          client::position_table.current_record[kFile] = target - 1;
+          if (read_next_record(kFile, r) != 0) return false;
+          torn += !is_whole(r);
+          break;
+      }
+    }
+    if (torn > 0) std::fprintf(stderr, "role %d: %ld torn images\n", role, torn);
+    return torn == 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  shared_flag()->store(1);
+  for (pid_t pid : pids) EXPECT_EQ(wait_child(pid), 0);
+  uint8_t last[kMaxRecordLength];
+  ASSERT_EQ(read_record(kFile, target, last), 0);
+  EXPECT_TRUE(is_whole(last));
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(RecordSharingTest, GuardedUpdatesNeverLandOnARecordDeletedAndAddedMeanwhile) {
+  ASSERT_EQ(create_record_file(kFile), 0);
+  for (const char* id : {"FIRST", "P", "LAST"}) {
+    Record r = image(id, "TITLE", 'X');
+    ASSERT_EQ(add_record(kFile, r.data()), 0);
+  }
+  constexpr int32_t kShared = 2;
+  shared_flag()->store(0);
+  const std::vector<pid_t> pids = run_children(2, [&](int role) {
+    open_record_file(kFile, -1);
+    const int slot = record_slot(kFile);
+    uint8_t r[kMaxRecordLength];
+    if (role == 0) {
+      // A client that deletes and adds holding the record file's header
+      // lock alone: record 2 leaves and another comes into its number.
+      const char* ids[] = {"P", "Q"};
+      long lost = 0;
+      for (long i = 0; running(); ++i) {
+        const Record mine = image(ids[i % 2], "TITLE", 'X');
+        if (find_record(kFile, 1, key_value(1, mine).data(), r) != 0 ||
+            field_text(r, kIdField) != ids[i % 2]) {
+          ++lost;  // the record it added is gone
+          break;
+        }
+        // Deleted and the other added into its number, under one hold of
+        // the header (an add right behind the delete).
+        const int32_t n = client::position_table.current_record[kFile];
+        lock_data_header(slot, data_header);
+        if (remove_record_keys(kFile, n) != 0 || free_record(slot, n) != 0) return false;
+        Record next = image(ids[(i + 1) % 2], "TITLE", 'X');
+        const int32_t m = allocate_record(slot, next.data());
+        client::convert_for_display(kFile, next.data());
+        if (m != n || insert_record_keys(kFile, next.data(), m) != 0) return false;
+        write_data_header(slot, data_header);
+      }
+      return lost == 0;
+    }
+    // Guarded updates of record 2 from the image just read.
+    for (long i = 0; running(); ++i) {
+      if (read_record(kFile, kShared, r) != 0) continue;
+      Record changed(r, r + record_length(kFile));
+      set_field_text(changed.data(), 89, "GUARDED " + std::to_string(i));
+      const int rc = guarded_update(kFile, r, changed.data());
+      if (rc != 0 && store_error() != kErrRecordChanged && store_error() != kErrNotFound)
+        return false;
+    }
+    return true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  shared_flag()->store(1);
+  for (pid_t pid : pids) EXPECT_EQ(wait_child(pid), 0);
+  std::vector<IndexFinding> found;
+  for (int k = 1; k <= key_count(kFile); ++k) check_index_file(kFile, k, collect_findings(found));
+  EXPECT_TRUE(found.empty());
+}
+
+TEST_F(RecordSharingTest, AChangeThatCannotHaveOneOfItsLocksLeavesEveryFileAsItWas) {
+  struct Case {
+    const char* name;
+    bool busy_second_index;  // applicat.x02 left marked busy
+    std::function<int()> change;
+  };
+  const Case cases[] = {
+      {"add at the end", false,
+       [] {
+         Record r = image("NEW", "OTHER", 'N');
+         return add_record(kFile, r.data());
+       }},
+      {"add into a freed record", true,
+       [] {
+         Record r = image("NEW", "OTHER", 'N');
+         return add_record(kFile, r.data());
+       }},
+      {"rewrite of both keys", true,
+       [] {
+         Record r = image("RENAMED", "OTHER", 'R');
+         client::position_table.current_record[kFile] = 3;
+         return update_current_record(kFile, r.data());
+       }},
+      {"delete", true,
+       [] {
+         client::position_table.current_record[kFile] = 3;
+         return delete_current_record(kFile);
+       }},
+  };
+  const auto prepare = [&](bool freed) {
+    for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+    EXPECT_EQ(create_record_file(kFile), 0);
+    for (const char* id : {"ONE", "TWO", "THREE", "FOUR"}) {
+      Record r = image(id, id, 'X');
+      EXPECT_EQ(add_record(kFile, r.data()), 0);
+    }
+    if (freed) {
+      client::position_table.current_record[kFile] = 2;
+      EXPECT_EQ(delete_current_record(kFile), 0);
+    }
+    for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+    EXPECT_EQ(open_record_file(kFile, -1), 0);  // the opens' lock probes are behind
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool freed = std::string(c.name) == "add into a freed record";
+    // How many locks the change takes.
+    prepare(freed);
+    platform::fault_reset();
+    ASSERT_EQ(c.change(), 0);
+    const long locks = platform::fault_calls(platform::DosOp::lock);
+    ASSERT_GT(locks, 2);
+    for (long nth = 1; nth <= locks; ++nth) {
+      SCOPED_TRACE("lock " + std::to_string(nth) + " refused");
+      prepare(freed);
+      const auto before = files();
+      platform::fault_reset();
+      platform::fault_arm(platform::DosOp::lock, nth, platform::DOSERR_INVALID_FUNCTION);
+      EXPECT_NE(fatal_text([&] { c.change(); }).rfind("Lock err", 0), std::string::npos);
+      platform::fault_reset();
+      EXPECT_EQ(files(), before);
+    }
+    if (c.busy_second_index) {
+      // An index left busy by an interrupted change stops the next one
+      // before it writes anything anywhere.
+      prepare(freed);
+      std::vector<uint8_t> x02 = file_bytes("applicat.x02");
+      x02[16] = 1;
+      write_file("applicat.x02", x02);
+      const auto before = files();
+      EXPECT_NE(fatal_text([&] { c.change(); }), "");
+      EXPECT_EQ(files(), before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace store
