@@ -67,27 +67,22 @@ IndexReport collect_findings(std::vector<IndexFinding>& out) {
   return [&out](const IndexFinding& f) { out.push_back(f); };
 }
 
+void IndexReporter::operator()(int32_t node, IndexFault fault, const char* format, ...) {
+  IndexFinding f{};
+  f.file = name;
+  f.node = node;
+  f.fault = fault;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(f.detail, sizeof f.detail, format, args);
+  va_end(args);
+  ++count;
+  if (report) report(f);
+}
+
 namespace {
 
-struct Reporter {
-  const char* name;
-  const IndexReport& report;
-  int count = 0;
-
-  void operator()(int32_t node, IndexFault fault, const char* format, ...)
-      __attribute__((format(printf, 4, 5))) {
-    IndexFinding f{};
-    f.file = name;
-    f.node = node;
-    f.fault = fault;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(f.detail, sizeof f.detail, format, args);
-    va_end(args);
-    ++count;
-    if (report) report(f);
-  }
-};
+using Reporter = IndexReporter;
 
 // What the walk keeps per node.
 constexpr uint8_t kUnseen = 0;

@@ -62,6 +62,17 @@ struct IndexFinding {
 
 using IndexReport = std::function<void(const IndexFinding&)>;
 
+// Counts findings and hands each to a report, naming the file: r(node,
+// fault, "count %d outside 0 to %d", c, m).
+struct IndexReporter {
+  const char* name;
+  const IndexReport& report;
+  int count = 0;
+
+  void operator()(int32_t node, IndexFault fault, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
+};
+
 // A report that appends every finding to `out`.
 IndexReport collect_findings(std::vector<IndexFinding>& out);
 

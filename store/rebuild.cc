@@ -35,6 +35,7 @@
 #include "store/index.h"
 #include "store/locking.h"
 #include "store/records.h"
+#include "store/touch_check.h"
 
 namespace store {
 
@@ -258,13 +259,20 @@ bool index_files_free(int file, const FileReport& notes) {
 }
 
 // The store opens its files for reading and writing, and a file it cannot
-// open ends the program: each is tried first.
-bool opens_for_writing(Reporter& r) {
+// open ends the program: each is tried first.  A file that can be read but
+// not written (no write permission, a file system mounted read-only) is no
+// damage: *read_only says so, and the check goes on with what it read.
+bool opens_for_writing(Reporter& r, bool* read_only) {
   char path[kPathSize];
   path_of(r.file, path);
   Handle probe(open_shared(path, kAccessReadWrite, 0));
   if (probe.h < 0) {
-    r(-1, "cannot be opened for reading and writing: %s", open_failure_text());
+    const int error = platform::dos_last_error();
+    if (error == platform::DOSERR_ACCESS_DENIED || error == platform::DOSERR_WRITE_PROTECT) {
+      *read_only = true;
+      return true;
+    }
+    r(-1, "cannot be opened for reading and writing: %s", open_failure_text(error));
     return false;
   }
   return true;
@@ -338,6 +346,8 @@ Snapshot take_snapshot(int file, bool keys) {
     const int h = open_shared(path, kAccessRead, 0);
     image.opened = h >= 0;
     if (h < 0) image.open_error = platform::dos_last_error();
+    // A file another program holds alone (a rebuild) is busy, not damaged.
+    if (h < 0 && image.open_error == platform::DOSERR_SHARING_VIOLATION) s.busy = true;
     return h;
   };
   handles[0] = open(record_file_label(file), s.data);
@@ -373,7 +383,7 @@ Snapshot take_snapshot(int file, bool keys) {
 // complete, the file open for reading and writing).  `marks` receives the
 // records' marks.
 int check_record_image(int file, const Image& image, const FileReport& report, bool* readable,
-                       std::vector<Mark>& marks) {
+                       bool* read_only, std::vector<Mark>& marks) {
   *readable = false;
   Reporter r{record_file_label(file), report};
   if (!image.opened) {
@@ -384,40 +394,14 @@ int check_record_image(int file, const Image& image, const FileReport& report, b
     r(-1, "cannot be read: %s", platform::dos_error_text(image.read_error));
     return r.count;
   }
-  const long size = static_cast<long>(image.bytes.size());
-  if (size < kDataHeaderSize) {
-    r(0, "shorter than its %d-byte header (%ld bytes)", kDataHeaderSize, size);
-    return r.count;
-  }
+  const HeaderJudgement j =
+      judge_record_header(file, image.bytes.data(), static_cast<long>(image.bytes.size()), report);
+  r.count += j.findings;
+  if (!j.usable) return r.count;
+  bool sound = j.sound;
+  const int32_t count = j.count;
   DataHeader h{};
-  h.first_free = get_i32(image.bytes.data());
-  h.next_record = get_i32(image.bytes.data() + 4);
-  h.record_length = static_cast<uint16_t>(image.bytes[8] | image.bytes[9] << 8);
-  const int length = record_length(file);
-  if (h.record_length != length) {
-    r(0, "record length %u, but the records of %s are %d bytes", h.record_length, file_name(file),
-      length);
-    return r.count;
-  }
-  const Layout layout = layout_of(file, size);
-  bool sound = true;
-  if (h.next_record < 1) {
-    r(0, "next record number %d is below 1", h.next_record);
-    sound = false;
-  } else if (h.next_record - 1 > layout.whole) {
-    r(0, "next record number %d, but the file holds only %d records", h.next_record, layout.whole);
-    sound = false;
-  } else if (h.next_record - 1 < layout.whole) {
-    r(0, "next record number %d, but the file holds %d records", h.next_record, layout.whole);
-  }
-  if (layout.partial != 0) {
-    r(layout.whole + 1, "incomplete: %d of %d bytes", layout.partial, length);
-  }
-  if (h.first_free < 0) {
-    r(0, "first free record %d is negative", h.first_free);
-    sound = false;
-  }
-  const int32_t count = sound ? h.next_record - 1 : layout.whole;
+  h.first_free = j.first_free;
   scan_image(image.bytes, file, count, marks);
 
   int32_t stop = 0;
@@ -443,7 +427,7 @@ int check_record_image(int file, const Image& image, const FileReport& report, b
   if (unlisted > kListLimit) {
     r(-1, "%d more deleted records are not on the free stack", unlisted - kListLimit);
   }
-  if (sound) sound = opens_for_writing(r);
+  if (sound) sound = opens_for_writing(r, read_only);
   *readable = sound;
   return r.count;
 }
@@ -500,37 +484,9 @@ int check_record_file(int file, const FileReport& report, CheckLocks* locks) {
   if (s.busy) return kCheckBusy;
   bool readable = false;
   std::vector<Mark> marks;
-  return check_record_image(file, s.data, report, &readable, marks);
-}
-
-int check_index_headers(int file, const FileReport& report) {
-  int found = 0;
-  for (int key = 1; key <= key_count(file); ++key) {
-    Reporter r{index_file_label(file, key), report};
-    char path[kPathSize];
-    path_of(r.file, path);
-    Handle handle(open_shared(path, kAccessRead, 0));
-    if (handle.h < 0) {
-      r(-1, "cannot be opened: %s", open_failure_text());
-    } else {
-      uint8_t bytes[kIndexHeaderSize];
-      IndexHeader h{};
-      if (read_far_at(handle.h, bytes, kIndexHeaderSize, 0) != kIndexHeaderSize) {
-        r(0, "shorter than its %d-byte header", kIndexHeaderSize);
-      } else {
-        decode_index_header(bytes, &h);
-        if (h.key_length != key_length(file, key)) {
-          r(0, "key length %d, but key %d of %s is %d bytes", h.key_length, key, file_name(file),
-            key_length(file, key));
-        } else if (h.capacity != node_capacity(h.key_length)) {
-          r(0, "node capacity %d, but keys of %d bytes give %d", h.capacity, h.key_length,
-            node_capacity(h.key_length));
-        }
-        if (h.busy != 0) r(0, "busy: left so by an interrupted update");
-      }
-    }
-    found += r.count;
-  }
+  bool read_only = false;
+  const int found = check_record_image(file, s.data, report, &readable, &read_only, marks);
+  if (locks != nullptr) locks->read_only = read_only;
   return found;
 }
 
@@ -542,7 +498,8 @@ int check_data_file(int file, const IndexReport& index_report, const FileReport&
   if (s.busy) return kCheckBusy;
   bool readable = false;
   std::vector<Mark> marks;
-  int found = check_record_image(file, s.data, report, &readable, marks);
+  bool read_only = false;
+  int found = check_record_image(file, s.data, report, &readable, &read_only, marks);
   std::array<std::vector<IndexPair>, kMaxKeys> expected;
   if (readable) expected = expected_pairs(file, s.data, marks);
   s.data.bytes = {};
@@ -558,13 +515,14 @@ int check_data_file(int file, const IndexReport& index_report, const FileReport&
     } else if (!readable) {
       found += check_index_image(std::move(image.bytes), options, index_report, nullptr);
       r.note(-1, "not compared with the records (the record file cannot be read safely)");
-    } else if (opens_for_writing(r)) {
+    } else if (opens_for_writing(r, &read_only)) {
       std::vector<IndexPair> pairs;
       found += check_index_image(std::move(image.bytes), options, index_report, &pairs);
       found += check_index_pairs(pairs, std::move(expected[key - 1]), r.file, index_report);
     }
     found += r.count;
   }
+  if (locks != nullptr) locks->read_only = read_only;
   return found;
 }
 

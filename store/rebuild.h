@@ -8,10 +8,10 @@
 // the dictionary's, a next record number that does not match the records the
 // file holds, an incomplete last record, a free-stack head or link that does
 // not name a deleted record (or loops), and deleted records that are not on
-// the free stack.  check_index_headers looks at the header page of each index
-// file (present, key length, capacity, busy flag) without walking the tree.
-// check_data_file does both and, where the record file can be read safely,
-// the index checker's full walk and comparison (store/index_check.h).
+// the free stack.  check_data_file does that and, where the record file can
+// be read safely, the index checker's full walk of each index file and its
+// comparison with the records (store/index_check.h).  The smaller looks of a
+// command at what it will touch are store/touch_check.h's.
 //
 // rebuild_record_file makes the record file consistent: the header from the
 // file's size and the dictionary (an incomplete last record is completed
@@ -54,6 +54,7 @@ const char* index_file_label(int file, int key);
 struct CheckLocks {
   bool busy = false;              // a lock stayed taken: nothing was judged
   int64_t held_microseconds = 0;  // from the first lock taken to the last given back
+  bool read_only = false;         // a file can be read but not written (no damage)
 };
 
 // The answer of a check whose file was busy.
@@ -63,10 +64,6 @@ constexpr int kCheckBusy = -1;
 // file's header lock.  Answers the number of findings, or kCheckBusy when
 // another process held the lock for as long as a client waits before it asks.
 int check_record_file(int file, const FileReport& report, CheckLocks* locks = nullptr);
-
-// Presence, key length, capacity and busy flag of each index file's header.
-// Answers the number of findings.
-int check_index_headers(int file, const FileReport& report);
 
 // The whole check of one file: the record file, then each index file, with
 // the index checker's walk and the comparison with the live records where

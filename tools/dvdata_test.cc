@@ -726,3 +726,179 @@ TEST_F(DvdataTest, CheckOfAFileKeptLockedSaysBusyWithItsOwnStatus) {
   const Outcome free = run({"check", dir_, "WORKSTATION"});
   EXPECT_EQ(free.status, 0) << free.out;
 }
+
+// A directory whose files may only be read is no damaged directory: check
+// judges what it reads and says read-only; the commands that open a
+// connection (which writes the use counter) refuse with read-only and
+// change nothing.  The host layer refuses writing to a file without its
+// write permission also for root, so this holds whoever runs the test.
+TEST_F(DvdataTest, AReadOnlyDirectoryIsSaidReadOnlyNotDamaged) {
+  init();
+  load(R"({"file":"WORKSTATION","fields":{"128":"ALPHA"}})"
+       "\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+    std::filesystem::permissions(entry.path(),
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+  }
+  std::string before;
+  for (const std::string& name : names) before += file_bytes(name);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"check", dir_}, "", 0},
+      {{"dump", dir_, "WORKSTATION"}, "", 1},
+      {{"dump", dir_, "WORKSTATION", "--key=1"}, "", 1},
+      {{"load", dir_}, R"({"file":"WORKSTATION","fields":{"128":"BETA"}})", 1},
+      {{"delete", dir_, "WORKSTATION", "--key=1", "ALPHA"}, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const Outcome r = run(c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(dir_ + ": read-only"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("damaged"), std::string::npos) << r.out << r.err;
+    if (c.args[0] == "check") {
+      EXPECT_NE(r.out.find("24 files checked, no faults\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.err.find("fault"), std::string::npos) << r.err;
+    }
+  }
+  std::string after;
+  for (const std::string& name : names) after += file_bytes(name);
+  EXPECT_EQ(after, before);
+}
+
+// A file another program keeps locked for longer than a client waits ends
+// load, dump and delete with the busy status before they change anything,
+// not with "damaged".
+TEST_F(DvdataTest, LoadDumpAndDeleteOfAFileKeptLockedSayBusyWithItsOwnStatus) {
+  init();
+  load(R"({"file":"WORKSTATION","fields":{"128":"ALPHA"}})"
+       "\n");
+  const std::string before = file_bytes("workstat.dat") + file_bytes("workstat.x01");
+  const int fd = open((dir_ + "/workstat.x01").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock header {};
+  header.l_type = F_WRLCK;
+  header.l_whence = SEEK_SET;
+  header.l_start = 0;
+  header.l_len = 26;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &header), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"load", dir_},
+      {"dump", dir_, "WORKSTATION", "--key=1"},
+      {"delete", dir_, "WORKSTATION", "--key=1", "ALPHA"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const Outcome r = run(args, R"({"file":"WORKSTATION","fields":{"128":"BETA"}})");
+    EXPECT_EQ(r.status, 75) << r.err;
+    EXPECT_NE(r.err.find("WORKSTAT.DAT: busy"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(file_bytes("workstat.dat") + file_bytes("workstat.x01"), before);
+  close(fd);
+  EXPECT_EQ(dump("WORKSTATION").size(), 1u);
+}
+
+// load --replace rewrites the record that holds a line's key 1 value (same
+// record number, every field from the line) and adds the other lines; the
+// summary counts both.
+TEST_F(DvdataTest, LoadReplaceRewritesRecordsWhoseKeyIsStoredAndAddsTheRest) {
+  init();
+  load(R"({"file":"WORKSTATION","fields":{"128":"ALPHA","129":1,"141":"C:\\A\\"}}
+{"file":"WORKSTATION","fields":{"128":"BETA","129":2}}
+)");
+  const Outcome r = run({"load", dir_, "--replace"},
+                        R"({"file":"WORKSTATION","fields":{"128":"BETA","129":20}}
+{"file":"WORKSTATION","fields":{"128":"GAMMA","129":3}}
+{"file":"WORKSTATION","fields":{"128":"alpha","129":10}}
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("1 records added, 2 replaced"), std::string::npos) << r.err;
+  const std::vector<json> records = dump("WORKSTATION");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["recno"], 1);
+  EXPECT_EQ(records[0]["fields"]["129"], 10);
+  EXPECT_EQ(records[0]["fields"]["141"], "");  // a field the line leaves out is zero
+  EXPECT_EQ(records[1]["fields"]["129"], 20);
+  EXPECT_EQ(records[2]["fields"]["128"], "GAMMA");
+  // Without --replace the stored key is refused as before.
+  const Outcome plain = run({"load", dir_}, R"({"file":"WORKSTATION","fields":{"128":"BETA"}})");
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.err.find("-105"), std::string::npos) << plain.err;
+  EXPECT_EQ(run({"check", dir_}).status, 0);
+}
+
+// Rewriters beside each other and beside a reader: every guarded update
+// that met another's change reads again and tries again, so each line is
+// either stored whole or overwritten by a later one whole; none is refused
+// and each dumped record is one of the images some line gave.
+TEST_F(DvdataTest, ConcurrentReplacingLoadsStoreEachRecordWhole) {
+  init();
+  constexpr int kRecords = 4;
+  constexpr int kLines = 2000;
+  std::string seed;
+  for (int k = 0; k < kRecords; ++k)
+    seed += json{{"file", "USERS"}, {"fields", {{"55", "U" + std::to_string(k)}}}}.dump() + "\n";
+  load(seed);
+  const auto lines_of = [&](int writer) {
+    std::string input;
+    for (int i = 0; i < kLines; ++i) {
+      const std::string tag = std::to_string(writer) + "-" + std::to_string(i);
+      input +=
+          json{{"file", "USERS"},
+               {"fields",
+                {{"55", "U" + std::to_string(i % kRecords)}, {"56", "N" + tag}, {"57", "P" + tag}}}}
+              .dump() +
+          "\n";
+    }
+    return input;
+  };
+  for (const char* mapped : {"on", "off"}) {
+    SCOPED_TRACE(std::string("mapped io ") + mapped);
+    std::vector<std::pair<pid_t, std::string>> writers;
+    for (int w = 0; w < 3; ++w) {
+      const std::string input = tmp_ + "/replace" + std::to_string(w);
+      std::ofstream(input) << lines_of(w);
+      const std::string log = input + ".err";
+      const pid_t pid = fork();
+      if (pid == 0) {
+        setenv("TRAVKIT_MAPPED_IO", mapped, 1);
+        freopen(log.c_str(), "w", stderr);
+        const std::string program = std::string(TRAVKIT_BIN_DIR) + "/dvdata";
+        execl(program.c_str(), "dvdata", "load", dir_.c_str(), input.c_str(), "--replace",
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      writers.emplace_back(pid, log);
+    }
+    bool running = true;
+    while (running) {
+      for (const json& record : dump("USERS", "1")) {
+        const std::string name = record["fields"]["56"].get<std::string>();
+        const std::string password = record["fields"]["57"].get<std::string>();
+        if (name.empty()) continue;  // a seed record not rewritten yet
+        EXPECT_EQ(password, "P" + name.substr(1)) << "a mixed record";
+      }
+      running = false;
+      for (auto& [pid, log] : writers)
+        if (pid != 0 && waitpid(pid, nullptr, WNOHANG) == 0) running = true;
+    }
+    for (auto& [pid, log] : writers) {
+      const std::string err = read_file(log);
+      EXPECT_NE(err.find("0 records added, " + std::to_string(kLines) + " replaced"),
+                std::string::npos)
+          << err;
+    }
+    EXPECT_EQ(dump("USERS").size(), static_cast<size_t>(kRecords));
+    EXPECT_EQ(run({"check", dir_}).status, 0);
+  }
+}

@@ -156,6 +156,16 @@ if [ "$load_records" -gt 0 ]; then
   load_s=$(awk -v t="$((t1 - t0))" 'BEGIN { printf "%.1f", t / 1e9 }')
   echo
   echo "dvdata load of $load_records WORKSTATION records: $load_s s, peak memory (maximum RSS) $(awk -v k="$load_rss" 'BEGIN { printf "%.1f", k / 1024 }') MB."
+  # Then what a command on the full directory costs: one more record, and a
+  # dump of the file (the look before each is at what it touches).
+  echo '{"file":"WORKSTATION","fields":{"128":"ONE MORE"}}' >"$work/one.jsonl"
+  for what in "load $work/load $work/one.jsonl" "dump $work/load WORKSTATION"; do
+    # shellcheck disable=SC2086
+    /usr/bin/time -f '%e %M' -o "$work/cmd.rss" "$bin/dvdata" $what >/dev/null 2>"$work/cmd.log" ||
+      { tail -3 "$work/cmd.log" >&2; exit 1; }
+    set -- $(tail -1 "$work/cmd.rss")
+    echo "dvdata ${what%% *} (${what##*/}) on it: $1 s, peak memory (maximum RSS) $(awk -v k="$2" 'BEGIN { printf "%.1f", k / 1024 }') MB."
+  done
 fi
 
 if [ -n "${FIGURES:-}" ]; then

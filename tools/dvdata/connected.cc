@@ -3,11 +3,14 @@
 // Each opens the record-manager connection the way the set-up utility does
 // ("X:\:NAME" in context field 4, the data-set name read from CONTROL record
 // 1 first), so that every record is written, read and deleted by the client
-// record operations over the local transport.  Before that, the files the
-// command will touch are checked (headers, free stacks, index headers), so
-// that a damaged data directory is reported and left unchanged instead of
-// ending the run half-way.  Each file is checked under the locks its writers
-// take, so other programs writing meanwhile are never taken for damage.
+// record operations over the local transport.  Before that, and before the
+// first change of each file, the command looks at what it will touch
+// (store/touch_check.h: headers, the free-stack head, the index paths of the
+// record's key values), so that damage is reported and that file left
+// unchanged instead of ending the run half-way, a busy file (status 75) and a
+// read-only directory are told apart from damage, and the look costs what the
+// command costs.  Each look holds the locks its writers take, for a few reads,
+// so other programs writing meanwhile are never taken for damage.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <utility>
 
 #include "catalog/catalog.h"
 #include "client/connection.h"
@@ -33,6 +37,7 @@
 #include "store/errors.h"
 #include "store/rebuild.h"
 #include "store/records.h"
+#include "store/touch_check.h"
 
 namespace dvdata {
 
@@ -42,19 +47,6 @@ using common::kContextDataPath;
 constexpr int kContextFieldWidth = 68;  // "X:\:" and at most 9 bytes fit
 constexpr int kControlDataSetField = 171;
 constexpr int kCustomFieldNumber = 113;
-
-// Which files a command reads: a file's record file alone, or with its
-// index files too.
-using FileUse = std::map<int, bool>;
-
-// The files every connection reads: the probe of PROFILES, CONTROL record 1
-// and the group names looked up by key in USERS and SECUSER.
-FileUse connection_files() {
-  return {{store::kControl, false},
-          {store::kProfiles, false},
-          {store::kUsers, true},
-          {store::kSecuser, true}};
-}
 
 // The store's text for an error code: "Duplicate key (-105)".
 std::string store_error_message(int code) {
@@ -83,43 +75,141 @@ std::string data_set_of(const std::string& dir) {
   return name;
 }
 
-// Checks the files before anything is read or written: the whole check of
-// each file the command uses, so that no damage is met half-way through.
-bool files_sound(const std::string& dir, const FileUse& files, bool writes) {
-  if (data_set_of(dir).empty()) return false;
-  constexpr int kShown = 20;
-  int faults = 0;
-  const auto show = [&](const std::string& line) {
-    if (++faults <= kShown) complain(line);
-  };
-  const store::FileReport report = [&](const store::FileFinding& f) { show(finding_text(f)); };
-  const store::IndexReport index_report = [&](const store::IndexFinding& f) {
-    show(index_finding_text(f));
-  };
-  load_control_directly();
-  for (const auto& [file, with_indexes] : files) {
-    // Each file is judged as it stands under its writers' locks; one that
-    // another process keeps locked is left to the store's own checks of
-    // every header, node and record it reads.
-    const int found = with_indexes ? store::check_data_file(file, index_report, report)
-                                   : store::check_record_file(file, report);
-    if (found == store::kCheckBusy)
-      complain(std::string(store::record_file_label(file)) + ": busy; not checked beforehand");
+// The looks before and during a command at what it will touch
+// (store/touch_check.h): the files' headers, the free-stack head an add
+// takes and the index path of every key value it adds or removes.  A file
+// found damaged is left alone for the rest of the command; a busy file (a
+// rebuild holds it, or another program keeps a lock for as long as a client
+// waits before it asks) and a read-only directory end the command.
+class Looks {
+ public:
+  enum class Verdict { sound, damaged, busy, read_only };
+
+  explicit Looks(std::string dir) : dir_(std::move(dir)) {}
+
+  // The record file and (when `indexes`) every index header of `file`; the
+  // verdict is kept for the rest of the command.
+  Verdict file(int file, bool indexes) {
+    Seen& seen = seen_[file];
+    if (seen.verdict != Verdict::sound || (seen.looked && (seen.indexes || !indexes)))
+      return seen.verdict;
+    seen.looked = true;
+    seen.indexes = seen.indexes || indexes;
+    int found = store::look_at_record_file(file, true, report());
+    for (int k = 1; indexes && k <= store::key_count(file) && found >= 0; ++k) {
+      const int more = store::look_at_index_file(file, k, true, report());
+      found = more < 0 ? more : found + more;
+    }
+    return seen.verdict = judge(file, found);
   }
-  if (faults > kShown) complain("... and " + std::to_string(faults - kShown) + " more faults");
-  if (faults != 0) {
-    complain(dir + ": the data directory is damaged" + (writes ? "; nothing was changed" : "") +
+
+  // Before the first change of `file` in this command: the free-stack head
+  // an add takes and the path of each key value of `record` (displayed
+  // form).  The later changes rely on the store's own checks of every
+  // header, node and record it reads: looking again before each of them
+  // would cost a bulk load half its speed.
+  Verdict add(int file, const uint8_t* record) {
+    Verdict v = this->file(file, true);
+    if (v != Verdict::sound || seen_[file].paths) return v;
+    const int found = store::look_at_record_file(file, true, report());
+    if (found != 0) return seen_[file].verdict = judge(file, found);
+    return paths(file, record);
+  }
+
+  // The path of each key value of `record` (displayed form), once a file.
+  Verdict paths(int file, const uint8_t* record) {
+    Verdict v = this->file(file, true);
+    if (v != Verdict::sound || seen_[file].paths) return v;
+    for (int k = 1; v == Verdict::sound && k <= store::key_count(file); ++k) {
+      uint8_t key_value[client::kKeyValueSize] = {};
+      store::build_key(file, k, key_value, record);
+      const int found = store::look_at_key_path(file, k, key_value, index_report());
+      if (found != 0) v = seen_[file].verdict = judge(file, found);
+    }
+    seen_[file].paths = true;
+    return v;
+  }
+
+  // Says what a verdict other than sound means; the command's status.
+  int refusal(Verdict v, bool writes) {
+    if (v == Verdict::busy) return store_busy();
+    if (v == Verdict::read_only) {
+      complain(dir_ +
+               ": read-only: its files can be read but not written, and the system opens them "
+               "for writing (also to read them)" +
+               (writes ? "; nothing was changed" : ""));
+      return 1;
+    }
+    damaged(writes ? "; nothing was changed" : "");
+    return 1;
+  }
+
+  // Says that the files are damaged, and what was left alone.
+  void damaged(const std::string& unchanged) {
+    if (faults_ > kShown) {
+      complain("... and " + std::to_string(faults_ - kShown) + " more faults");
+      faults_ = kShown;
+    }
+    complain(dir_ + ": the data directory is damaged" + unchanged +
              " (dvdata check, dvdata rebuild)");
   }
-  return faults == 0;
-}
 
-// The connection's files and `file`, with its index files when `keys`.
-bool connection_files_sound(const std::string& dir, int file, bool writes, bool keys) {
-  FileUse files = connection_files();
-  files[file] = files[file] || keys;
-  return files_sound(dir, files, writes);
-}
+  // The connection's files: CONTROL record 1 and the use counter, the probe
+  // of PROFILES, the group names looked up in USERS and SECUSER.
+  Verdict connection() {
+    for (const auto& [file, indexes] : {std::pair{store::kControl, false},
+                                        {store::kProfiles, false},
+                                        {store::kUsers, true},
+                                        {store::kSecuser, true}}) {
+      const Verdict v = this->file(file, indexes);
+      if (v != Verdict::sound) return v;
+    }
+    return Verdict::sound;
+  }
+
+  ~Looks() { store::forget_looks(); }
+
+ private:
+  static constexpr int kShown = 20;
+
+  struct Seen {
+    bool looked = false;
+    bool indexes = false;
+    bool paths = false;  // the key paths of a first change were looked at
+    Verdict verdict = Verdict::sound;
+  };
+
+  Verdict judge(int file, int found) {
+    if (found == store::kCheckBusy) {
+      busy_file_ = file;
+      return Verdict::busy;
+    }
+    if (found == store::kLookReadOnly) return Verdict::read_only;
+    return found == 0 ? Verdict::sound : Verdict::damaged;
+  }
+
+  int store_busy() {
+    complain(std::string(store::record_file_label(busy_file_)) +
+             ": busy: another program holds it (a rebuild, or a lock kept for as long as a client "
+             "waits); try again");
+    return kStatusBusy;
+  }
+
+  void show(const std::string& line) {
+    if (++faults_ <= kShown) complain(line);
+  }
+  store::FileReport report() {
+    return [this](const store::FileFinding& f) { show(finding_text(f)); };
+  }
+  store::IndexReport index_report() {
+    return [this](const store::IndexFinding& f) { show(index_finding_text(f)); };
+  }
+
+  std::string dir_;
+  std::map<int, Seen> seen_;
+  int faults_ = 0;
+  int busy_file_ = 0;
+};
 
 // Opens the connection to the data set of the attached directory.
 bool connect(const std::string& dir) {
@@ -271,8 +361,10 @@ void report_file_state(const std::string& dir, int file) {
     complain(finding_text(f));
     found = true;
   };
-  store::check_record_file(file, report);
-  store::check_index_headers(file, report);
+  store::forget_looks();
+  store::look_at_record_file(file, false, report);
+  for (int k = 1; k <= store::key_count(file); ++k)
+    store::look_at_index_file(file, k, false, report);
   if (found) {
     complain(std::string("dvdata rebuild ") + dir + " " + store::file_name(file) + " repairs " +
              store::file_name(file));
@@ -357,6 +449,64 @@ bool parse_line(const std::string& line, int* file, std::vector<uint8_t>* record
   return true;
 }
 
+// What became of one line of a load.
+enum class Added { added, replaced, refused, damaged, busy, read_only };
+
+Added added_for(Looks::Verdict v) {
+  switch (v) {
+    case Looks::Verdict::busy:
+      return Added::busy;
+    case Looks::Verdict::read_only:
+      return Added::read_only;
+    case Looks::Verdict::damaged:
+      return Added::damaged;
+    case Looks::Verdict::sound:
+      break;
+  }
+  return Added::added;
+}
+
+// Adds the record of one line (displayed form) as a new record; with
+// `replace` a record that holds its key 1 value already is rewritten instead,
+// by a guarded update against the image just read, taken again from the read
+// when another program changed the record in between (or added the key 1
+// value in between, for an add).  *error says why a line was refused.
+Added add_or_replace(Looks& looks, int file, const std::vector<uint8_t>& record,
+                     std::vector<uint8_t>& stored, bool replace, std::string* error) {
+  constexpr int kTries = 100;
+  const auto refused = [&](const char* what) {
+    *error = std::string(what) + store_error_message(store::store_error());
+    return Added::refused;
+  };
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    std::vector<uint8_t> image = record;
+    if (replace) {
+      uint8_t key_value[client::kKeyValueSize] = {};
+      store::build_key(file, 1, key_value, image.data());
+      if (const Looks::Verdict v = looks.file(file, true); v != Looks::Verdict::sound)
+        return added_for(v);
+      stored.assign(image.size(), 0);
+      if (client::fetch_by_key(file, 1, key_value, stored.data()) == 0) {
+        // The entries the rewrite moves.
+        if (const Looks::Verdict v = looks.paths(file, image.data()); v != Looks::Verdict::sound)
+          return added_for(v);
+        if (client::update_from_images(file, stored.data(), image.data()) == 0)
+          return Added::replaced;
+        if (store::store_error() == store::kErrRecordChanged) continue;
+        return refused("refused by the store: ");
+      }
+      if (store::store_error() != store::kErrNotFound) return refused("cannot be looked up: ");
+    }
+    if (const Looks::Verdict v = looks.add(file, image.data()); v != Looks::Verdict::sound)
+      return added_for(v);
+    if (client::record_request(5, file, image.data()) == 0) return Added::added;
+    if (replace && store::store_error() == store::kErrDuplicate) continue;
+    return refused("refused by the store: ");
+  }
+  *error = "changed by other programs at each of " + std::to_string(kTries) + " tries";
+  return Added::refused;
+}
+
 }  // namespace
 
 int command_load(const Options& options) {
@@ -381,19 +531,25 @@ int command_load(const Options& options) {
     return 1;
   }
   InputLines in(fd);
-  if (!attach_directory(dir) || !load_catalogue(options)) return 1;
-  FileUse all;
-  for (int f = 0; f < store::kFileCount; ++f) all[f] = true;
-  if (!files_sound(dir, all, true) || !connect(dir)) return 1;
+  if (!attach_directory(dir) || !load_catalogue(options) || data_set_of(dir).empty()) return 1;
+  load_control_directly();
+  Looks looks(dir);
+  if (const Looks::Verdict v = looks.connection(); v != Looks::Verdict::sound)
+    return looks.refusal(v, true);
+  if (!connect(dir)) return 1;
 
   // The share done and the time left are known when the input is a file.
   Progress progress(S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0);
   long refused = 0;
+  long replaced = 0;
   long line_number = 0;
   std::string line;
   std::vector<uint8_t> record;
+  std::vector<uint8_t> stored;
   InputLines::Got got = InputLines::Got::end;
-  int file = -1;  // of the line being added
+  int file = -1;    // of the line being added
+  int stopped = 0;  // the status of a load that cannot go on
+  bool damaged = false;
   const auto where = [&]() { return input_name + ":" + std::to_string(line_number) + ": "; };
   try {
     while ((got = in.next(&line)) != InputLines::Got::end && got != InputLines::Got::failed) {
@@ -409,9 +565,23 @@ int command_load(const Options& options) {
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
         ok = parse_line(line, &file, &record, &error);
       }
-      if (ok && client::record_request(5, file, record.data()) != 0) {
-        error = "refused by the store: " + store_error_message(store::store_error());
-        ok = false;
+      if (ok) {
+        const Added added = add_or_replace(looks, file, record, stored, options.replace, &error);
+        if (added == Added::busy || added == Added::read_only) {
+          progress.clear();
+          complain(where() + "loading stopped here; " + std::to_string(progress.loaded()) +
+                   " records of the lines before it were loaded");
+          stopped = looks.refusal(
+              added == Added::busy ? Looks::Verdict::busy : Looks::Verdict::read_only, true);
+          break;
+        }
+        if (added == Added::damaged) {
+          damaged = true;
+          error =
+              std::string(store::file_name(file)) + " is damaged (the faults above); not loaded";
+        }
+        ok = added == Added::added || added == Added::replaced;
+        if (added == Added::replaced) ++replaced;
       }
       file = -1;
       if (!ok) {
@@ -441,9 +611,14 @@ int command_load(const Options& options) {
     complain(input_name + ":" + std::to_string(line_number + 1) + ": cannot be read: " +
              std::strerror(in.error()) + "; the input was not read to its end");
   }
-  complain(std::to_string(progress.loaded()) + " records loaded (" +
-           std::to_string(progress.rate()) + " records/s), " + std::to_string(refused) +
+  if (damaged) looks.damaged("; nothing was changed in its damaged files");
+  const std::string counted =
+      options.replace ? std::to_string(progress.loaded() - replaced) + " records added, " +
+                            std::to_string(replaced) + " replaced ("
+                      : std::to_string(progress.loaded()) + " records loaded (";
+  complain(counted + std::to_string(progress.rate()) + " records/s), " + std::to_string(refused) +
            (refused == 1 ? " line refused" : " lines refused"));
+  if (stopped != 0) return stopped;
   return refused == 0 && got != InputLines::Got::failed ? 0 : 1;
 }
 
@@ -453,7 +628,13 @@ int command_dump(const Options& options) {
   const int file = parse_file_argument(options.args[1]);
   if (file < 0) return 1;
   const int key = parse_key_option(options, file);
-  if (key < 0 || !connection_files_sound(dir, file, false, key != 0) || !connect(dir)) return 1;
+  if (key < 0 || data_set_of(dir).empty()) return 1;
+  load_control_directly();
+  Looks looks(dir);
+  Looks::Verdict v = looks.connection();
+  if (v == Looks::Verdict::sound) v = looks.file(file, key != 0);
+  if (v != Looks::Verdict::sound) return looks.refusal(v, false);
+  if (!connect(dir)) return 1;
 
   std::vector<uint8_t> record(static_cast<size_t>(store::record_length(file)), 0);
   std::string out;
@@ -515,7 +696,13 @@ int command_delete(const Options& options) {
              "; give one value for each");
     return 1;
   }
-  if (!connection_files_sound(dir, file, true, true) || !connect(dir)) return 1;
+  if (data_set_of(dir).empty()) return 1;
+  load_control_directly();
+  Looks looks(dir);
+  Looks::Verdict v = looks.connection();
+  if (v == Looks::Verdict::sound) v = looks.file(file, true);
+  if (v != Looks::Verdict::sound) return looks.refusal(v, true);
+  if (!connect(dir)) return 1;
   std::vector<uint8_t> record(static_cast<size_t>(store::record_length(file)), 0);
   for (size_t i = 0; i < fields.size(); ++i) {
     std::string error;
@@ -535,6 +722,12 @@ int command_delete(const Options& options) {
                  ? std::string("no ") + store::file_name(file) + " record with that key"
                  : std::string(store::file_name(file)) + ": " + store_error_message(code));
     return 1;
+  }
+  // The entries the delete removes, and the free stack it pushes onto.
+  if (const Looks::Verdict found = looks.paths(file, record.data());
+      found != Looks::Verdict::sound) {
+    client::close_connection();
+    return looks.refusal(found, true);
   }
   const int32_t recno = client::position_table.current_record[file];
   const int rc = client::remove_current_record(file);

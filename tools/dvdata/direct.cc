@@ -159,8 +159,11 @@ int command_check(const Options& options) {
   load_control_directly();
   int faults = 0;
   int busy = 0;
+  int read_only = 0;
   for (int file = first; file <= last; ++file) {
-    const int found = store::check_data_file(file, print_index_finding, print_file_finding);
+    store::CheckLocks locks;
+    const int found = store::check_data_file(file, print_index_finding, print_file_finding, &locks);
+    if (locks.read_only) ++read_only;
     if (found == store::kCheckBusy) {
       // Another process held a lock of the file for as long as a client
       // waits before it asks: nothing of the file was judged.
@@ -178,6 +181,14 @@ int command_check(const Options& options) {
     shown_findings.clear();
   }
   const int files = last - first + 1;
+  if (read_only != 0) {
+    // Not damage: the files were read and judged; but the system's programs
+    // open them for writing, also to read them, and cannot use them so.
+    std::cout << dir << ": read-only: " << (read_only == files ? "the" : std::to_string(read_only))
+              << (read_only == 1 ? " file can" : " files can")
+              << " be read but not written; the system's programs cannot use "
+              << (read_only == 1 ? "it" : "them") << " so\n";
+  }
   std::cout << dir << ": " << files << (files == 1 ? " file" : " files") << " checked, "
             << (faults == 0 ? std::string("no faults")
                             : std::to_string(faults) + (faults == 1 ? " fault" : " faults"))

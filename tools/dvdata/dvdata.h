@@ -29,11 +29,13 @@ struct Options {
   bool names = false;     // --names: fields named by their names
   bool json = false;      // --json
   bool progress = false;  // --progress
+  bool replace = false;   // --replace: load rewrites the records whose key 1 is stored
 };
 
-// The status of a check that met a file another process kept locked for as
-// long as a client waits before it asks (the file was not judged; running
-// the check again later gives the answer).
+// The status of a command that met a file another process kept locked for
+// as long as a client waits before it asks, or held alone (a rebuild): the
+// file was not judged or not used; running the command again later gives
+// the answer.
 constexpr int kStatusBusy = 75;
 
 // Prints "dvdata: " and the message on standard error.

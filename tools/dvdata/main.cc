@@ -1,7 +1,7 @@
 // dvdata: administers a data directory (the record and index files).
 //
 //   dvdata init DIR --dataset NAME          create a new, empty data set
-//   dvdata load DIR [INPUT|-]               add records from JSON lines
+//   dvdata load DIR [INPUT|-] [--replace]   add (or rewrite) records from JSON lines
 //   dvdata dump DIR FILE [--key=K]          write the live records as JSON lines
 //   dvdata delete DIR FILE --key=K VALUE... delete the first record with that key
 //   dvdata check DIR [FILE]                 verify record and index files
@@ -59,7 +59,7 @@ constexpr int kContextFieldWidth = 68;
 
 constexpr char kUsage[] =
     "usage: dvdata init DIR --dataset NAME\n"
-    "       dvdata load DIR [INPUT|-] [--names] [--progress]\n"
+    "       dvdata load DIR [INPUT|-] [--replace] [--names] [--progress]\n"
     "       dvdata dump DIR FILE [--key K] [--names]\n"
     "       dvdata delete DIR FILE --key K VALUE...\n"
     "       dvdata check DIR [FILE] [--progress]\n"
@@ -72,7 +72,8 @@ constexpr char kUsage[] =
     "An option's value may follow after '=' or as the next argument; '--' ends the options.\n"
     "FILE is a file name of the dictionary (WORKSTATION) or its number (0 to 23).\n"
     "Status: 0 done, 1 refused or failed (the reason on standard error), 64 a command\n"
-    "line that does not fit, 75 check met a file busy (try again).\n";
+    "line that does not fit, 75 a file was busy (another program held it, a rebuild\n"
+    "perhaps: try again).\n";
 
 // The options of the tool itself, and which commands take them.
 enum OptionBit : unsigned {
@@ -82,6 +83,7 @@ enum OptionBit : unsigned {
   kOptNames = 1u << 3,
   kOptJson = 1u << 4,
   kOptProgress = 1u << 5,
+  kOptReplace = 1u << 6,
 };
 
 struct OptionSpec {
@@ -97,6 +99,7 @@ constexpr OptionSpec kOptionSpecs[] = {
     {"names", kOptNames, false},
     {"json", kOptJson, false},
     {"progress", kOptProgress, false},
+    {"replace", kOptReplace, false},
     {"drive", 0, true},
     {"codepage", 0, true},
     {"mapped-io", 0, true},
@@ -122,9 +125,9 @@ const std::map<std::string, CommandHelp>& commands() {
         "and CONTROL record 1 naming the data set NAME (at most 8 characters, upper-cased)\n"
         "with data version 400.  Refused when record files are already there.\n"}},
       {"load",
-       {command_load, 1, 2, kOptNames | kOptProgress, 0, true,
-        "DIR [INPUT|-] [--names] [--progress]",
-        "usage: dvdata load DIR [INPUT|-] [--names] [--progress]\n"
+       {command_load, 1, 2, kOptNames | kOptProgress | kOptReplace, 0, true,
+        "DIR [INPUT|-] [--replace] [--names] [--progress]",
+        "usage: dvdata load DIR [INPUT|-] [--replace] [--names] [--progress]\n"
         "Adds one record per line of INPUT (standard input for - or when left out):\n"
         "  {\"file\":\"WORKSTATION\",\"fields\":{\"128\":\"ALPHA\",\"129\":3}}\n"
         "Fields are named by their numbers or by their names (dvdata fields FILE), with\n"
@@ -133,6 +136,9 @@ const std::map<std::string, CommandHelp>& commands() {
         "ignored, so that the lines of dvdata dump load as they are (--names changes\n"
         "nothing: names are always accepted).  A refused line is reported with its number\n"
         "and the reason; the other lines are loaded; the status is then 1.\n"
+        "--replace: a line whose key 1 value is stored already rewrites that record (as\n"
+        "a guarded update: read again and rewritten when another program changed it\n"
+        "meanwhile); the other lines are added.  The summary counts both.\n"
         "A terminal on standard error shows the records loaded and the rate, and when the\n"
         "input is a file the percentage done and the time left; --progress shows them\n"
         "from the start, one line per update when standard error is no terminal.\n"}},
@@ -180,14 +186,27 @@ const std::map<std::string, CommandHelp>& commands() {
   return table;
 }
 
-// A box the system would show goes to standard error.
+// A box the system would show goes to standard error.  Questions are
+// answered no.  The Retry/Cancel box of a lock another program keeps is
+// answered Retry up to 10 times in a row, as batch mode answers it, and then
+// Cancel: a busy file is waited for about half a minute, then the command
+// ends with the busy status.
 int box_to_stderr(platform::HWND, const char* text, const char*, unsigned style) {
-  complain(platform::error_box_line(text));
-  // Questions are answered no, a retry box cancelled: the tool never waits.
+  constexpr int kRetries = 10;
+  constexpr uint32_t kInARow = 10000;  // ms between two boxes of one wait
+  static int retries = 0;
+  static uint32_t last = 0;
   const unsigned buttons = style & 0x0F;
+  if (buttons == platform::MB_RETRYCANCEL) {
+    const uint32_t now = platform::get_tick_count();
+    if (now - last > kInARow) retries = 0;
+    last = now;
+    if (retries++ == 0) complain(platform::error_box_line(text));
+    return retries <= kRetries ? platform::IDRETRY : platform::IDCANCEL;
+  }
+  complain(platform::error_box_line(text));
   if (buttons == platform::MB_YESNO) return platform::IDNO;
-  if (buttons == platform::MB_RETRYCANCEL || buttons == platform::MB_OKCANCEL)
-    return platform::IDCANCEL;
+  if (buttons == platform::MB_OKCANCEL) return platform::IDCANCEL;
   return platform::IDOK;
 }
 
@@ -248,6 +267,9 @@ void set_option(const OptionSpec& option, const std::string& value, CommandLine*
       break;
     case kOptProgress:
       o.progress = true;
+      break;
+    case kOptReplace:
+      o.replace = true;
       break;
     default:
       line->host_args.push_back("--" + std::string(option.name) + "=" + value);
@@ -319,7 +341,7 @@ const char* option_name(unsigned bit) {
 // fit its synopsis; empty when all do.
 std::string misfit(const std::string& name, const CommandHelp& c, const CommandLine& line) {
   const unsigned taken = c.options | kOptCatalogDir;
-  for (unsigned bit = 1; bit <= kOptProgress; bit <<= 1) {
+  for (unsigned bit = 1; bit <= kOptReplace; bit <<= 1) {
     if ((line.given & bit) && !(taken & bit)) return name + " takes no --" + option_name(bit);
     if ((c.required & bit) && !(line.given & bit)) {
       return name + " needs --" + option_name(bit) + (bit == kOptDataset ? " NAME" : " K");
@@ -514,8 +536,11 @@ int main(int argc, char** argv) {
   int status = 1;
   try {
     status = dvdata::run(argc, argv);
-  } catch (const catalog::FatalUnwind&) {
-    status = 1;
+  } catch (const catalog::FatalUnwind& unwind) {
+    // A lock kept through every Retry: busy, not failed.
+    status = unwind.code == common::kFatalLockingAborted ? dvdata::kStatusBusy : 1;
+    if (status == dvdata::kStatusBusy)
+      dvdata::complain("busy: another program kept its lock; try again");
   } catch (const std::bad_alloc&) {
     status = dvdata::stop_at_top("out of memory");
   } catch (const std::exception& e) {
