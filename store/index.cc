@@ -60,6 +60,7 @@
 #include "platform/dos.h"
 #include "store/errors.h"
 #include "store/files.h"
+#include "store/journal.h"
 #include "store/locking.h"
 #include "store/records.h"
 
@@ -202,6 +203,7 @@ int32_t pointer(Op& op, const Node& x, int j) {
 // short transfer with the damaged-file error.
 void transfer(Op& op, long offset, uint8_t* bytes, long count, bool write) {
   const int handle = op.f->handle;
+  if (write) journal_save(op.f->file, op.f->key, handle, offset, count);
   long done;
   for (;;) {
     done = write ? platform::dos_write_at(handle, bytes, static_cast<unsigned long>(count), offset)
@@ -280,6 +282,7 @@ void read_index_header(Op& op, IndexFile& f, bool writer) {
   if ((h.root == 0) != (h.first_leaf == 0) || (h.root == 0) != (h.last_leaf == 0)) damaged(op);
   if (h.busy != 0) fail(op, kErrIndexBusy);
   if (writer) {
+    journal_save(f.file, f.key, f.handle, 0, kIndexHeaderSize, bytes);
     op.h.busy = 1;
     encode_index_header(op.h, bytes);
     transfer(op, 0, bytes, kIndexHeaderSize, true);

@@ -493,6 +493,7 @@ int check_record_file(int file, const FileReport& report, CheckLocks* locks) {
 int check_data_file(int file, const IndexReport& index_report, const FileReport& report,
                     CheckLocks* locks) {
   if (!valid_file(file)) return 0;
+  recover_record_file(file);
   Snapshot s = take_snapshot(file, true);
   note_hold(s, locks);
   if (s.busy) return kCheckBusy;
@@ -531,6 +532,8 @@ int rebuild_record_file(int file, const FileReport& notes) {
   Reporter r{record_file_label(file), notes};
   char path[kPathSize];
   path_of(r.file, path);
+  recover_record_file(file);
+  close_record_file(file);
   // Exclusive: no other program may use the files while they change.
   if (!index_files_free(file, notes)) return -1;
   Handle handle(open_shared(path, kAccessReadWrite, 1));
@@ -545,15 +548,13 @@ int rebuild_record_file(int file, const FileReport& notes) {
   Layout layout = layout_of(file, size);
 
   if (layout.partial != 0) {
-    // An add interrupted while writing its record: keep what is there.
-    const std::vector<uint8_t> zeros(static_cast<size_t>(length - layout.partial), 0);
-    if (!write_at(handle.h, size, zeros.data(), static_cast<unsigned>(zeros.size()))) {
+    // A record the store never finished (an add cut short by a full disk or
+    // a killed program): no add of it was reported done, so it goes.
+    if (platform::dos_chsize(handle.h, size - layout.partial) != 0) {
       r(-1, "cannot be written: %s", platform::dos_error_text(platform::dos_last_error()));
       return -1;
     }
-    r(layout.whole + 1, "was incomplete (%d of %d bytes): completed with zeros", layout.partial,
-      length);
-    ++layout.whole;
+    r(layout.whole + 1, "was incomplete (%d of %d bytes): removed", layout.partial, length);
   }
   const int32_t count = layout.whole;
   std::vector<Mark> marks;
@@ -618,6 +619,7 @@ int rebuild_record_file(int file, const FileReport& notes) {
 
 int rebuild_index_files(int file, const FileReport& notes) {
   if (!valid_file(file)) return -1;
+  recover_record_file(file);
   close_record_file(file);
   if (!index_files_free(file, notes)) return -1;
   for (int key = 1; key <= key_count(file); ++key) {

@@ -49,6 +49,7 @@
 #include "store/errors.h"
 #include "store/files.h"
 #include "store/index.h"
+#include "store/journal.h"
 #include "store/locking.h"
 
 namespace store {
@@ -187,6 +188,22 @@ void close_slot(int& slot) {
   platform::dos_close(table.slots[slot].handle);
   table.slots[slot] = Slot{};
   slot = kNoSlot;
+}
+
+// The handles of a file's record file and index files, for its journal.
+JournalTargets journal_targets(int file) {
+  JournalTargets targets;
+  targets[0] = slot_handle(table.record_slots[file]);
+  for (int k = 1; k <= kMaxKeys; ++k) targets[k] = slot_handle(table.index_slots[file][k - 1]);
+  return targets;
+}
+
+// With the record file's header lock held: puts right what a writer killed
+// in the middle of a change of the file left (its journal says so).
+void put_right_locked(int file) {
+  if (!journal_exists(file)) return;
+  for (int k = 1; k <= key_count(file); ++k) open_index_slot(file, k);
+  journal_recover(file, journal_targets(file));
 }
 
 int record_length_of_slot(int slot) {
@@ -475,6 +492,7 @@ int read_through_index(int file, int key, uint8_t* buffer, IndexOp index_op, Non
     restore_place(file, key, start);
     if (repeats == 0) deadline = platform::get_tick_count() + kRepeatMilliseconds;
     lock_range(handle, 0, kDataHeaderSize);
+    put_right_locked(file);
     unlock_range(handle, 0, kDataHeaderSize);
     if (repeats >= kQuickRepeats) wait_ticks(1);
   }
@@ -516,12 +534,42 @@ const char* data_directory() {
 int open_record_file(int file, int key) {
   ensure_table();
   if (!valid_file(file) || key < -1 || key > key_count(file)) return fail_with(kErrNotFound);
+  const bool fresh = table.record_slots[file] == kNoSlot;
   open_record_slot(file);
+  if (fresh && journal_exists(file) && journal_looks_open(file)) {
+    // A journal beside the file: a writer may have died in the middle of a
+    // change, which is put right before the file is used.
+    const int handle = table.slots[table.record_slots[file]].handle;
+    lock_range(handle, 0, kDataHeaderSize);
+    put_right_locked(file);
+    unlock_range(handle, 0, kDataHeaderSize);
+  }
   if (key == -1) {
     for (int k = 1; k <= key_count(file); ++k) open_index_slot(file, k);
   } else if (key > 0) {
     open_index_slot(file, key);
   }
+  return 0;
+}
+
+int recover_record_file(int file) {
+  if (!valid_file(file)) return -1;
+  ensure_table();
+  if (!journal_exists(file) || !journal_looks_open(file)) return 0;
+  // Only where the store could write at all (a check may look at files it
+  // may only read).
+  char path[kPathSize];
+  build_path(path, file_name(file), ".DAT");
+  const int probe = open_shared(path, kAccessReadWrite, 0);
+  if (probe < 0) return -1;
+  platform::dos_close(probe);
+  open_record_file(file, -1);
+  // A writer at work holds the lock; one that keeps it beyond a client's
+  // wait makes the file busy for the caller, which finds so itself.
+  const int handle = table.slots[table.record_slots[file]].handle;
+  if (try_lock_range(handle, 0, kDataHeaderSize) != 0) return -1;
+  put_right_locked(file);
+  unlock_range(handle, 0, kDataHeaderSize);
   return 0;
 }
 
@@ -534,6 +582,7 @@ int open_index_file(int file, int key) {
 
 int close_record_file(int file) {
   if (!table.ready || !valid_file(file)) return 0;
+  journal_close(file, journal_targets(file));
   if (forget_open_file(record_file_code(file)) == 1 || table.record_slots[file] != kNoSlot) {
     close_slot(table.record_slots[file]);
   }
@@ -578,6 +627,7 @@ int write_raw_record(int slot, int32_t n, const uint8_t* buffer) {
   const int length = record_length_of_slot(slot);
   const int handle = table.slots[slot].handle;
   if (n <= 0) fail_store(kErrShortTransfer);
+  journal_save(table.slots[slot].file, 0, handle, record_offset(n, length), length);
   const long put = transfer_record([&] {
     return positioned(platform::dos_write_at(handle, buffer, static_cast<unsigned long>(length),
                                              static_cast<long>(record_offset(n, length))));
@@ -641,10 +691,13 @@ int write_data_header(int slot, const DataHeader& header) {
   const int handle = table.slots[slot].handle;
   uint8_t bytes[kDataHeaderSize];
   encode_header(header, bytes);
+  const int file = table.slots[slot].file;
+  journal_save(file, 0, handle, 0, kDataHeaderSize);
   if (positioned(platform::dos_write_at(handle, bytes, kDataHeaderSize, 0)) != kDataHeaderSize) {
     unlock_range(handle, 0, kDataHeaderSize);
     fail_store(kErrShortTransfer);
   }
+  journal_commit(file);
   unlock_range(handle, 0, kDataHeaderSize);
   return 0;
 }
@@ -830,6 +883,11 @@ void ChangeLocks::take_record_to_reuse() {
 }
 
 void ChangeLocks::take_indexes() {
+  // The change's writes begin once the index headers are held.  What a
+  // writer killed in the middle of a change left is put right first (under
+  // the header lock, taking each index header for its own writes), so that
+  // an index it left busy is no longer busy when it is checked here.
+  if (header_) journal_begin(file_, journal_targets(file_));
   indexes_ = true;  // those taken before a failure are given back too
   for (int k = 1; k <= key_count(file_); ++k)
     hold_index_header(table.index_slots[file_][k - 1], true);
@@ -841,6 +899,7 @@ void ChangeLocks::write_header() {
 }
 
 void ChangeLocks::release() {
+  journal_commit(file_);  // the change is whole: what it wrote stays
   const int handle = slot_handle(slot_);
   if (indexes_) {
     indexes_ = false;
@@ -1012,6 +1071,7 @@ int create_record_file(int file) {
   if (!valid_file(file)) return fail_with(kErrNotFound);
   ensure_table();
   close_record_file(file);
+  journal_discard(file);  // its old bytes belong to the files made anew here
   char name[kNameLimit + 1];
   std::snprintf(name, sizeof name, "%.8s", file_name(file));
   common::to_lower_string(name);

@@ -73,6 +73,11 @@ const char* data_directory();
 // failure is fatal.  A record file whose header is short, or whose record
 // length differs from the dictionary's, ends the program with -107.
 int open_record_file(int file, int key);
+// Puts right what a writer killed in the middle of a change of the file left
+// (store/journal.h), as the first open of the file does; for programs that
+// read the files by other means (the check, the rebuild).  0, or -1 when the
+// files cannot be written (then nothing is changed).
+int recover_record_file(int file);
 // Closes the record file and every index file of the file that is open.
 int close_record_file(int file);
 // Opens the index file of key (1-3) through the table and returns its slot

@@ -2,12 +2,19 @@
 //
 // Each round forks a writer that opens its own connection and adds,
 // rewrites, updates under the guard and deletes USERS records as fast as it
-// can, telling the parent through a pipe which operation it begins and when
-// the store has answered it.  The parent kills it after a random delay, then
-// checks the files, rebuilds the ones the check finds interrupted, and
-// compares the store with everything the writer was told was done: each
-// such operation must be there, the one under way either done or not done,
-// and nothing else.  The rounds go on for a bounded number and time.
+// can, telling the parent through a pipe which operation it begins (and on
+// which record) and when the store has answered it.  The writer aims at
+// records that cross a 4 KiB page boundary (a USERS record is 252 bytes:
+// records 17, 33, 49, ... cross one), where a write cut by the kill is cut
+// between the pages: rewrites, guarded updates and deletes of such records,
+// adds into such a freed record and appends of one.  Every record is filled
+// from its name, so that a record made of two writes shows.  The parent
+// kills it after a random delay, then checks the files (the check is the
+// next program that opens them and puts right what the writer left; no
+// rebuild is made) and compares every record of the file, byte for byte,
+// with everything the writer was told was done: each such operation must be
+// there, the one under way either wholly done or not done at all, nothing
+// deleted may come back.  The rounds go on for a bounded number and time.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +25,7 @@
 #include <random>
 #include <sstream>
 
+#include "dict/convert.h"
 #include "tests/store_world.h"
 
 namespace reliability {
@@ -26,31 +34,103 @@ namespace {
 constexpr int kMaxRounds = 400;
 constexpr auto kTimeBudget = std::chrono::seconds(4);
 constexpr int kMaxDelayMicros = 6000;
+constexpr int kPage = 4096;
+constexpr int kFillField = 65;    // 66 bytes of text at 97
+constexpr int kFirstNumber = 67;  // 20 integers at 172 to 251
+
+int record_length() {
+  return store::record_length(kUsers);
+}
+bool crosses_page(int32_t n) {
+  const int64_t at = store::record_offset(n, record_length());
+  return at / kPage != (at + record_length() - 1) / kPage;
+}
 
 // One operation of the writer, as it travels in the pipe:
-// "A id name", "U id name", "G id name" (guarded), "D id".
+// "A id name n" (an add into a freed record), "a id name n" (an append),
+// "U id name n", "G id name n" (guarded), "D id - n", with n the record it
+// writes.
 struct Op {
-  char kind;
+  char kind = 0;
   std::string id, name;
+  int32_t record = 0;
 };
 
 std::string line_of(const Op& op) {
-  return std::string(1, op.kind) + " " + op.id + (op.kind == 'D' ? "" : " " + op.name);
+  return std::string(1, op.kind) + " " + op.id + " " + (op.name.empty() ? "-" : op.name) + " " +
+         std::to_string(op.record);
 }
+
+// The file as the parent reads it from the disk: live records by identifier
+// (record number and stored image), the free stack and the next record.
+struct FileState {
+  std::map<std::string, std::pair<int32_t, std::vector<uint8_t>>> live;
+  std::vector<int32_t> free;  // top first
+  int32_t next = 1;
+};
 
 class CrashTest : public StoreWorld {
  protected:
+  // A user as the writer stores it: every byte after the identifier follows
+  // from the name.
+  static std::vector<uint8_t> filled_user(const std::string& id, const std::string& name) {
+    std::vector<uint8_t> r = user(id, name);
+    std::string fill;
+    while (fill.size() < 65) fill += name + ".";
+    store::set_field_text(r.data(), kFillField, fill.substr(0, 65));
+    const int seed = std::stoi(name.substr(1));
+    for (int f = kFirstNumber; f < kFirstNumber + 20; ++f)
+      store::set_field_integer(r.data(), f, seed * 1000 + f);
+    return r;
+  }
+  static std::vector<uint8_t> stored(const std::string& id, const std::string& name) {
+    std::vector<uint8_t> r = filled_user(id, name);
+    client::convert_for_storage(kUsers, r.data());
+    return r;
+  }
+
+  FileState read_file() const {
+    FileState s;
+    std::ifstream in(host_ + "/data/users.dat", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto get = [&](size_t at) {
+      return static_cast<int32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                  static_cast<uint32_t>(bytes[at + 3]) << 24);
+    };
+    int32_t top = get(0);
+    s.next = get(4);
+    const size_t length = static_cast<size_t>(record_length());
+    for (int32_t n = 1; n < s.next; ++n) {
+      const size_t at = static_cast<size_t>(store::record_offset(n, record_length()));
+      if (at + length > bytes.size()) break;
+      std::vector<uint8_t> r(bytes.begin() + static_cast<long>(at),
+                             bytes.begin() + static_cast<long>(at + length));
+      if (get(at) == -1) continue;
+      s.live[std::string(store::field_text(r.data(), kUserId))] = {n, r};
+    }
+    for (int guard = 0; top > 0 && guard < 100000; ++guard) {
+      s.free.push_back(top);
+      top = get(static_cast<size_t>(store::record_offset(top, record_length())) + 4);
+    }
+    return s;
+  }
+
   static void say(int fd, const std::string& text) {
     const std::string line = text + "\n";
     if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(4);
   }
 
-  // The writer: runs until it is killed.  `users` is the store as the parent
-  // knows it when the round begins.
-  [[noreturn]] static void writer(int fd, std::map<std::string, std::string> users, unsigned seed,
-                                  int* next_id) {
+  // The writer: runs until it is killed.  `file` is the store as the parent
+  // read it when the round began; the writer keeps it up to date as it goes.
+  // In an appending round it only adds (taking the freed records first, then
+  // appending, so that some appends cross a page).
+  [[noreturn]] static void writer(int fd, FileState file, unsigned seed, int next_id,
+                                  bool appending) {
     settle();
     std::mt19937 random(seed);
+    std::map<std::string, std::pair<std::string, int32_t>> users;  // id -> name, record
+    for (const auto& [id, live] : file.live)
+      users[id] = {std::string(store::field_text(live.second.data(), kUserName)), live.first};
     try {
       if (open() != 0) {
         say(fd, "X open");
@@ -58,28 +138,34 @@ class CrashTest : public StoreWorld {
       }
       say(fd, "R");
       for (;;) {
-        Op op;
+        std::vector<std::string> crossing;
+        for (const auto& [id, u] : users)
+          if (crosses_page(u.second)) crossing.push_back(id);
+        const int32_t add_at = file.free.empty() ? file.next : file.free.front();
         const unsigned pick = random() % 100;
-        if (users.size() < 20 || (pick < 35 && users.size() < 200)) {
-          op = {'A', "C" + std::to_string((*next_id)++), "N" + std::to_string(random() % 50)};
+        Op op;
+        const std::string name = "N" + std::to_string(random() % 50);
+        if (appending || users.size() < 20 || crossing.empty() ||
+            (crosses_page(add_at) ? pick < 30 : pick < 8)) {
+          // An add into a freed crossing record, a crossing append, or one
+          // that moves the next append towards one.
+          op = {file.free.empty() ? 'a' : 'A', "C" + std::to_string(next_id++), name, add_at};
         } else {
-          auto it = users.begin();
-          std::advance(it, static_cast<long>(random() % users.size()));
-          op = {pick < 70   ? 'U'
-                : pick < 85 ? 'G'
-                            : 'D',
-                it->first, "N" + std::to_string(random() % 50)};
+          const std::string id = crossing[random() % crossing.size()];
+          op = {pick < 50 ? 'D' : pick < 80 ? 'U' : 'G', id, pick < 50 ? "" : name, 0};
         }
+        const bool add = op.kind == 'A' || op.kind == 'a';
+        if (!add) op.record = users[op.id].second;
         say(fd, "B " + line_of(op));
-        std::vector<uint8_t> r = user(op.id, op.name);
+        std::vector<uint8_t> r = filled_user(op.id, op.name.empty() ? "N0" : op.name);
         int rc = 0;
-        if (op.kind == 'A') {
+        if (add) {
           rc = client::record_request(5, kUsers, r.data());
         } else if ((rc = find_user(op.id, r)) == 0) {
-          std::vector<uint8_t> changed = r;
-          store::set_field_text(changed.data(), kUserName, op.name);
-          if (op.kind == 'U') rc = client::record_request(6, kUsers, changed.data());
-          if (op.kind == 'G') rc = client::update_from_images(kUsers, r.data(), changed.data());
+          const std::vector<uint8_t> changed = filled_user(op.id, op.kind == 'D' ? "N0" : op.name);
+          std::vector<uint8_t> buffer = changed;
+          if (op.kind == 'U') rc = client::record_request(6, kUsers, buffer.data());
+          if (op.kind == 'G') rc = client::update_from_images(kUsers, r.data(), buffer.data());
           if (op.kind == 'D') rc = client::remove_current_record(kUsers);
         }
         if (rc != 0) {
@@ -89,8 +175,16 @@ class CrashTest : public StoreWorld {
         say(fd, "E");
         if (op.kind == 'D') {
           users.erase(op.id);
+          file.free.insert(file.free.begin(), op.record);
+        } else if (add) {
+          users[op.id] = {op.name, op.record};
+          if (file.free.empty()) {
+            ++file.next;
+          } else {
+            file.free.erase(file.free.begin());
+          }
         } else {
-          users[op.id] = op.name;
+          users[op.id].first = op.name;
         }
       }
     } catch (const catalog::FatalUnwind& unwind) {
@@ -102,10 +196,11 @@ class CrashTest : public StoreWorld {
 
   static Op parse(const std::string& line) {
     std::istringstream in(line.substr(2));
-    Op op{line[2], "", ""};
-    std::string kind;
-    in >> kind >> op.id >> op.name;
+    Op op;
+    std::string kind, name;
+    in >> kind >> op.id >> name >> op.record;
     op.kind = kind[0];
+    op.name = name == "-" ? "" : name;
     return op;
   }
   static void apply(std::map<std::string, std::string>& users, const Op& op) {
@@ -115,15 +210,28 @@ class CrashTest : public StoreWorld {
       users[op.id] = op.name;
     }
   }
+  // True when the file holds exactly `users`, every record whole.
+  static bool holds(const FileState& file, const std::map<std::string, std::string>& users) {
+    if (file.live.size() != users.size()) return false;
+    for (const auto& [id, name] : users) {
+      const auto it = file.live.find(id);
+      if (it == file.live.end() || it->second.second != stored(id, name)) return false;
+    }
+    return true;
+  }
 };
 
-TEST_F(CrashTest, AWriterKilledAtRandomMomentsLosesNothingItWasToldWasDone) {
+TEST_F(CrashTest, AWriterKilledAtRandomMomentsLeavesEveryRecordWhollyOldOrNew) {
   std::map<std::string, std::string> users;  // what the store holds, as told
   std::mt19937 random(20261222);
   int next_id = 1;
-  int rounds = 0, interrupted = 0, rebuilt = 0, done_ops = 0;
+  int rounds = 0, interrupted = 0, done_ops = 0;
+  std::map<char, int> crossing_kills;  // kind ('a' for an append) -> kills inside it
   const auto start = std::chrono::steady_clock::now();
   while (rounds < kMaxRounds && std::chrono::steady_clock::now() - start < kTimeBudget) {
+    const FileState before = read_file();
+    // Odd rounds aim at one kind of operation on a page-crossing record.
+    const char target = rounds % 2 == 0 ? 0 : "UGDAa"[(rounds / 2) % 5];
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     const unsigned seed = static_cast<unsigned>(random());
@@ -131,83 +239,98 @@ TEST_F(CrashTest, AWriterKilledAtRandomMomentsLosesNothingItWasToldWasDone) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(pipe_fds[0]);
-      writer(pipe_fds[1], users, seed, &next_id);
+      writer(pipe_fds[1], before, seed, next_id, target == 'a');
     }
     close(pipe_fds[1]);
     FILE* from_writer = fdopen(pipe_fds[0], "r");
     char buffer[256];
-    // Wait until the writer has its connection, then let it write a while.
-    ASSERT_NE(fgets(buffer, sizeof buffer, from_writer), nullptr);
-    ASSERT_STREQ(buffer, "R\n");
-    const timespec delay{0, static_cast<long>(random() % kMaxDelayMicros) * 1000};
-    nanosleep(&delay, nullptr);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-
     // What the writer was told, and the operation it had under way.
     bool under_way = false;
     Op pending;
-    while (fgets(buffer, sizeof buffer, from_writer) != nullptr) {
-      std::string line(buffer);
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-      ASSERT_NE(line[0], 'X') << line;
+    const auto take = [&](const std::string& line) {
       if (line[0] == 'B') {
         pending = parse(line);
         under_way = true;
+        if (pending.kind == 'A' || pending.kind == 'a')
+          next_id = std::max(next_id, std::stoi(pending.id.substr(1)) + 1);
       } else if (line == "E") {
         apply(users, pending);
-        if (pending.kind == 'A') next_id = std::max(next_id, std::stoi(pending.id.substr(1)) + 1);
         under_way = false;
         ++done_ops;
       }
+    };
+    const auto next_line = [&](std::string& line) {
+      if (fgets(buffer, sizeof buffer, from_writer) == nullptr) return false;
+      line = buffer;
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      return true;
+    };
+    std::string line;
+    // Wait until the writer has its connection.  Then either let it write a
+    // while, or wait for it to begin an operation of the round's kind on a
+    // record that crosses a page and kill it within a few microseconds.
+    ASSERT_TRUE(next_line(line));
+    ASSERT_EQ(line, "R");
+    if (target == 0) {
+      const timespec delay{0, static_cast<long>(random() % kMaxDelayMicros) * 1000};
+      nanosleep(&delay, nullptr);
+    } else {
+      for (int lines = 0; lines < 4000 && next_line(line); ++lines) {
+        ASSERT_NE(line[0], 'X') << line;
+        take(line);
+        if (under_way && pending.kind == target && crosses_page(pending.record)) break;
+      }
+      // A sleep would last longer than the operation: spin instead.
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::nanoseconds(random() % 40000);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    while (next_line(line)) {
+      ASSERT_NE(line[0], 'X') << line;
+      take(line);
     }
     fclose(from_writer);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself";
-    if (under_way && pending.kind == 'A') {
-      next_id = std::max(next_id, std::stoi(pending.id.substr(1)) + 1);
-    }
-
-    std::vector<std::string> findings;
-    check_and_rebuild(&findings, {kUsers, store::kControl});
-    if (HasFailure()) return;
-    rebuilt += !findings.empty();
+    if (under_way && crosses_page(pending.record)) ++crossing_kills[pending.kind];
     interrupted += under_way;
+
+    // The check is the first program to open the files after the kill.
+    const std::vector<std::string> findings = check_store(nullptr, {kUsers, store::kControl});
+    EXPECT_TRUE(findings.empty()) << "round " << rounds << " after " << line_of(pending) << ": "
+                                  << findings.front();
+    const FileState after = read_file();
+    std::map<std::string, std::string> done = users;
+    if (under_way) apply(done, pending);
+    const bool as_before = holds(after, users);
+    EXPECT_TRUE(as_before || (under_way && holds(after, done)))
+        << "round " << rounds << (under_way ? ", killed in " + line_of(pending) : "");
+    if (!as_before) users = done;
 
     ASSERT_EQ(open(), 0);
     std::map<std::string, std::string> by_id, by_name;
     ASSERT_TRUE(users_by_key(1, by_id));
     ASSERT_TRUE(users_by_key(2, by_name));
     settle();
-    EXPECT_EQ(by_id, by_name);
-    std::map<std::string, std::string> after = users;
-    if (under_way) apply(after, pending);
-    for (const std::string& id : {pending.id}) {
-      // The operation under way may or may not have happened.
-      if (!under_way) break;
-      const auto in_store = by_id.find(id);
-      const auto before = users.find(id), done = after.find(id);
-      const bool as_before = (in_store == by_id.end()) == (before == users.end()) &&
-                             (before == users.end() || before->second == in_store->second);
-      const bool as_done = (in_store == by_id.end()) == (done == after.end()) &&
-                           (done == after.end() || done->second == in_store->second);
-      EXPECT_TRUE(as_before || as_done) << "round " << rounds << ": " << line_of(pending);
-      if (as_done) users = after;
-    }
-    EXPECT_EQ(by_id, users) << "round " << rounds << (findings.empty() ? "" : ", " + findings[0]);
+    EXPECT_EQ(by_id, users);
+    EXPECT_EQ(by_name, users);
     if (HasFailure()) return;
-    users = by_id;
     ++rounds;
   }
   EXPECT_GT(rounds, 0);
   // The administrator's tool agrees: the data directory checks clean.
-  const std::string check = std::string(TRAVKIT_BIN_DIR) + "/dvdata check '" + host_ +
-                            "/data' >/dev/null 2>&1";
+  const std::string check =
+      std::string(TRAVKIT_BIN_DIR) + "/dvdata check '" + host_ + "/data' >/dev/null 2>&1";
   EXPECT_EQ(system(check.c_str()), 0) << check;
   std::printf(
-      "[ figures  ] %d kills survived (%d in the middle of an operation, %d needed a "
-      "rebuild), %d operations reported done, %zu records at the end\n",
-      rounds, interrupted, rebuilt, done_ops, users.size());
+      "[ figures  ] %d kills survived without a rebuild (%d in the middle of an operation; inside "
+      "a page-crossing record: %d rewrites, %d guarded updates, %d deletes, %d adds into a freed "
+      "record, %d appends), %d operations reported done, %zu records at the end\n",
+      rounds, interrupted, crossing_kills['U'], crossing_kills['G'], crossing_kills['D'],
+      crossing_kills['A'], crossing_kills['a'], done_ops, users.size());
 }
 
 }  // namespace

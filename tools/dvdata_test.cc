@@ -598,7 +598,7 @@ TEST_F(DvdataTest, CheckNamesEachFaultAndRebuildRepairsIt) {
   }
 }
 
-TEST_F(DvdataTest, RebuildCompletesAnIncompleteLastRecordAndRelinksTheFreeStack) {
+TEST_F(DvdataTest, RebuildRemovesAnIncompleteLastRecordAndRelinksTheFreeStack) {
   init();
   load(R"({"file":"SCREEN","fields":{"275":"ONE","276":"first"}}
 {"file":"SCREEN","fields":{"275":"TWO","276":"second"}}
@@ -615,13 +615,15 @@ TEST_F(DvdataTest, RebuildCompletesAnIncompleteLastRecordAndRelinksTheFreeStack)
   r = run({"rebuild", dir_, "20"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(run({"check", dir_}).status, 0);
-  EXPECT_EQ(file_bytes("screen.dat").size(), 10u + 989 * 3);
+  // The record nobody finished goes (its add was never reported done), and
+  // so do its index entries; nothing is completed with zeros.
+  EXPECT_EQ(file_bytes("screen.dat").size(), 10u + 989 * 2);
+  EXPECT_EQ(get32("screen.dat", 4), 3);
   EXPECT_EQ(get32("screen.dat", 10 + 989 + 4), 0);
   const std::vector<json> screens = dump("SCREEN", "1");
-  ASSERT_EQ(screens.size(), 2u);
+  ASSERT_EQ(screens.size(), 1u);
   EXPECT_EQ(screens[0]["fields"]["275"], "ONE");
-  EXPECT_EQ(screens[1]["recno"], 3);
-  EXPECT_EQ(screens[1]["fields"]["275"], "THREE");  // the first 20 bytes were there
+  EXPECT_EQ(dump("SCREEN").size(), 1u);  // in record order too
 }
 
 TEST_F(DvdataTest, RebuildLeavesAFileInUseAlone) {

@@ -1,0 +1,568 @@
+// The rollback journal of a record file.
+//
+// One journal a record file, NAME.JNL beside NAME.DAT in the data directory
+// (NAME: the dictionary's file name cut to 8 characters; no other file of a
+// data directory ends in .JNL, and the tools look only at the files of the
+// dictionary).  It serves every program that changes the file, one at a
+// time: every add, rewrite and delete holds the record file's header lock
+// from before its first write to after its last, so the holder of that lock
+// is the only writer and a journal with an operation that has not ended,
+// seen under that lock, was left by a writer that died (or that failed half
+// way and could not put its work back itself).
+//
+// File format, integers little-endian:
+//
+//   Header, offset 0, 16 bytes
+//     0   8  "DVJRNL1" and a zero byte
+//     8   4  uint32  the number of the last operation that ended
+//    12   4  zero
+//   Entries of the open operation, from offset 16, one after the other:
+//     0   4  uint32  the operation's number: the header's number + 1
+//     4   1  target: 0 the record file, k (1-3) the index file of key k
+//     5   1  kind: 1 old bytes, 2 old length
+//     6   2  zero
+//     8   8  int64   offset of the old bytes; for a length, the old length
+//    16   4  uint32  count of old bytes (0 for a length)
+//    20   4  uint32  check of the 20 bytes before and the old bytes
+//    24   count old bytes, then zeros up to a multiple of 8
+//
+// An operation's entries follow the header; the entries of an operation
+// that ended stay in the file behind it until the next one overwrites them.
+// They carry an older number, and an entry cut short by a writer killed while
+// writing it fails its check: the entries of the open operation are those
+// from offset 16 up to the first that has another number or fails its check.
+// Each entry is written whole before the write it guards begins, so an
+// entry that fails its check guards a write that never started.  Commit is
+// one 4-byte write of the header's number; the file is never cut, so once it
+// has grown to an operation's size the entries of the next are written inside
+// the file (through the mapping, where the file system maps).
+//
+// Putting right (header lock held): the entries are read, each index file's
+// header lock is taken while its bytes are written back (readers of an index
+// hold it shared), the old bytes go back in reverse order, every file is cut
+// to its old length, and the header's number moves on.  Record bytes are
+// written back under the header lock alone: a reader of that record at that
+// moment was reading what the dead writer left in any case.
+//
+// Who uses the journal.  A program keeps its journal of a file open from its
+// first change of the file until it closes the file, holding byte 2^40 of
+// it with a shared lock.  When it closes the file it tries that byte alone;
+// when it has it, no other program uses the journal and it removes it, so
+// that a data directory that nobody uses holds no journal.  A program that
+// opens a journal checks, once it holds the byte, that the name still leads
+// to the file it opened (else the file was removed in between and it opens
+// again).  A program that opens a record file looks for a journal: one left
+// by a writer that died is put right there, and removed when unused.
+//
+// Not covered: a crash of the host itself (nothing here forces data to the
+// disk; the journal guards against a program that dies, not a machine), and
+// the CONTROL counters (500 to 513), each 2 or 4 bytes inside the file's
+// first page, written by one transfer that a killed program cannot cut.
+#include "store/journal.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/chars.h"
+#include "platform/dos.h"
+#include "platform/msgbox.h"
+#include "store/errors.h"
+#include "store/index.h"
+#include "store/locking.h"
+#include "store/records.h"
+
+namespace store {
+namespace {
+
+constexpr char kMagic[8] = {'D', 'V', 'J', 'R', 'N', 'L', '1', '\0'};
+constexpr int kHeaderSize = 16;
+constexpr int kEntryHead = 24;
+constexpr uint8_t kKindBytes = 1;
+constexpr uint8_t kKindLength = 2;
+constexpr int64_t kUsersByte = int64_t{1} << 40;
+constexpr int kPathSize = 112;
+constexpr long kLargestSave = 1L << 20;  // no write of the store is larger
+
+// A range saved in the open operation.
+struct Saved {
+  int target;
+  int64_t offset;
+  int64_t end;
+};
+
+struct Journal {
+  int handle = -1;
+  pid_t owner = 0;  // the process that opened it (a child made by fork shares the open)
+  bool in_operation = false;
+  uint32_t number = 0;  // of the open operation
+  long end = kHeaderSize;
+  std::vector<Saved> saved;
+  std::array<int64_t, kMaxKeys + 1> old_length{};  // -1: not saved yet
+  std::vector<uint8_t> buffer;
+};
+
+std::array<Journal, kFileCount> journals;
+bool recovering = false;
+
+uint32_t get_u32(const uint8_t* p) {
+  return static_cast<uint32_t>(get_i32(p));
+}
+void put_u32(uint8_t* p, uint32_t v) {
+  put_i32(p, static_cast<int32_t>(v));
+}
+int64_t get_i64(const uint8_t* p) {
+  return static_cast<int64_t>(static_cast<uint64_t>(get_u32(p)) |
+                              static_cast<uint64_t>(get_u32(p + 4)) << 32);
+}
+void put_i64(uint8_t* p, int64_t v) {
+  put_u32(p, static_cast<uint32_t>(static_cast<uint64_t>(v)));
+  put_u32(p + 4, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+}
+
+// A check of 8-byte words (the tail zero-padded): a cut entry, whose end is
+// older bytes of the file, fails it.
+uint32_t check_of(const uint8_t* head, const uint8_t* bytes, long count) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  const auto mix = [&h](uint64_t w) {
+    h ^= w;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  };
+  for (int i = 0; i < 20; i += 4) mix(get_u32(head + i));
+  long i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes + i, 8);
+    mix(w);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, bytes + i, static_cast<size_t>(count - i));
+  mix(tail ^ static_cast<uint64_t>(count) << 56);
+  return static_cast<uint32_t>(h ^ h >> 29);
+}
+
+long padded(long count) {
+  return (count + 7) / 8 * 8;
+}
+
+void build_path(int file, char (&path)[kPathSize]) {
+  char name[16];
+  journal_name(file_name(file), name, sizeof name);
+  std::snprintf(path, sizeof path, "%s%s", data_directory(), name);
+  common::ansi_to_oem(path, 0);
+}
+
+// A failure of the journal's own file: the platform's reason, with the path.
+[[noreturn]] void journal_failure(int file) {
+  char path[kPathSize];
+  build_path(file, path);
+  const int err = platform::dos_last_error();
+  platform::set_message_detail(path);
+  if (err == 0 || err == platform::DOSERR_DISK_FULL) fail_store(kErrShortTransfer);
+  set_store_error(err);
+  report_store_error();
+  fail_store(kErrShortTransfer);
+}
+
+bool read_at(int handle, void* bytes, long count, int64_t offset) {
+  for (;;) {
+    const long got = platform::dos_read_at(handle, bytes, static_cast<unsigned long>(count),
+                                           static_cast<long>(offset));
+    if (got == count) return true;
+    if (got >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) return false;
+  }
+}
+
+long read_some(int handle, void* bytes, long count, int64_t offset) {
+  for (;;) {
+    const long got = platform::dos_read_at(handle, bytes, static_cast<unsigned long>(count),
+                                           static_cast<long>(offset));
+    if (got >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) return got;
+  }
+}
+
+bool write_at(int handle, const void* bytes, long count, int64_t offset) {
+  for (;;) {
+    const long put = platform::dos_write_at(handle, bytes, static_cast<unsigned long>(count),
+                                            static_cast<long>(offset));
+    if (put == count) return true;
+    if (put >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) {
+      if (put >= 0) platform::dos_set_last_error(platform::DOSERR_DISK_FULL);
+      return false;
+    }
+  }
+}
+
+// Opens the journal of `file` (made when `create`), holding the users' byte;
+// -1 when there is none (or it cannot be opened: the DOS error is set).
+int open_journal(int file, bool create) {
+  char path[kPathSize];
+  build_path(file, path);
+  for (int tries = 0; tries < 100; ++tries) {
+    const unsigned access = platform::DOS_O_RDWR | platform::DOS_O_BINARY |
+                            platform::DOS_O_NOINHERIT | (create ? platform::DOS_O_CREAT : 0u);
+    const int handle = platform::dos_sopen(path, access, platform::DOS_SH_DENYNO);
+    // Removed by its last user between the look for the name and the open:
+    // made anew on the next try.
+    if (handle < 0 && create && platform::dos_last_error() == platform::DOSERR_FILE_NOT_FOUND)
+      continue;
+    if (handle < 0) return -1;
+    lock_range_shared(handle, kUsersByte, 1);
+    if (platform::dos_handle_names(handle, path)) {
+      uint8_t header[kHeaderSize];
+      const long got = read_some(handle, header, kHeaderSize, 0);
+      if (got == kHeaderSize && std::memcmp(header, kMagic, sizeof kMagic) == 0) return handle;
+      if (got >= 0 && got < kHeaderSize && create) {
+        // A new journal (or one whose maker died before its header was
+        // written): no operation in it.
+        std::memset(header, 0, sizeof header);
+        std::memcpy(header, kMagic, sizeof kMagic);
+        if (write_at(handle, header, kHeaderSize, 0)) return handle;
+        // Not even the header could be written (a full disk): no journal.
+        const int err = platform::dos_last_error();
+        unlock_range(handle, kUsersByte, 1);
+        if (platform::dos_lock(handle, static_cast<unsigned long>(kUsersByte), 1) == 0)
+          platform::dos_unlink(path);
+        platform::dos_close(handle);
+        platform::dos_set_last_error(err);
+        return -1;
+      }
+      if (got >= 0 && got < kHeaderSize && !create) {
+        // Its maker died before it wrote the header: nothing in it.
+        unlock_range(handle, kUsersByte, 1);
+        if (platform::dos_lock(handle, static_cast<unsigned long>(kUsersByte), 1) == 0)
+          platform::dos_unlink(path);
+        platform::dos_close(handle);
+        platform::dos_set_last_error(platform::DOSERR_FILE_NOT_FOUND);
+        return -1;
+      }
+      if (got == kHeaderSize) platform::dos_set_last_error(platform::DOSERR_INVALID_ACCESS);
+      platform::dos_close(handle);
+      return -1;
+    }
+    // Removed between the open and the lock: open the name again.
+    platform::dos_close(handle);
+  }
+  platform::dos_set_last_error(platform::DOSERR_SHARING_VIOLATION);
+  return -1;
+}
+
+// One entry as read back.
+struct Entry {
+  int target;
+  uint8_t kind;
+  int64_t offset;
+  std::vector<uint8_t> bytes;
+};
+
+// The number of the last operation that ended, and the entries of the open
+// one (none when every operation ended).
+uint32_t read_open_operation(int handle, std::vector<Entry>& entries) {
+  entries.clear();
+  uint8_t header[kHeaderSize];
+  if (!read_at(handle, header, kHeaderSize, 0)) return 0;
+  const uint32_t ended = get_u32(header + 8);
+  const long size = platform::dos_file_length(handle);
+  int64_t at = kHeaderSize;
+  std::vector<uint8_t> bytes;
+  while (at + kEntryHead <= size) {
+    uint8_t head[kEntryHead];
+    if (!read_at(handle, head, kEntryHead, at)) break;
+    const long count = static_cast<long>(get_u32(head + 16));
+    if (get_u32(head) != ended + 1 || head[4] > kMaxKeys ||
+        (head[5] != kKindBytes && head[5] != kKindLength) || count < 0 || count > kLargestSave ||
+        at + kEntryHead + count > size) {
+      break;
+    }
+    bytes.resize(static_cast<size_t>(count));
+    if (count > 0 && !read_at(handle, bytes.data(), count, at + kEntryHead)) break;
+    if (check_of(head, bytes.data(), count) != get_u32(head + 20)) break;
+    entries.push_back(Entry{head[4], head[5], get_i64(head + 8), bytes});
+    at += kEntryHead + padded(count);
+  }
+  return ended;
+}
+
+bool mark_ended(int handle, uint32_t number) {
+  uint8_t bytes[4];
+  put_u32(bytes, number);
+  return write_at(handle, bytes, 4, 8);
+}
+
+// Writes back the entries of an operation that did not end; `locks` says
+// whether to take the index files' header locks (false: the caller's
+// failure path, which tries them).  False when a lock could not be had.
+bool roll_back(int file, int handle, const JournalTargets& targets, bool wait) {
+  std::vector<Entry> entries;
+  const uint32_t ended = read_open_operation(handle, entries);
+  if (entries.empty()) {
+    // Nothing, or only an entry cut short whose write never began.
+    uint8_t head[4] = {};
+    if (read_at(handle, head, 4, kHeaderSize) && get_u32(head) == ended + 1)
+      mark_ended(handle, ended + 1);
+    return true;
+  }
+  std::array<bool, kMaxKeys + 1> touched{};
+  for (const Entry& e : entries) touched[static_cast<size_t>(e.target)] = true;
+  std::array<bool, kMaxKeys + 1> locked{};
+  bool all = true;
+  for (int k = 1; k <= kMaxKeys && all; ++k) {
+    if (!touched[k] || targets[k] < 0) continue;
+    if (wait) {
+      lock_range(targets[k], 0, kIndexHeaderSize);
+    } else if (try_lock_range(targets[k], 0, kIndexHeaderSize) != 0) {
+      all = false;
+      break;
+    }
+    locked[k] = true;
+  }
+  if (all) {
+    std::array<int64_t, kMaxKeys + 1> cut{};
+    cut.fill(-1);
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+      const int h = targets[static_cast<size_t>(e->target)];
+      if (h < 0) continue;
+      if (e->kind == kKindLength) {
+        cut[static_cast<size_t>(e->target)] = e->offset;
+      } else if (!write_at(h, e->bytes.data(), static_cast<long>(e->bytes.size()), e->offset)) {
+        journal_failure(file);
+      }
+    }
+    for (int t = 0; t <= kMaxKeys; ++t) {
+      if (cut[t] >= 0 && targets[t] >= 0 && platform::dos_file_length(targets[t]) > cut[t] &&
+          platform::dos_chsize(targets[t], static_cast<long>(cut[t])) != 0) {
+        journal_failure(file);
+      }
+    }
+    // Should the mark fail, the next writer writes the same bytes back again
+    // before it changes anything.
+    mark_ended(handle, ended + 1);
+    forget_node_cache();
+  }
+  for (int k = 1; k <= kMaxKeys; ++k) {
+    if (locked[k]) unlock_range(targets[k], 0, kIndexHeaderSize);
+  }
+  return all;
+}
+
+// True when the journal open on `handle` holds an operation that has not
+// ended (or the first entry of one, cut short).
+bool looks_open(int handle) {
+  uint8_t bytes[kHeaderSize + 4];
+  return read_some(handle, bytes, sizeof bytes, 0) == static_cast<long>(sizeof bytes) &&
+         get_u32(bytes + kHeaderSize) == get_u32(bytes + 8) + 1;
+}
+
+// Gives up the journal of `file`: removed when no other program uses it and
+// nothing in it is still to be put right.
+void release(int file, Journal& j) {
+  if (j.handle < 0) return;
+  if (j.owner != getpid()) {
+    // Inherited through fork: the lock and the file are the parent's.
+    platform::dos_close(j.handle);
+    j = Journal{};
+    return;
+  }
+  unlock_range(j.handle, kUsersByte, 1);
+  if (!looks_open(j.handle) &&
+      platform::dos_lock(j.handle, static_cast<unsigned long>(kUsersByte), 1) == 0) {
+    char path[kPathSize];
+    build_path(file, path);
+    if (platform::dos_handle_names(j.handle, path)) platform::dos_unlink(path);
+  }
+  platform::dos_close(j.handle);
+  j = Journal{};
+}
+
+bool valid(int file) {
+  return file >= 0 && file < kFileCount;
+}
+
+}  // namespace
+
+void journal_name(const char* name, char* out, int size) {
+  std::snprintf(out, static_cast<size_t>(size), "%.8s.JNL", name);
+}
+
+bool journal_looks_open(int file) {
+  if (!valid(file)) return false;
+  Journal& j = journals[file];
+  if (j.handle >= 0) return looks_open(j.handle);
+  Journal other;
+  other.handle = open_journal(file, false);
+  if (other.handle < 0) return false;
+  other.owner = getpid();
+  const bool open = looks_open(other.handle);
+  release(file, other);  // removed here when nobody uses it and it is done
+  return open;
+}
+
+bool journal_exists(int file) {
+  if (!valid(file)) return false;
+  if (journals[file].handle >= 0) return true;
+  char path[kPathSize];
+  build_path(file, path);
+  return platform::dos_exists(path);
+}
+
+bool journal_recover(int file, const JournalTargets& targets) {
+  if (!valid(file) || recovering) return false;
+  Journal& j = journals[file];
+  int handle = j.handle;
+  if (handle < 0) {
+    handle = open_journal(file, false);
+    if (handle < 0) return false;
+  }
+  std::vector<Entry> entries;
+  uint8_t head[4] = {};
+  const uint32_t ended = read_open_operation(handle, entries);
+  bool hot =
+      !entries.empty() || (read_at(handle, head, 4, kHeaderSize) && get_u32(head) == ended + 1);
+  if (hot) {
+    recovering = true;
+    roll_back(file, handle, targets, true);
+    recovering = false;
+  }
+  if (handle != j.handle) {
+    Journal gone;
+    gone.handle = handle;
+    gone.owner = getpid();
+    release(file, gone);
+  }
+  return !entries.empty();
+}
+
+void journal_begin(int file, const JournalTargets& targets) {
+  if (!valid(file) || recovering) return;
+  Journal& j = journals[file];
+  if (j.handle < 0) {
+    j.handle = open_journal(file, true);
+    if (j.handle < 0) journal_failure(file);
+    j.owner = getpid();
+  }
+  // One read of the header and of the first entry's number tells whether a
+  // writer died in an operation.
+  uint8_t bytes[kHeaderSize + 4];
+  const long got = read_some(j.handle, bytes, sizeof bytes, 0);
+  if (got < kHeaderSize) journal_failure(file);
+  uint32_t ended = get_u32(bytes + 8);
+  if (got == static_cast<long>(sizeof bytes) && get_u32(bytes + kHeaderSize) == ended + 1) {
+    recovering = true;
+    roll_back(file, j.handle, targets, true);
+    recovering = false;
+    ++ended;
+  }
+  j.in_operation = true;
+  j.number = ended + 1;
+  j.end = kHeaderSize;
+  j.saved.clear();
+  j.old_length.fill(-1);
+}
+
+bool journal_open_operation(int file) {
+  return valid(file) && journals[file].in_operation;
+}
+
+void journal_save(int file, int target, int handle, int64_t offset, long count,
+                  const uint8_t* old) {
+  if (!valid(file) || target < 0 || target > kMaxKeys || count <= 0) return;
+  Journal& j = journals[file];
+  if (!j.in_operation) return;
+  int64_t end = offset + count;
+  const int64_t length = j.old_length[static_cast<size_t>(target)];
+  if (length >= 0) end = std::min(end, std::max(length, offset));
+  if (end <= offset) return;  // beyond the old end: the cut puts it right
+  for (const Saved& s : j.saved) {
+    if (s.target == target && s.offset <= offset && end <= s.end) return;
+  }
+  long keep = static_cast<long>(end - offset);
+  j.buffer.resize(static_cast<size_t>(kEntryHead + padded(keep)));
+  uint8_t* bytes = j.buffer.data() + kEntryHead;
+  bool short_of_end = false;
+  if (old != nullptr) {
+    std::memcpy(bytes, old, static_cast<size_t>(keep));
+  } else {
+    const long got = read_some(handle, bytes, keep, offset);
+    if (got < 0) {
+      take_platform_error();
+      report_store_error();
+    }
+    short_of_end = got < keep;
+    keep = got;
+  }
+  std::memset(bytes + keep, 0, static_cast<size_t>(padded(keep) - keep));
+
+  const auto put_entry = [&](uint8_t kind, int64_t at, long n) {
+    uint8_t* head = j.buffer.data();
+    std::memset(head, 0, kEntryHead);
+    put_u32(head, j.number);
+    head[4] = static_cast<uint8_t>(target);
+    head[5] = kind;
+    put_i64(head + 8, at);
+    put_u32(head + 16, static_cast<uint32_t>(n));
+    put_u32(head + 20, check_of(head, bytes, n));
+    const long size = kEntryHead + padded(n);
+    if (!write_at(j.handle, head, size, j.end)) journal_failure(file);
+    j.end += size;
+  };
+  if (keep > 0) {
+    put_entry(kKindBytes, offset, keep);
+    j.saved.push_back(Saved{target, offset, offset + keep});
+  }
+  if (short_of_end && length < 0) {
+    // The write reaches beyond the end: the file's length before it.
+    const long file_length =
+        keep > 0 ? static_cast<long>(offset + keep) : platform::dos_file_length(handle);
+    if (file_length < 0) {
+      take_platform_error();
+      report_store_error();
+    }
+    put_entry(kKindLength, file_length, 0);
+    j.old_length[static_cast<size_t>(target)] = file_length;
+  }
+}
+
+void journal_commit(int file) {
+  if (!valid(file)) return;
+  Journal& j = journals[file];
+  if (!j.in_operation) return;
+  // Until the mark is written the operation can still be rolled back.
+  if (j.end > kHeaderSize && !mark_ended(j.handle, j.number)) journal_failure(file);
+  j.in_operation = false;
+}
+
+void journal_close(int file, const JournalTargets& targets) {
+  if (!valid(file)) return;
+  Journal& j = journals[file];
+  if (j.handle < 0) return;
+  if (j.in_operation && !recovering && targets[0] >= 0 && j.owner == getpid()) {
+    // A failure ended the operation half way: put it back now if the locks
+    // can be had (the header lock may still be this program's own), else
+    // the next program does.
+    j.in_operation = false;
+    recovering = true;
+    if (try_lock_range(targets[0], 0, kDataHeaderSize) == 0) {
+      roll_back(file, j.handle, targets, false);
+      unlock_range(targets[0], 0, kDataHeaderSize);
+    }
+    recovering = false;
+  }
+  release(file, j);
+}
+
+void journal_discard(int file) {
+  if (!valid(file)) return;
+  release(file, journals[file]);
+  const int handle = open_journal(file, false);
+  if (handle < 0) return;
+  Journal gone;
+  gone.handle = handle;
+  gone.owner = getpid();
+  release(file, gone);
+}
+
+}  // namespace store
