@@ -360,7 +360,8 @@ TEST_F(DispatchTest, EveryRequestCodeRepliesAndWritesAsRecorded) {
               images ? join(charlie, charlie) : charlie};
     run << exchange(r);
   }
-  // The files as they are left, one by one.
+  // The files as they are left once the store has closed them, one by one.
+  for (int f = 0; f < kFileCount; ++f) close_record_file(f);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(host_))
     names.push_back(entry.path().filename().string());
