@@ -158,6 +158,10 @@ HeaderJudgement judge_record_header(int file, const uint8_t* header, long size,
 
 int look_at_record_file(int file, bool writes, const FileReport& report) {
   if (!valid_file(file)) return 0;
+  // What a writer killed in the middle of a change left is put right before
+  // it is judged (once: the command's own changes put right what comes later).
+  static std::array<bool, kFileCount> put_right{};
+  if (!put_right[file]) put_right[file] = recover_record_file(file) == 0;
   int findings = 0;
   const int h = handle_of(file, 0, writes, report, &findings);
   if (h < 0) return h == -3 ? findings : h;
