@@ -16,16 +16,23 @@
 //
 // Every copy keeps the source's date and time stamp and its permissions (the
 // read-only attribute among them) as far as the file mask lets new files
-// have them: never more than the source.  The viewer profile SCC.INI of the
-// Windows directory gets [SCCVIEWER59] userdir= and loaddir= T + "VIEWER".
+// have them: never more than the source, and never more than a file of that
+// name already had (whose owner and group are kept where the process may
+// give them).  The viewer profile SCC.INI of the Windows directory gets
+// [SCCVIEWER59] userdir= and loaddir= T + "VIEWER".
 //
 // Every file is written under a temporary name in its own directory
 // (~TKnnnnn.TMP) and renamed over its final name once it is complete, so an
 // existing file of that name, a symbolic link or a file with other hard
 // links is replaced, never written through: nothing outside the target
-// directory changes, and a failed write leaves the old file whole.  A link
-// named viewer is replaced by a directory of that name.  The word lists are
-// read only when they lie inside the data directory itself.
+// directory changes, and a failed write leaves the old file whole.  The
+// temporary file has its final permissions before its first byte, and a file
+// that another program holds open without sharing it is not replaced (the
+// copy fails as the create would have).  Temporary files that a killed run
+// left in the target are removed first; an interrupt stops the copy between
+// two transfers, its temporary file removed.  A link named viewer is
+// replaced by a directory of that name.  The word lists are read only when
+// they lie inside the data directory itself.
 #include "app/copy.h"
 
 #include <array>
@@ -45,6 +52,8 @@
 #include "dict/dictionary.h"
 #include "dict/records_state.h"
 #include "platform/dos.h"
+#include "platform/frontend.h"
+#include "platform/host.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
 #include "store/errors.h"
@@ -99,12 +108,13 @@ struct TargetFile {
   int handle = -1;
 };
 
-// Creates the temporary file of `path`; the handle, or -1 with the DOS
-// error left behind.
-int open_target(TargetFile& file, const std::string& path) {
+// Creates the temporary file of `path` with the permissions of the file of
+// handle `like` (-1: read and write) as the file mask and the file it
+// replaces allow; the handle, or -1 with the DOS error left behind.
+int open_target(TargetFile& file, const std::string& path, int like = -1) {
   file.final_name = path;
-  file.handle = platform::dos_create_beside(DosName(path.c_str()).c_str(), file.temp_name,
-                                            sizeof file.temp_name);
+  file.handle = platform::dos_create_replacement(DosName(path.c_str()).c_str(), like, true,
+                                                 file.temp_name, sizeof file.temp_name);
   return file.handle;
 }
 
@@ -114,21 +124,29 @@ void abandon_target(TargetFile& file) {
   const int err = platform::dos_last_error();
   if (file.handle >= 0) platform::dos_close(file.handle);
   file.handle = -1;
-  platform::dos_unlink(file.temp_name);
+  platform::dos_discard_replacement(file.temp_name);
   platform::dos_set_last_error(err);
 }
 
+// How finishing a file failed: its last bytes could not be written, or it
+// could not take its name (a directory of that name, say), which is a
+// failure to create it.
+enum class Finish { done, not_written, not_created };
+
 // Closes the temporary file and puts it in the place of the final name.
-// 0, or -1 with the DOS error (the temporary file is then gone).
-int finish_target(TargetFile& file) {
+// The DOS error stays behind a failure (the temporary file is then gone).
+Finish finish_target(TargetFile& file) {
   const int closed = platform::dos_close(file.handle);
   file.handle = -1;
-  if (closed != 0 ||
-      platform::dos_replace(file.temp_name, DosName(file.final_name.c_str()).c_str()) != 0) {
+  if (closed != 0) {
     abandon_target(file);
-    return -1;
+    return Finish::not_written;
   }
-  return 0;
+  if (platform::dos_replace(file.temp_name, DosName(file.final_name.c_str()).c_str()) != 0) {
+    abandon_target(file);
+    return Finish::not_created;
+  }
+  return Finish::done;
 }
 
 void show_progress(int id, const char* text) {
@@ -141,12 +159,35 @@ int fail_with_name(int text, const char* name) {
   return -1;
 }
 
+// The reason of a DOS error as a detail says it.
+std::string reason_of(int error) {
+  if (error == platform::DOSERR_SHARING_VIOLATION) return "in use by another program";
+  return error > 0 ? platform::dos_error_text(error) : "not written completely";
+}
+
 // A failure with the path concerned and the reason as the message's detail.
-int fail_with_path(int text, const char* name, const std::string& path, int error) {
-  const std::string detail =
-      path + ": " + (error > 0 ? platform::dos_error_text(error) : "not written completely");
+int fail_with_reason(int text, const char* name, const std::string& path,
+                     const std::string& reason) {
+  const std::string detail = path + ": " + reason;
   platform::set_message_detail(detail.c_str());
   return fail_with_name(text, name);
+}
+
+int fail_with_path(int text, const char* name, const std::string& path, int error) {
+  return fail_with_reason(text, name, path, reason_of(error));
+}
+
+// A failure to finish a file: 513 when its bytes could not be written, 514
+// when it could not take its name.
+int fail_to_finish(Finish how, const char* name, const std::string& path) {
+  return fail_with_path(how == Finish::not_created ? kTextCannotCreateFile : kTextCannotWrite, name,
+                        path, platform::dos_last_error());
+}
+
+// Something the run leaves undone without failing, said on standard error
+// where no one watches a screen (batch and script modes).
+void note(const std::string& text) {
+  if (platform::current_ui() != platform::HostUi::tui) platform::write_error_line(text);
 }
 
 int write_record_file(const std::string& target, const char* name, int file, uint8_t* record,
@@ -160,10 +201,13 @@ int write_record_file(const std::string& target, const char* name, int file, uin
   const long written = platform::dos_write(out.handle, record, static_cast<unsigned long>(length));
   client::convert_for_display(file, record);
   if (written != length) {
+    const int err = platform::dos_last_error();
     abandon_target(out);
-    return fail_with_name(kTextCannotWrite, name);
+    return fail_with_path(kTextCannotWrite, name, target + name, err);
   }
-  if (finish_target(out) != 0) return fail_with_name(kTextCannotWrite, name);
+  if (const Finish how = finish_target(out); how != Finish::done) {
+    return fail_to_finish(how, name, target + name);
+  }
   return 0;
 }
 
@@ -189,8 +233,7 @@ int write_application_list(const std::string& target) {
       if (r == -1) {
         store::report_store_error();
       } else {
-        set_message_with_name(kTextCannotWrite, name);
-        catalog::show_error(catalog::message_buffer.data(), kErrorBox);
+        fail_with_path(kTextCannotWrite, name, target + name, r);
       }
       result = -1;
       break;
@@ -202,17 +245,17 @@ int write_application_list(const std::string& target) {
                 kApplicationKindLength);
     if (platform::dos_write(handle, entry, kApplicationEntrySize) !=
         static_cast<long>(kApplicationEntrySize)) {
-      set_message_with_name(kTextCannotWrite, name);
-      catalog::show_error(catalog::message_buffer.data(), kErrorBox);
+      fail_with_path(kTextCannotWrite, name, target + name, platform::dos_last_error());
       result = -1;
       break;
     }
+    platform::host_poll_signal();
   }
   common::free_near_block(entry);
   if (result != 0) {
     abandon_target(out);
-  } else if (finish_target(out) != 0) {
-    result = fail_with_name(kTextCannotWrite, name);
+  } else if (const Finish how = finish_target(out); how != Finish::done) {
+    result = fail_to_finish(how, name, target + name);
   }
   return result;
 }
@@ -273,19 +316,22 @@ int copy_file_inside(const char* source, const char* target, int keep_time, cons
   if (in < 0) return last_error_or_failure();
   if (inside != nullptr && !platform::dos_handle_inside(in, DosName(inside).c_str())) {
     platform::dos_close(in);
+    note(std::string(source) + ": leads out of the data directory " + inside + "; not copied");
     return platform::DOSERR_ACCESS_DENIED;
   }
+  // The permissions are the new file's from its creation on, so that no
+  // byte of the source ever sits in a file more open than the source.
   TargetFile out;
-  if (open_target(out, target) < 0) {
+  if (open_target(out, target, in) < 0) {
     const int err = last_error_or_failure();
     platform::dos_close(in);
     return err;
   }
-  // The permissions come first, so that no byte of the source ever sits
-  // in a file more open than the source.
-  int result =
-      platform::dos_copy_permissions(in, out.handle, true) == 0 ? 0 : last_error_or_failure();
+  int result = 0;
   while (result == 0) {
+    // An interrupt stops a large copy between two transfers; the unwind
+    // removes the temporary file.
+    platform::host_poll_signal();
     const long got = platform::dos_read(in, buffer.bytes(), kCopyBlockSize);
     if (got < 0) {
       result = last_error_or_failure();
@@ -310,7 +356,7 @@ int copy_file_inside(const char* source, const char* target, int keep_time, cons
   }
   if (result != 0) {
     abandon_target(out);
-  } else if (finish_target(out) != 0) {
+  } else if (finish_target(out) != Finish::done) {
     result = last_error_or_failure();
   }
   platform::dos_close(in);
@@ -364,12 +410,30 @@ int update_viewer_profile(const char* target, const char* windows_dir) {
                                                profile_name.c_str()) != 0) {
       continue;
     }
-    // A profile made read-only is left as it is; any other failure (a full
-    // disk, a missing directory) leaves the viewer without its directory
-    // and is the copy's failure.
+    // A profile the user made read-only (or keeps on a read-only disk) is
+    // left as it is, and said.  Anything else (a directory, a pipe or a link
+    // leading off the drive in its place, a full disk, a missing directory)
+    // leaves the viewer without its directory and is the copy's failure.
     const int err = platform::dos_last_error();
-    if (err == platform::DOSERR_ACCESS_DENIED || err == platform::DOSERR_WRITE_PROTECT) return 0;
-    return fail_with_name(kTextCannotWrite, kViewerProfile);
+    const platform::DosEntry kind = platform::dos_entry_kind(profile_name.c_str());
+    if (kind == platform::DosEntry::read_only_file || err == platform::DOSERR_WRITE_PROTECT) {
+      note(profile + ": " +
+           (kind == platform::DosEntry::read_only_file ? "read-only" : reason_of(err)) +
+           "; left as it is, the viewer's directories not set in it");
+      return 0;
+    }
+    switch (kind) {
+      case platform::DosEntry::directory:
+        return fail_with_reason(kTextCannotWrite, kViewerProfile, profile, "is a directory");
+      case platform::DosEntry::device_or_pipe:
+        return fail_with_reason(kTextCannotWrite, kViewerProfile, profile,
+                                "is no regular file (a pipe or a device)");
+      case platform::DosEntry::link_off_drive:
+        return fail_with_reason(kTextCannotWrite, kViewerProfile, profile,
+                                "is a link leading off its drive");
+      default:
+        return fail_with_path(kTextCannotWrite, kViewerProfile, profile, err);
+    }
   }
   return 0;
 }
@@ -388,6 +452,10 @@ int copy_portable_environment(const char* program_path, char* target, int dos_ed
   char data_field[69] = {};
   common::get_context_field(kContextDataDirectory, data_field);
   const std::string data_dir = data_field;
+
+  // What a killed run left half written here goes first.
+  platform::dos_remove_stale_temporaries(DosName(target_dir.c_str()).c_str());
+  platform::dos_remove_stale_temporaries(DosName((target_dir + kViewerDir).c_str()).c_str());
 
   for (const char* name : kWordLists) {
     show_progress(kItemFile, name);

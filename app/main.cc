@@ -3,7 +3,7 @@
 // value it carries.  Exit statuses: 0 normal or Cancel, 1 refused
 // overwrite or failed copy, 255 failed connection, 144 fatal exit, 2 a
 // batch dialog refused its preset answer, 3 a script that did not fit,
-// 128 + N a signal.
+// 128 + N a signal (the process ends by it).
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -13,6 +13,7 @@
 #include "catalog/messages.h"
 #include "platform/frontend.h"
 #include "platform/host.h"
+#include "platform/transcript.h"
 #include "resources/resources.h"
 
 namespace {
@@ -33,6 +34,7 @@ int fatal_exit_at_top(int code, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::host_prepare_process();
   app::install_hooks();
   if (!platform::host_reserve_memory()) {
     std::fputs("travkit: out of memory\n", stderr);
@@ -57,5 +59,8 @@ int main(int argc, char** argv) {
   } catch (...) {
     result = fatal_exit_at_top(-22, "Internal error");
   }
-  return platform::finish_ui(result) & 0xFF;
+  result = platform::transcript_status("travkit", platform::finish_ui(result));
+  // A signal that came after the last wait point still ends the run by itself.
+  if (platform::host_pending_signal() != 0) platform::host_exit(result);
+  return result & 0xFF;
 }

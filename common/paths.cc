@@ -9,6 +9,7 @@
 #include "common/paths.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -76,6 +77,27 @@ bool put(const std::string& path, char* output, size_t size) {
   return true;
 }
 
+// True when a component names a DOS device (CON, PRN, AUX, NUL, COM1 to
+// COM9, LPT1 to LPT9), with or without an extension: DOS opens the device
+// for such a name in any directory, so it can name no directory or file.
+bool is_device_name(const char* component, size_t n) {
+  const char* dot = static_cast<const char*>(std::memchr(component, '.', n));
+  const size_t base = dot != nullptr ? static_cast<size_t>(dot - component) : n;
+  char name[5] = {};
+  if (base < 3 || base > 4) return false;
+  for (size_t i = 0; i < base; ++i) {
+    name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(component[i])));
+  }
+  if (base == 3) {
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
+      if (std::memcmp(name, device, 3) == 0) return true;
+    }
+    return false;
+  }
+  return (std::memcmp(name, "COM", 3) == 0 || std::memcmp(name, "LPT", 3) == 0) && name[3] >= '1' &&
+         name[3] <= '9';
+}
+
 }  // namespace
 
 int make_absolute_path(const char* input, char* output) {
@@ -126,7 +148,8 @@ int check_dos_path(char* path, size_t size) {
   if (p[0] == kSep && p[1] == kSep) return -1;
   const char* first_colon = std::strchr(path, ':');
   const char letter = static_cast<char>(path[0] & ~0x20);
-  if (first_colon != nullptr && (first_colon != path + 1 || letter < 'A' || letter > 'Z')) {
+  if (first_colon != nullptr && (first_colon != path + 1 || letter < 'A' || letter > 'Z' ||
+                                 std::strchr(first_colon + 1, ':') != nullptr)) {
     return -1;
   }
   if (len == 0 || path[len - 1] != kSep) {
@@ -147,6 +170,7 @@ int check_dos_path(char* path, size_t size) {
     size_t n = static_cast<size_t>(end - q);
     bool dots_only = std::all_of(q, end, [](char c) { return c == '.'; });
     if (!dots_only) {
+      if (is_device_name(q, n)) return -1;
       const char* dot = static_cast<const char*>(std::memchr(q, '.', n));
       if (dot != nullptr) {
         if (dot - q > 8 || end - dot > 4) return -1;

@@ -33,8 +33,9 @@ int make_absolute_path(const char* input, char* output);
 int make_absolute_path(const char* input, char* output, size_t size);
 
 // 0 when path is a valid DOS path, -1 when not (a network path beginning
-// with two backslashes and a colon anywhere but after a leading drive letter
-// are not).  A backslash is appended when
+// with two backslashes, a colon anywhere but after a leading drive letter
+// and a component that names a DOS device, CON, PRN, AUX, NUL, COM1 to COM9
+// or LPT1 to LPT9 with or without an extension, are not).  A backslash is appended when
 // the path does not end in one; when the buffer of `size` bytes has no room
 // for it the path is refused (-1) and left as it was.
 int check_dos_path(char* path, size_t size);

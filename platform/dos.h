@@ -159,6 +159,17 @@ int dos_replace(const char* from, const char* to);
 bool dos_handle_names(int handle, const char* path);
 // True when the last component of the path is a symbolic link.
 bool dos_is_link(const char* path);
+// What a path names, a link on the drive followed.
+enum class DosEntry {
+  missing,         // nothing, or a link leading nowhere
+  file,            // a regular file that may be written
+  read_only_file,  // a regular file with the read-only attribute
+  directory,
+  device_or_pipe,  // a FIFO, device or socket
+  link_off_drive,  // a link whose target lies outside the drive's directory
+  unreachable,     // the path itself cannot be resolved (a missing directory)
+};
+DosEntry dos_entry_kind(const char* path);
 // True when the open file of the handle lies inside the directory (both
 // with every link followed): a file reached through a link that leads out
 // of the directory is not inside it.
@@ -174,7 +185,35 @@ int dos_copy_permissions(int from, int to, bool within_file_mask);
 // its own ("~TKnnnnn.TMP") in the directory of `path`, for a file to be
 // written whole and then put in the place of `path` with dos_replace.  The
 // handle, with the new file's DOS path in temp_path; or -1.
+//   - The file has its final permissions before its first byte: those of
+//     the file of handle `like` (read and write for all when `like` is -1),
+//     with read and write permissions never more than the file it is to
+//     replace has (the owner's write permission, the read-only attribute,
+//     apart: it is the model's), and with within_file_mask never more than
+//     the file mask lets a new file have.  The replaced file's owner and
+//     group are kept where the process may give them.
+//   - A file at `path` that another program holds open denying others to
+//     read it (deny-all, deny-read) is in use: -1 with
+//     DOSERR_SHARING_VIOLATION, nothing created.  A
+//     handle of this process keeps it so until dos_replace has put the new
+//     file in its place (or dos_discard_replacement gave up on it).
+//   - A name already taken, by a file, a directory or a link planted there,
+//     is passed over for another.
+//   - Until dos_replace or dos_discard_replacement, the file is removed when
+//     the process ends through host_exit or by a signal.
+int dos_create_replacement(const char* path, int like, bool within_file_mask, char* temp_path,
+                           size_t size);
+// dos_create_replacement with like = -1 and the file mask.
 int dos_create_beside(const char* path, char* temp_path, size_t size);
+// Removes a file of dos_create_replacement that is not to be used (whatever
+// permissions it was given); the file to be replaced is left as it was.
+int dos_discard_replacement(const char* temp_path);
+// Removes every file of dos_create_replacement still being written (for a
+// signal handler: async-signal-safe).
+void dos_remove_unfinished();
+// Removes the temporary files ("~TKnnnnn.TMP") in a directory that no
+// process holds open: those a killed run left.  The number removed.
+int dos_remove_stale_temporaries(const char* directory);
 
 // Date and time stamps.  The DOS packed form (local time), plus the exact
 // host stamp so that a copy can keep a stamp to the nanosecond: setting a

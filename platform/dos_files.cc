@@ -167,12 +167,13 @@ bool is_read_only_mode(mode_t mode) {
 namespace {
 
 // Opens the host file of r for the DOS access; the descriptor is read-write
-// whenever the host permits it.
-int open_host(const Resolved& r, unsigned access, bool create, Handle& h) {
+// whenever the host permits it.  A new file gets the permissions `mode`
+// (within the file mask).
+int open_host(const Resolved& r, unsigned access, bool create, Handle& h, mode_t mode) {
   int base = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   if (access & DOS_O_APPEND) base |= O_APPEND;
   if (create) base |= O_CREAT | O_EXCL;
-  int fd = ::open(r.host.c_str(), base | O_RDWR, 0666);
+  int fd = ::open(r.host.c_str(), base | O_RDWR, mode);
   if (fd >= 0) {
     h.host_readable = h.host_writable = true;
   } else if (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM) {
@@ -180,12 +181,12 @@ int open_host(const Resolved& r, unsigned access, bool create, Handle& h) {
     if (dos_writes(access)) {
       // Write-only permission still serves a write-only handle.
       if ((access & DOS_O_ACCMODE) == DOS_O_WRONLY && e == EACCES) {
-        fd = ::open(r.host.c_str(), base | O_WRONLY, 0666);
+        fd = ::open(r.host.c_str(), base | O_WRONLY, mode);
         if (fd >= 0) h.host_writable = true;
       }
       if (fd < 0) return fail_errno(e);
     } else {
-      fd = ::open(r.host.c_str(), base | O_RDONLY, 0666);
+      fd = ::open(r.host.c_str(), base | O_RDONLY, mode);
       if (fd < 0) return fail_errno(errno);
       h.host_readable = true;
     }
@@ -198,7 +199,8 @@ int open_host(const Resolved& r, unsigned access, bool create, Handle& h) {
   return 0;
 }
 
-int open_file(const char* path, unsigned access, int share, unsigned create_attrib) {
+int open_file(const char* path, unsigned access, int share, unsigned create_attrib,
+              mode_t mode = 0666) {
   if (injected_failure(DosOp::open)) return -1;
   if ((access & DOS_O_ACCMODE) == DOS_O_ACCMODE) return fail(DOSERR_INVALID_ACCESS, EINVAL);
   if (share != DOS_SH_COMPAT && share != DOS_SH_DENYRW && share != DOS_SH_DENYWR &&
@@ -228,11 +230,11 @@ int open_file(const char* path, unsigned access, int share, unsigned create_attr
     h->buffer->writing = direction == DOS_O_WRONLY;
   }
   if (free_slot() < 0) return fail(DOSERR_TOO_MANY_OPEN, EMFILE);
-  if (open_host(r, access, create, *h) != 0) {
+  if (open_host(r, access, create, *h, mode) != 0) {
     // Created by someone else in the meantime: open it as it is.
     if (!create || state().last_errno != EEXIST || (access & DOS_O_EXCL)) return -1;
     create = false;
-    if (open_host(r, access, false, *h) != 0) return -1;
+    if (open_host(r, access, false, *h, mode) != 0) return -1;
   }
   struct stat st;
   if (fstat(h->fd.get(), &st) != 0) return fail_errno(errno);
@@ -322,6 +324,14 @@ long text_from_raw(int fd, char* buf, long n) {
 int dos_sopen(const char* path, unsigned access, int share) {
   return open_file(path, access, share, 0);
 }
+
+namespace dos_internal {
+
+int open_new_file(const char* path, unsigned access, int share, mode_t mode) {
+  return open_file(path, access | DOS_O_CREAT | DOS_O_EXCL, share, 0, mode);
+}
+
+}  // namespace dos_internal
 
 int dos_creat(const char* path, unsigned attrib) {
   return open_file(path, DOS_O_RDWR | DOS_O_CREAT | DOS_O_TRUNC | DOS_O_BINARY, DOS_SH_COMPAT,

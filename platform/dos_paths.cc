@@ -35,10 +35,12 @@
 // LONGFI~1.TEX).  N counts up from 1 in byte order of the long names of the
 // directory, skipping every 8.3 name that is there.  An alias names its file
 // for as long as the directory keeps the names before it.
+#include <ctype.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,6 +57,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/host.h"
 
 namespace platform {
 
@@ -246,16 +249,19 @@ void init_cwd() {
   s.cwd_init = true;
   char cwd[PATH_MAX];
   int saved_error = s.last_error, saved_errno = s.last_errno;
+  // The host's working directory gives the current drive and directory: the
+  // drive with the longest mapped prefix of it.  Where only Z: (the host's
+  // root) holds it, C: is the current drive, as on any DOS machine, so that
+  // a path without a drive never lands at the host's root; Z: keeps the
+  // working directory as its own current directory.
+  int best = 0;
   if (getcwd(cwd, sizeof cwd)) {
     std::string host = cwd;
-    int best = drive_of_host(host);
-    if (best && set_cwd_from_host(best, host) == 0) {
-      s.current = best;
-      set_error(saved_error, saved_errno);
-      return;
-    }
+    best = drive_of_host(host);
+    if (best && set_cwd_from_host(best, host) != 0) best = 0;
   }
-  s.current = s.drives[25].mapped ? 26 : 3;
+  if (best == 26 || best == 0) best = s.drives[2].mapped ? 3 : s.drives[25].mapped ? 26 : 3;
+  s.current = best;
   set_error(saved_error, saved_errno);
 }
 
@@ -628,7 +634,9 @@ bool dos_same_file(const char* a, const char* b) {
   return x.st.st_dev == y.st.st_dev && x.st.st_ino == y.st.st_ino;
 }
 
-int dos_replace(const char* from, const char* to) {
+namespace {
+
+int rename_over(const char* from, const char* to) {
   Resolved a, b;
   if (resolve(from, a, false) != 0) return -1;
   if (!a.exists) return fail(DOSERR_FILE_NOT_FOUND, ENOENT);
@@ -643,6 +651,8 @@ int dos_replace(const char* from, const char* to) {
   return 0;
 }
 
+}  // namespace
+
 bool dos_handle_names(int handle, const char* path) {
   Handle* h = handle_of(handle);
   if (!h) return false;
@@ -650,6 +660,22 @@ bool dos_handle_names(int handle, const char* path) {
   Resolved r;
   if (fstat(h->fd.get(), &st) != 0 || resolve(path, r) != 0 || !r.exists) return false;
   return st.st_dev == r.st.st_dev && st.st_ino == r.st.st_ino;
+}
+
+DosEntry dos_entry_kind(const char* path) {
+  Resolved r;
+  if (resolve(path, r, false) != 0) return DosEntry::unreachable;
+  if (!r.exists) return DosEntry::missing;
+  if (S_ISLNK(r.st.st_mode)) {
+    if (resolve(path, r, true) != 0) {
+      return dos_last_error() == DOSERR_ACCESS_DENIED ? DosEntry::link_off_drive
+                                                      : DosEntry::missing;
+    }
+    if (!r.exists) return DosEntry::missing;
+  }
+  if (S_ISDIR(r.st.st_mode)) return DosEntry::directory;
+  if (!S_ISREG(r.st.st_mode)) return DosEntry::device_or_pipe;
+  return is_read_only_mode(r.st.st_mode) ? DosEntry::read_only_file : DosEntry::file;
 }
 
 bool dos_is_link(const char* path) {
@@ -699,10 +725,108 @@ int dos_copy_permissions(int from, int to, bool within_file_mask) {
   return 0;
 }
 
-int dos_create_beside(const char* path, char* temp_path, size_t size) {
+namespace {
+
+// The files being written under a temporary name, by host path, so that
+// an end by a signal removes them.  Written and cleared so that a signal
+// handler reading the table at any moment sees a whole path or none.
+struct Unfinished {
+  char host[PATH_MAX];
+  char dos[PATH_MAX];
+  int guard;  // a handle on the file to be replaced, kept until it is, or -1
+  volatile sig_atomic_t used;
+};
+constexpr size_t kMaxUnfinished = 8;
+Unfinished g_unfinished[kMaxUnfinished];
+
+Unfinished* unfinished_of(const char* dos_path) {
+  for (Unfinished& u : g_unfinished) {
+    if (u.used && strcmp(u.dos, dos_path) == 0) return &u;
+  }
+  return nullptr;
+}
+
+void forget_unfinished(Unfinished* u) {
+  if (!u) return;
+  u->used = 0;
+  if (u->guard >= 0) dos_close(u->guard);
+  u->guard = -1;
+}
+
+void remove_unfinished_at_unwind() {
+  for (Unfinished& u : g_unfinished) {
+    if (!u.used) continue;
+    unlink(u.host);
+    forget_unfinished(&u);
+  }
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != 12) return false;
+  auto eq = [](char a, char b) { return (a | 0x20) == (b | 0x20); };
+  if (name[0] != '~' || !eq(name[1], 't') || !eq(name[2], 'k')) return false;
+  for (size_t i = 3; i < 8; ++i) {
+    if (!isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return name[8] == '.' && eq(name[9], 't') && eq(name[10], 'm') && eq(name[11], 'p');
+}
+
+// The host permission bits a file that takes the place of `target` gets:
+// those of the file of `like` (or read and write for all), with read and
+// write permissions never more than the file it replaces has, and with
+// within_file_mask never more than the file mask lets a new file have.
+// uid and gid are set to the replaced file's, with keep_owner.
+mode_t replacement_mode(int like, const Resolved& target, bool within_file_mask, uid_t& uid,
+                        gid_t& gid, bool& keep_owner) {
+  mode_t mode = 0666;
+  if (Handle* h = like >= 0 ? handle_of(like) : nullptr; h) {
+    struct stat st;
+    if (fstat(h->fd.get(), &st) == 0) mode = st.st_mode & 0777;
+  }
+  keep_owner = false;
+  if (target.exists && S_ISREG(target.st.st_mode)) {
+    // Read and write permissions never more than the replaced file had (what
+    // the user tightened stays tight), but the owner's write permission, the
+    // read-only attribute, is the model's, and so is execute permission.
+    mode = (mode & target.st.st_mode & 0666) | (mode & (S_IWUSR | 0111));
+    uid = target.st.st_uid;
+    gid = target.st.st_gid;
+    keep_owner = true;
+  }
+  if (within_file_mask) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode &= ~mask;
+  }
+  return mode;
+}
+
+// Gives the new file exactly `mode`.  A file system that keeps no
+// permissions of its own (FAT media, where the mount decides them) refuses
+// the change even for the file's owner; that will do unless the file is
+// then readable by group or others beyond `mode`.
+int set_exact_mode(int fd, mode_t mode) {
+  if (fchmod(fd, mode) == 0) return 0;
+  const int e = errno;
+  struct stat now;
+  if ((e == EPERM || e == EOPNOTSUPP) && fstat(fd, &now) == 0 && (now.st_mode & 044 & ~mode) == 0) {
+    return 0;
+  }
+  return fail_errno(e);
+}
+
+}  // namespace
+
+int dos_create_replacement(const char* path, int like, bool within_file_mask, char* temp_path,
+                           size_t size) {
   constexpr int kTries = 64;
   static unsigned counter = 0;
   if (!path || !temp_path) return fail(DOSERR_INVALID_PARAMETER, EINVAL);
+  Unfinished* slot = nullptr;
+  for (Unfinished& u : g_unfinished) {
+    if (!u.used) slot = &u;
+  }
+  if (!slot) return fail(DOSERR_TOO_MANY_OPEN, EMFILE);
   const char* slash = strrchr(path, '\\');
   std::string dir;
   if (slash) {
@@ -710,21 +834,135 @@ int dos_create_beside(const char* path, char* temp_path, size_t size) {
   } else if (path[0] != '\0' && path[1] == ':') {
     dir.assign(path, 2);
   }
+  Resolved target;
+  if (resolve(path, target, false) != 0) return -1;
+  // A file another program holds open denying others to read it (deny-all,
+  // deny-read) is in use: it is not replaced under that program, as DOS
+  // would not let it be created over.  The handle that found it free keeps
+  // it so until the replacement takes its place.  A file the caller holds
+  // itself (a profile being rewritten) needs no such handle.
+  int guard = -1;
+  Handle* model = like >= 0 ? handle_of(like) : nullptr;
+  struct stat model_st {};
+  const bool model_is_target = model && fstat(model->fd.get(), &model_st) == 0 &&
+                               model_st.st_dev == target.st.st_dev &&
+                               model_st.st_ino == target.st.st_ino;
+  if (target.exists && S_ISREG(target.st.st_mode) && !model_is_target) {
+    guard = dos_sopen(path, DOS_O_RDONLY | DOS_O_BINARY, DOS_SH_DENYNO);
+    if (guard < 0 && dos_last_error() == DOSERR_SHARING_VIOLATION) return -1;
+  }
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool keep_owner = false;
+  const mode_t mode = replacement_mode(like, target, within_file_mask, uid, gid, keep_owner);
   for (int tries = 0; tries < kTries; ++tries) {
     char name[16];
     const unsigned tag = (static_cast<unsigned>(getpid()) * 61u + counter++) & 0xFFFFFu;
     snprintf(name, sizeof name, "~TK%05X.TMP", tag);
     const std::string temp = dir + name;
-    if (temp.size() + 1 > size) return fail(DOSERR_PATH_NOT_FOUND, ENAMETOOLONG);
-    const int h = dos_sopen(temp.c_str(), DOS_O_WRONLY | DOS_O_CREAT | DOS_O_EXCL | DOS_O_BINARY,
-                            DOS_SH_DENYRW);
-    if (h >= 0) {
-      memcpy(temp_path, temp.c_str(), temp.size() + 1);
-      return h;
+    if (temp.size() + 1 > size || temp.size() + 1 > sizeof slot->dos) {
+      if (guard >= 0) dos_close(guard);
+      return fail(DOSERR_PATH_NOT_FOUND, ENAMETOOLONG);
     }
-    if (dos_last_error() != DOSERR_FILE_EXISTS) return -1;
+    const int h = open_new_file(temp.c_str(), DOS_O_WRONLY | DOS_O_BINARY, DOS_SH_DENYRW, mode);
+    if (h < 0) {
+      // Any entry of that name, a link planted there among them, is
+      // someone else's: another name is tried.
+      Resolved taken;
+      if (dos_last_error() == DOSERR_FILE_EXISTS ||
+          (resolve(temp.c_str(), taken, false) == 0 && taken.exists)) {
+        continue;
+      }
+      const int err = dos_last_error();
+      if (guard >= 0) dos_close(guard);
+      dos_set_last_error(err);
+      return -1;
+    }
+    Handle* made = handle_of(h);
+    std::string host;
+    Resolved created;
+    if (resolve(temp.c_str(), created, false) == 0) host = created.host;
+    if (keep_owner && (uid != geteuid() || gid != getegid())) {
+      // Its owner where the process may give it; else at least its group.
+      if (fchown(made->fd.get(), uid, gid) != 0)
+        fchown(made->fd.get(), static_cast<uid_t>(-1), gid);
+    }
+    if (set_exact_mode(made->fd.get(), mode) != 0 || host.empty() ||
+        host.size() + 1 > sizeof slot->host) {
+      const int err = dos_last_error() != 0 ? dos_last_error() : DOSERR_PATH_NOT_FOUND;
+      dos_close(h);
+      if (!host.empty()) unlink(host.c_str());
+      if (guard >= 0) dos_close(guard);
+      dos_set_last_error(err);
+      return -1;
+    }
+    memcpy(slot->host, host.c_str(), host.size() + 1);
+    memcpy(slot->dos, temp.c_str(), temp.size() + 1);
+    slot->guard = guard;
+    slot->used = 1;
+    static const bool registered = host_at_unwind(remove_unfinished_at_unwind) == 0;
+    (void)registered;
+    memcpy(temp_path, temp.c_str(), temp.size() + 1);
+    return h;
   }
-  return -1;
+  if (guard >= 0) dos_close(guard);
+  return fail(DOSERR_FILE_EXISTS, EEXIST);
+}
+
+int dos_replace(const char* from, const char* to) {
+  if (rename_over(from, to) != 0) return -1;
+  forget_unfinished(from ? unfinished_of(from) : nullptr);
+  return 0;
+}
+
+int dos_create_beside(const char* path, char* temp_path, size_t size) {
+  return dos_create_replacement(path, -1, true, temp_path, size);
+}
+
+int dos_discard_replacement(const char* temp_path) {
+  Unfinished* u = temp_path ? unfinished_of(temp_path) : nullptr;
+  if (!u) return dos_unlink(temp_path);
+  // The temporary file is this process's own, whatever permissions it was
+  // given: it goes.
+  const int result = unlink(u->host) == 0 || errno == ENOENT ? 0 : fail_errno(errno);
+  forget_unfinished(u);
+  return result;
+}
+
+void dos_remove_unfinished() {
+  // Async-signal-safe: unlink only.
+  for (Unfinished& u : g_unfinished) {
+    if (u.used) unlink(u.host);
+  }
+}
+
+int dos_remove_stale_temporaries(const char* directory) {
+  Resolved r;
+  if (resolve(directory, r) != 0 || !r.exists || !S_ISDIR(r.st.st_mode)) return 0;
+  UniqueDir d(opendir(r.host.c_str()));
+  if (!d.get()) return 0;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d.get())) {
+    if (is_temporary_name(e->d_name)) names.emplace_back(e->d_name);
+  }
+  int removed = 0;
+  for (const std::string& name : names) {
+    const std::string host = join(r.host, name);
+    bool ours = false;
+    for (const Unfinished& u : g_unfinished) ours = ours || (u.used && host == u.host);
+    if (ours) continue;
+    // A file some process still holds (the sharing markers of its open) is
+    // that process's work in progress; one nobody holds was left by a run
+    // that was killed.
+    UniqueFd fd(::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) continue;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const int held = ofd_held_elsewhere(fd.get(), kMarkerBase, 4);
+    if (held != 0) continue;
+    if (unlink(host.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 // ---- Drives and current directories ----

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -806,6 +808,103 @@ TEST_F(DosTest, NamesGoThroughTheDosCodePage) {
   EXPECT_EQ(dos_set_code_page(1234), -1);
   EXPECT_EQ(dos_code_page(), 865);
   ASSERT_EQ(dos_set_code_page(437), 0);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// The permissions of the host file a DOS path names.
+mode_t mode_of(const char* dos) {
+  char host[4096];
+  struct stat st {};
+  if (dos_host_path(dos, host, sizeof host) != 0 || lstat(host, &st) != 0) return 07777;
+  return st.st_mode & 07777;
+}
+
+// The file that is to replace another has its final permissions before its
+// first byte: the model's, never more than the file it replaces has (the
+// read-only attribute and execute permission follow the model), within the
+// file mask unless asked to be exact.
+TEST_F(DosTest, AReplacementHasItsFinalPermissionsFromItsCreation) {
+  const mode_t old_mask = umask(022);
+  struct Case {
+    mode_t model;     // 0: no model
+    mode_t existing;  // 0: no file to replace
+    bool within_mask;
+    mode_t wanted;
+  } cases[] = {
+      {0600, 0, true, 0600},     {0640, 0, true, 0640},    {0755, 0666, true, 0755},
+      {0644, 0600, true, 0600},  {0444, 0644, true, 0444}, {0644, 0444, true, 0644},
+      {0, 0, true, 0644},        {0, 0600, true, 0600},    {0666, 0666, false, 0666},
+      {0606, 0606, false, 0606},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.model) + " over " + std::to_string(c.existing));
+    ::unlink(host("model").c_str());
+    ::unlink(host("target").c_str());
+    int model = -1;
+    if (c.model != 0) {
+      make_file("model");
+      ::chmod(host("model").c_str(), c.model);
+      model = dos_sopen("Q:\\MODEL", kRd, DOS_SH_DENYNO);
+      ASSERT_GE(model, 0);
+    }
+    if (c.existing != 0) {
+      make_file("target");
+      ::chmod(host("target").c_str(), c.existing);
+    }
+    char temp[256];
+    const int h = dos_create_replacement("Q:\\TARGET", c.model != 0 ? model : -1, c.within_mask,
+                                         temp, sizeof temp);
+    ASSERT_GE(h, 0) << dos_last_error();
+    EXPECT_EQ(mode_of(temp), c.wanted);
+    ASSERT_EQ(dos_close(h), 0);
+    EXPECT_EQ(dos_discard_replacement(temp), 0);
+    EXPECT_FALSE(dos_exists(temp));
+    if (model >= 0) dos_close(model);
+  }
+  umask(old_mask);
+}
+
+// The temporary names are easy to foresee: one already taken, by a link
+// planted there (leading off the drive, nowhere, or to a file on it) or a
+// directory, is passed over, and what it leads to stays as it was.
+TEST_F(DosTest, APlantedNameIsPassedOverForAnother) {
+  char tmpl[] = "/tmp/dos_outside.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string outside = std::string(tmpl) + "/secret";
+  std::ofstream(outside) << "outside";
+  make_file("inside", "inside");
+  char temp[256];
+  int h = dos_create_beside("Q:\\FILE", temp, sizeof temp);
+  ASSERT_GE(h, 0);
+  dos_close(h);
+  dos_discard_replacement(temp);
+  // The next names follow on from this one.
+  unsigned tag = 0;
+  ASSERT_EQ(sscanf(temp, "Q:\\~TK%05X.TMP", &tag), 1);
+  const std::string plants[] = {outside, std::string(tmpl) + "/nowhere", host("inside")};
+  for (int i = 0; i < 3; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "~TK%05X.TMP", (tag + 1 + i) & 0xFFFFFu);
+    ASSERT_EQ(symlink(plants[i].c_str(), host(name).c_str()), 0);
+  }
+  char name[32];
+  snprintf(name, sizeof name, "~TK%05X.TMP", (tag + 4) & 0xFFFFFu);
+  make_dir(name);
+  h = dos_create_beside("Q:\\FILE", temp, sizeof temp);
+  ASSERT_GE(h, 0) << dos_last_error();
+  EXPECT_EQ(dos_write(h, "new", 3), 3);
+  ASSERT_EQ(dos_close(h), 0);
+  ASSERT_EQ(dos_replace(temp, "Q:\\FILE"), 0);
+  EXPECT_EQ(read_host("file"), "new");
+  EXPECT_EQ(read_host("inside"), "inside");
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
+  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
 // through it.
 #include "platform/frontend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -39,6 +44,41 @@ void install(std::unique_ptr<Frontend> f) {
     g_at_exit = true;
     std::atexit(finish_at_exit);
   }
+}
+
+// Reads the whole script.  A script that is a pipe may keep the run waiting
+// for its writer; a signal then ends the run at once.
+int read_script(const char* path, std::string& text) {
+  if (!path) {
+    errno = ENOENT;
+    return -1;
+  }
+  int fd;
+  while ((fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0 && errno == EINTR) {
+    host_poll_signal();
+  }
+  if (fd < 0) return -1;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    if (got == 0) break;
+    if (errno != EINTR) {
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      return -1;
+    }
+    if (host_pending_signal() != 0) {
+      ::close(fd);
+      host_poll_signal();
+    }
+  }
+  ::close(fd);
+  return 0;
 }
 
 }  // namespace
@@ -80,15 +120,14 @@ void start_ui() {
     }
     case HostUi::script: {
       const char* path = host_script_path();
-      std::ifstream in(path ? path : "", std::ios::binary);
-      if (!in) {
-        std::fprintf(stderr, "travkit: cannot read the script %s\n", path ? path : "(none)");
+      std::string text;
+      if (read_script(path, text) != 0) {
+        std::fprintf(stderr, "travkit: cannot read the script %s: %s\n", path ? path : "(none)",
+                     std::strerror(errno));
         std::fflush(stderr);
         host_exit(3);
       }
-      std::ostringstream text;
-      text << in.rdbuf();
-      start_script_ui(text.str(), path);
+      start_script_ui(text, path);
       return;
     }
     case HostUi::batch:

@@ -3,7 +3,9 @@
 // machinery described in host.h.
 #include "platform/host.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,22 +17,56 @@
 #include <iostream>
 #include <new>
 
+#include "platform/dos.h"
 #include "platform/host_settings.h"
 
 namespace platform {
 namespace {
 
 volatile sig_atomic_t g_pending_signal = 0;
+volatile sig_atomic_t g_signals_sent = 0;  // by someone, not by a write into a closed pipe
+
+// Every signal whose default action ends the process (the faults of the
+// program itself apart).  SIGXFSZ is ignored instead: a write beyond the
+// file size limit then fails as a full disk does, and is reported so.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,  SIGUSR2,
+                                  SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,  SIGVTALRM,
+                                  SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 constexpr size_t kMaxUnwind = 16;
 std::array<void (*)(), kMaxUnwind> g_unwind{};
 size_t g_unwind_count = 0;
 
 extern "C" void on_signal(int sig) {
-  // Only async-signal-safe work here: record the signal, or, when one is
-  // already waiting to be acted on, give up on the orderly end.
-  if (g_pending_signal != 0) _exit(128 + sig);
-  g_pending_signal = sig;
+  // Only async-signal-safe work here: record the signal.  A second one sent
+  // while the first is still waiting changes nothing (the run is already
+  // on its way out); a third gives up on the orderly end, removing only the
+  // files still being written.  A write into a closed pipe raises SIGPIPE
+  // again and again and is not counted.
+  const int saved_errno = errno;
+  if (sig != SIGPIPE) g_signals_sent = g_signals_sent + 1;
+  if (g_pending_signal == 0) g_pending_signal = sig;
+  if (g_signals_sent >= 3) {
+    dos_remove_unfinished();
+    _exit(128 + g_pending_signal);
+  }
+  errno = saved_errno;
+}
+
+// Ends the process by the signal itself, its default action restored, so
+// that the parent sees what it sent (a shell: 128 + N).  No core file: the
+// process ended in good order.
+[[noreturn]] void end_by_signal(int sig) {
+  std::fflush(nullptr);
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
 }
 
 unsigned copy_answer(const std::string& value, char* buffer, size_t size) {
@@ -158,17 +194,41 @@ uintptr_t host_previous_instance() {
   return 0;
 }
 
+void host_prepare_process() {
+  // A descriptor 0, 1 or 2 the parent left closed would be taken by the
+  // first file the program opens, and what it writes to standard output or
+  // error would go into that file.  Each closed one gets /dev/null, opened
+  // for reading only: reading it gives the end of input, writing to it fails
+  // (and a tool reports that its output could not be written).
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (opened < 0) opened = open("/", O_RDONLY | O_DIRECTORY);
+    if (opened < 0) _exit(1);
+    if (opened != fd) {
+      // A lower descriptor was closed too and took it; the loop fills it.
+      if (dup2(opened, fd) < 0) _exit(1);
+      close(opened);
+    }
+  }
+  // The mapped reads need SIGBUS for a file cut short under them; a parent
+  // that blocked it must not make that a silent death.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGBUS);
+  sigaddset(&set, SIGSEGV);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
 void host_install_signal_handlers() {
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGHUP);
-  sigaddset(&action.sa_mask, SIGTERM);
+  for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
   action.sa_flags = 0;  // no SA_RESTART: blocking calls return EINTR
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int sig : kEndingSignals) sigaction(sig, &action, nullptr);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int host_pending_signal() {
@@ -177,6 +237,7 @@ int host_pending_signal() {
 
 void host_clear_pending_signal() {
   g_pending_signal = 0;
+  g_signals_sent = 0;
 }
 
 void host_poll_signal() {
@@ -213,6 +274,9 @@ void host_run_unwind() {
 
 void host_exit(int status) {
   host_run_unwind();
+  // A signal waiting decides the end, whatever led here: the process ends
+  // by that signal after the clean-up.
+  if (const int sig = g_pending_signal) end_by_signal(sig);
   std::exit(status);
 }
 
@@ -247,7 +311,9 @@ int host_output_status(const char* program) {
   const bool c_failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   if (!stream_failed && !c_failed) return 0;
   const int error = c_failed && errno != 0 ? errno : stream_errno;
-  if (error != EPIPE) {
+  // A reader that went away is no failure to report: its SIGPIPE ends the
+  // process (the stream's own failure may have lost the error number).
+  if (error != EPIPE && g_pending_signal != SIGPIPE) {
     std::fprintf(stderr, "%s: standard output: %s\n", program,
                  error != 0 ? std::strerror(error) : "cannot be written");
   }

@@ -34,26 +34,39 @@
 // host_parse_options() does the same work but returns the exit status
 // (HOST_CONTINUE to go on) instead of ending the process, for tests.
 //
-// Signals.  SIGINT, SIGHUP and SIGTERM end the run the way Cancel does: the
-// connection is closed, the terminal is restored, and the process ends with
-// status 128 + N.  The contract:
-//   - host_start() installs a handler for the three signals (without
+// The process.  host_prepare_process() comes first in every program's main:
+// it gives a standard descriptor the parent left closed /dev/null (opened
+// for reading only, so that output to it fails and is reported instead of
+// going into the first file the program opens), unblocks SIGBUS for the
+// mapped reads, and ignores SIGXFSZ (a write beyond the file size limit then
+// fails as on a full disk, and is reported so).
+//
+// Signals.  Every signal whose default action ends the process (SIGINT,
+// SIGHUP, SIGTERM, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+// SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT) ends the run the way Cancel
+// does: the connection is closed, the files still being written are removed,
+// the terminal is restored, and the process then ends by that signal, its
+// default action restored (a shell sees 128 + N).  The contract:
+//   - host_start() installs a handler for these signals (without
 //     SA_RESTART, so a blocking read or sleep returns EINTR).  It runs before
 //     the terminal is set up, so that the terminal library keeps these
 //     handlers instead of installing its own.  The handler
-//     only records the signal; it does nothing else.  A second signal while
-//     the first is still pending ends the process at once with 128 + N
-//     (nothing is cleaned up) so that a program stuck outside a wait point
-//     can still be stopped.
+//     only records the signal.  A second signal while the first is still
+//     waiting changes nothing; a third ends the process at once with
+//     128 + N, removing the files still being written and nothing else, so
+//     that a program stuck outside a wait point can still be stopped.  The
+//     SIGPIPE of each write into a closed pipe is not counted.
 //   - Every point where the program waits (the dialog and message loops, the
-//     terminal's input, the lock waits) calls host_poll_signal(), or tests
+//     terminal's input, the lock waits, the script's input) and every
+//     transfer of a copy calls host_poll_signal(), or tests
 //     host_pending_signal() itself, after each wake-up.  host_poll_signal()
 //     ends the run through host_exit(128 + N).
 //   - Whatever must be undone before the process ends registers itself with
 //     host_at_unwind(): the terminal front end its restore, the connection
 //     its close.  host_exit() runs the registered callbacks in the reverse
 //     order of registration, each at most once (a callback that itself calls
-//     host_exit() lets the remaining ones run), then ends the process.
+//     host_exit() lets the remaining ones run), then ends the process: by
+//     the signal waiting, if there is one, else with the status given.
 //     The same path serves the statuses 2 and 3 of batch and script runs.
 #pragma once
 
@@ -147,7 +160,10 @@ uintptr_t host_previous_instance();
 
 // --- Signals and the orderly end ---------------------------------------
 
-// Installs the handler for SIGINT, SIGHUP and SIGTERM (host_start does).
+// Standard descriptors, SIGBUS and SIGXFSZ as above; first thing in main.
+void host_prepare_process();
+
+// Installs the handler for the signals above (host_start does).
 void host_install_signal_handlers();
 
 // The signal received and not yet acted on, or 0.
@@ -163,7 +179,8 @@ int host_at_unwind(void (*callback)());
 // Removes a callback that is no longer needed (the terminal was restored).
 void host_cancel_unwind(void (*callback)());
 
-// Runs the callbacks, last registered first, and ends the process.
+// Runs the callbacks, last registered first, and ends the process (by the
+// signal waiting, if there is one).
 [[noreturn]] void host_exit(int status);
 
 // Sets memory aside that the first failing allocation gives back before it

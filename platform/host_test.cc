@@ -475,7 +475,7 @@ void exits_itself() {
 }
 
 struct Ending {
-  int status;       // exit status, or -1 when killed
+  int status;       // exit status, 1000 + N when ended by signal N
   std::string log;  // what the callbacks reported, in order
 };
 
@@ -499,11 +499,15 @@ Ending in_child(Body body) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) e.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) e.status = 1000 + WTERMSIG(status);
   return e;
 }
 
-TEST(HostSignals, EndTheRunThroughTheUnwindCallbacksWith128PlusN) {
-  for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
+// Ended by signal N after the clean-up: 1000 + N (the process died of it);
+// ended with status S: S.
+TEST(HostSignals, EveryEndingSignalEndsTheRunThroughTheUnwindCallbacksAndThenBySignal) {
+  for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                  SIGVTALRM, SIGPROF}) {
     const Ending e = in_child([sig] {
       host_at_unwind(first);
       host_at_unwind(second);
@@ -515,12 +519,22 @@ TEST(HostSignals, EndTheRunThroughTheUnwindCallbacksWith128PlusN) {
       if (host_pending_signal() != sig) _exit(70);
       host_poll_signal();
     });
-    EXPECT_EQ(e.status, 128 + sig) << sig;
+    EXPECT_EQ(e.status, 1000 + sig) << sig;
     EXPECT_EQ(e.log, "31") << sig;
   }
+  // A signal that comes while the run ends for another reason decides how
+  // it ends; SIGXFSZ is no such signal (a write beyond the limit fails).
+  Ending e = in_child([] {
+    host_at_unwind(first);
+    raise(SIGXFSZ);
+    raise(SIGUSR1);
+    host_exit(1);
+  });
+  EXPECT_EQ(e.status, 1000 + SIGUSR1);
+  EXPECT_EQ(e.log, "1");
 }
 
-TEST(HostSignals, CallbackThatExitsLetsTheRestRunAndASecondSignalEndsAtOnce) {
+TEST(HostSignals, CallbackThatExitsLetsTheRestRunAndAThirdSignalEndsAtOnce) {
   Ending e = in_child([] {
     host_at_unwind(first);
     host_at_unwind(exits_itself);
@@ -530,13 +544,28 @@ TEST(HostSignals, CallbackThatExitsLetsTheRestRunAndASecondSignalEndsAtOnce) {
   EXPECT_EQ(e.status, 5);
   EXPECT_EQ(e.log, "3x1");
 
+  // A second signal while the first waits changes nothing (nor do the
+  // SIGPIPEs of writes into a closed pipe); a third ends at once with the
+  // first one's status, the callbacks not run.
   e = in_child([] {
     host_at_unwind(first);
     raise(SIGINT);
-    raise(SIGTERM);  // while the first is still pending
+    raise(SIGPIPE);
+    raise(SIGPIPE);
+    raise(SIGTERM);
+    if (host_pending_signal() != SIGINT) _exit(70);
+    host_poll_signal();
+  });
+  EXPECT_EQ(e.status, 1000 + SIGINT);
+  EXPECT_EQ(e.log, "1");
+  e = in_child([] {
+    host_at_unwind(first);
+    raise(SIGINT);
+    raise(SIGTERM);
+    raise(SIGHUP);
     _exit(70);
   });
-  EXPECT_EQ(e.status, 128 + SIGTERM);
+  EXPECT_EQ(e.status, 128 + SIGINT);
   EXPECT_EQ(e.log, "");
 
   e = in_child([] {
@@ -546,6 +575,41 @@ TEST(HostSignals, CallbackThatExitsLetsTheRestRunAndASecondSignalEndsAtOnce) {
     host_exit(0);
   });
   EXPECT_EQ(e.status, 0);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// A process started with its standard descriptors closed and SIGBUS blocked:
+// the descriptors are taken by /dev/null, where writing fails, before any
+// file can take them, and SIGBUS reaches the mapped reads' handler.
+TEST(HostProcess, ClosedDescriptorsAndABlockedSigbusAreMadeGood) {
+  for (const std::vector<int>& closed : {std::vector<int>{1}, {0, 1, 2}, {2}}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGBUS);
+      sigprocmask(SIG_BLOCK, &set, nullptr);
+      for (int fd : closed) close(fd);
+      host_prepare_process();
+      const int file = open("/proc/self/exe", O_RDONLY);
+      if (file <= 2) _exit(71);  // a file took a standard descriptor
+      for (int fd : closed) {
+        if (fd > 0 && write(fd, "x", 1) != -1) _exit(72);
+        char c;
+        if (fd == 0 && read(0, &c, 1) != 0) _exit(73);
+      }
+      sigprocmask(SIG_BLOCK, nullptr, &set);
+      _exit(sigismember(&set, SIGBUS) ? 74 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << closed.size() << " " << status;
+  }
 }
 
 }  // namespace

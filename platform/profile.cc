@@ -313,14 +313,14 @@ bool replace_content(const std::string& path, int held, const std::string& conte
     target = real;
   }
   char temp[kHostPathSize];
-  const int t = dos_create_beside(target.c_str(), temp, sizeof temp);
+  // The new file has the profile's permissions, exactly, from the start.
+  const int t = dos_create_replacement(target.c_str(), held, false, temp, sizeof temp);
   if (t < 0) return false;
-  bool ok = dos_copy_permissions(held, t, false) == 0 &&
-            dos_write(t, content.data(), content.size()) == static_cast<long>(content.size());
+  bool ok = dos_write(t, content.data(), content.size()) == static_cast<long>(content.size());
   if (dos_close(t) != 0) ok = false;
   if (ok && dos_replace(temp, target.c_str()) == 0) return true;
   const int err = dos_last_error();
-  dos_unlink(temp);
+  dos_discard_replacement(temp);
   dos_set_last_error(err);
   return false;
 }

@@ -3,7 +3,9 @@
 // (or a crash) never sees half a line.
 #include "platform/transcript.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/cp1252.h"
 
@@ -11,6 +13,8 @@ namespace platform {
 namespace {
 
 FILE* g_file = nullptr;  // null: standard output
+std::string g_path;      // of g_file
+int g_failure = 0;       // the host error of the first line that was not written
 
 FILE* target() {
   return g_file ? g_file : stdout;
@@ -137,6 +141,8 @@ int transcript_open(const char* host_path) {
   FILE* f = std::fopen(host_path, "w");
   if (!f) return -1;
   g_file = f;
+  g_path = host_path;
+  g_failure = 0;
   return 0;
 }
 
@@ -153,8 +159,22 @@ void transcript_write_line(std::string_view json) {
   std::string line(json);
   line.push_back('\n');
   FILE* f = target();
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fflush(f);
+  errno = 0;
+  const bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+  if ((std::fflush(f) != 0 || !written || std::ferror(f)) && g_failure == 0) {
+    g_failure = errno != 0 ? errno : EIO;
+  }
+}
+
+int transcript_status(const char* program, int status) {
+  if (g_failure == 0) return status;
+  // A reader that went away is no failure to report: its SIGPIPE ends the run.
+  if (g_failure != EPIPE) {
+    std::fprintf(stderr, "%s: transcript %s: %s; the run's events are incomplete\n", program,
+                 g_file ? g_path.c_str() : "(standard output)", std::strerror(g_failure));
+    std::fflush(stderr);
+  }
+  return status == 0 ? 1 : status;
 }
 
 void transcript_window(const char* title, bool visible) {

@@ -56,6 +56,12 @@ class JsonWriter {
 // Appends the JSON string literal (quotes included) of a 1252 text.
 void append_json_string(std::string& out, std::string_view ansi);
 
+// The status a run ends with once its transcript is done: `status`, or 1
+// in place of 0 when a line could not be written (a full disk, a closed
+// standard output), said on standard error as "PROGRAM: transcript PATH:
+// REASON".
+int transcript_status(const char* program, int status);
+
 // Where the transcript goes: a host path (created or truncated) or, for null,
 // standard output.  0, or -1 when the file cannot be opened (errno set).
 int transcript_open(const char* host_path);

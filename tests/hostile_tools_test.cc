@@ -5,6 +5,7 @@
 // back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -127,6 +128,81 @@ TEST_F(HostileTest, OutputThatCannotBeWrittenFailsEveryCommand) {
     EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
     // The same command with somewhere to write succeeds.
     EXPECT_EQ(sh(command).status, 0) << sh(command).err;
+  }
+}
+
+// Standard descriptors the caller left closed: what the tool writes never
+// goes into the first file it opens (a catalogue, a record file); output
+// that has nowhere to go is the command's failure.
+TEST_F(HostileTest, ClosedStandardDescriptorsNeverLeadOutputIntoAFile) {
+  init();
+  ASSERT_EQ(sh("printf '%s' '" + workstation(1) + "' | $DVDATA load data").status, 0);
+  ASSERT_EQ(sh("$DVDATA dump data WORKSTATION").status, 0);  // the high-water mark is set
+  const std::string bin = TRAVKIT_BIN_DIR;
+  const std::string catalogue = read_file(bin + "/dorvane.ctx");
+  const std::string control = read_file(dir_ + "/control.dat");
+  struct Case {
+    const char* script;
+    int status;
+    const char* said;  // on standard error, where it is open
+  } cases[] = {
+      {"$DVDATA fields WORKSTATION >&-", 1, "standard output"},
+      {"$DVDATA dump data WORKSTATION >&-", 1, "standard output"},
+      {"$DVDATA check data >&-", 1, "standard output"},
+      {"$DVCTX dump $CTX >&-", 1, "standard output"},
+      {"exec <&- >&- 2>&-; exec $DVDATA dump data WORKSTATION", 1, ""},
+      {"exec <&- >&- 2>&-; exec $DVDATA fields WORKSTATION --json", 1, ""},
+      {"exec <&-; $DVDATA load data", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Outcome r = sh(c.script);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(bin + "/dorvane.ctx"), catalogue);
+    EXPECT_EQ(read_file(dir_ + "/control.dat"), control);
+    EXPECT_EQ(sh("$DVDATA check data").status, 0);
+  }
+}
+
+// A reader that went away before the first line: every tool ends by
+// SIGPIPE, as any command does, saying nothing, the connection given back.
+TEST_F(HostileTest, OutputIntoAClosedPipeEndsQuietlyBySigpipe) {
+  init();
+  ASSERT_EQ(sh("printf '%s' '" + workstation(1) + "' | $DVDATA load data").status, 0);
+  const char* commands[] = {
+      "$DVDATA dump data WORKSTATION",
+      "$DVDATA dump data WORKSTATION --key 1",
+      "$DVDATA fields",
+      "$DVDATA check data",
+      "$DVCTX dump $CTX",
+      "$DVDATA --help",
+  };
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const std::string bin = TRAVKIT_BIN_DIR;
+    const std::string script = "cd " + shell_word(tmp_) +
+                               "; DVDATA=" + shell_word(bin + "/dvdata") +
+                               "; DVCTX=" + shell_word(bin + "/dvctx") +
+                               "; CTX=" + shell_word(bin + "/travkit.ctx") + "; exec " + command;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGPIPE, SIG_DFL);
+      dup2(fds[1], 1);
+      const int err = open((tmp_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_EQ(read_file(tmp_ + "/err"), "");
+    EXPECT_EQ(use_counter(), 0);
   }
 }
 

@@ -174,25 +174,36 @@ class Installation : public ::testing::Test {
 
   Outcome run(std::vector<std::string> args, const std::string& ui = "batch",
               const std::string& script = "", const std::string& screen = "640x480") {
+    return finish(start(std::move(args), ui, script, screen));
+  }
+
+  // Starts the utility as run() does and returns at once with its process.
+  pid_t start(std::vector<std::string> args, const std::string& ui = "batch",
+              const std::string& script = "", const std::string& screen = "640x480") {
     std::vector<std::string> argv = {std::string(TRAVKIT_BIN_DIR) + "/travkit",
                                      "--drive=D:" + root_,
                                      "--drive=C:" + root_ + "/home",
                                      "--program-dir=D:\\PROG",
                                      "--windir=D:\\WIN",
-                                     "--screen=" + screen,
-                                     "--transcript=" + root_ + "/transcript.jsonl"};
+                                     "--screen=" + screen};
+    if (transcript_to_file_) argv.push_back("--transcript=" + root_ + "/transcript.jsonl");
     if (ui == "script") {
-      write_host("script.txt", Bytes(script.begin(), script.end()));
-      argv.push_back("--script=" + root_ + "/script.txt");
+      if (!script.empty() || script_path_.empty()) {
+        write_host("script.txt", Bytes(script.begin(), script.end()));
+      }
+      argv.push_back("--script=" + (script_path_.empty() ? root_ + "/script.txt" : script_path_));
     } else {
       argv.push_back("--ui=" + ui);
     }
     for (auto& a : args) argv.push_back(a);
-    if (memory_limit_kb_ > 0) {
-      // Through a shell that limits the address space and then becomes it.
-      argv.insert(argv.begin(),
-                  {"/bin/sh", "-c",
-                   "ulimit -v " + std::to_string(memory_limit_kb_) + " && exec \"$0\" \"$@\""});
+    if (memory_limit_kb_ > 0 || file_limit_blocks_ > 0) {
+      // Through a shell that sets the limits and then becomes it.
+      std::string limits;
+      if (memory_limit_kb_ > 0) limits += "ulimit -v " + std::to_string(memory_limit_kb_) + " && ";
+      if (file_limit_blocks_ > 0) {
+        limits += "ulimit -f " + std::to_string(file_limit_blocks_) + " && ";
+      }
+      argv.insert(argv.begin(), {"/bin/sh", "-c", limits + "exec \"$0\" \"$@\""});
     }
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
@@ -208,19 +219,36 @@ class Installation : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (stdout_fd_ >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, stdout_fd_, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
+    for (int fd : closed_fds_) posix_spawn_file_actions_addclose(&actions, fd);
+    posix_spawn_file_actions_addchdir_np(&actions, (cwd_.empty() ? root_ : cwd_).c_str());
     pid_t pid = 0;
-    Outcome result;
     if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), envp.data()) != 0) {
       ADD_FAILURE() << "cannot start " << cargv[0];
-      return result;
+      pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // Waits for a run start() began; its status (128 + N when signal N ended
+  // it), transcript and standard error.
+  Outcome finish(pid_t pid) {
+    if (pid <= 0) return Outcome{};
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
+    return outcome_of(wstatus);
+  }
+
+  // The outcome of a run that ended with the wait status `wstatus`.
+  Outcome outcome_of(int wstatus) const {
+    Outcome result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     std::ifstream in(root_ + "/transcript.jsonl");
     for (std::string line; std::getline(in, line);) {
@@ -267,7 +295,19 @@ class Installation : public ::testing::Test {
   }
 
   std::string root_;
-  long memory_limit_kb_ = 0;  // runs with at most this much address space (0: as it is)
+  long memory_limit_kb_ = 0;    // runs with at most this much address space (0: as it is)
+  long file_limit_blocks_ = 0;  // and files of at most this many of the shell's blocks
+  // How a run is started: its standard output (a host path, or a descriptor
+  // of the test's when stdout_fd_ >= 0), descriptors it gets closed, its
+  // working directory (the installation's root when empty), whether the
+  // transcript goes to a file (else to standard output), a script file of
+  // the test's own (a FIFO, say) in place of script.txt.
+  std::string stdout_path_ = "/dev/null";
+  int stdout_fd_ = -1;
+  std::vector<int> closed_fds_;
+  std::string cwd_;
+  bool transcript_to_file_ = true;
+  std::string script_path_;
 
  private:
   void open_store() {

@@ -269,6 +269,8 @@ TEST_F(TravkitTest, WordListsLeadingOutOfTheDataDirectoryAreNotCopied) {
   const Outcome r = run({data_arg(), "/dir=D:\\PORT", "/wid=ALPHA"});
   ASSERT_EQ(r.status, 0) << r.errors;
   EXPECT_FALSE(exists("port/stop.lst"));
+  EXPECT_NE(r.errors.find("D:\\DATA\\stop.lst: leads out of the data directory"), std::string::npos)
+      << r.errors;
   expect_copy("data/ichar.lst", "port/ichar.lst");
   EXPECT_EQ(stat_of("port/ichar.lst").st_mode & 0777, 0600u);
   // A link that stays inside the data directory is followed.
@@ -314,6 +316,10 @@ TEST_F(FullWindowsDiskTest, ViewerProfileThatDoesNotFitIsKeptWholeAndTheRunFails
   const Outcome r = run({data_arg(), "/dir=D:\\PORT", "/wid=ALPHA"});
   EXPECT_EQ(r.status, 1) << r.errors;
   EXPECT_EQ(box_texts(r), std::vector<std::string>{text(513) + ": SCC.INI"});
+  // The path and the host's reason on standard error, as for 514 and 525.
+  EXPECT_NE(r.errors.find("D:\\WIN\\SCC.INI: " + std::string(std::strerror(ENOSPC))),
+            std::string::npos)
+      << r.errors;
   EXPECT_EQ(read_text("win/scc.ini"), profile);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("win")), {}), 2);
   EXPECT_EQ(dialogs(r), (std::vector<std::string>{"TRAVKIT1DLG", "TRAVKIT2DLG"}));
@@ -473,6 +479,13 @@ TEST_F(TravkitTest, RefusalsShowTheirMessageAndKeepTheDialogOpen) {
       {{data_arg(), "/wid=ALPHA", "/dir=\\\\SERVER\\SHARE\\PORT"}, 667},
       {{data_arg(), "/wid=ALPHA", "/dir=\\\\?\\D:\\PORT"}, 667},
       {{data_arg(), "/wid=ALPHA", "/dir=DD:\\PORT"}, 667},
+      {{data_arg(), "/wid=ALPHA", "/dir=D:\\PO:RT"}, 667},
+      // DOS device names, with or without an extension, name no directory.
+      {{data_arg(), "/wid=ALPHA", "/dir=D:\\CON"}, 667},
+      {{data_arg(), "/wid=ALPHA", "/dir=D:\\nul.txt"}, 667},
+      {{data_arg(), "/wid=ALPHA", "/dir=D:\\PORT\\LPT1"}, 667},
+      {{data_arg(), "/wid=ALPHA", "/dir=D:\\Com9.dat\\PORT"}, 667},
+      {{data_arg(), "/wid=ALPHA", "/dir=D:\\AUX"}, 667},
       {{data_arg(), "/wid=ALPHA", "/dir=R:\\PORT"}, 518},
       {{data_arg(), "/dir=D:\\PORT"}, 4008},
       {{data_arg(), "/dir=D:\\PORT", "/wid=NONE"}, 4008},
@@ -504,6 +517,9 @@ TEST_F(TravkitTest, RefusalsShowTheirMessageAndKeepTheDialogOpen) {
   EXPECT_EQ(control_file(), control_before);
   EXPECT_FALSE(exists("my dir"));
   EXPECT_FALSE(exists("server"));
+  for (const char* device : {"con", "nul.txt", "com9.dat", "aux", "po:rt"}) {
+    EXPECT_FALSE(exists(device)) << device;
+  }
 }
 
 TEST_F(TravkitTest, AccentedTargetWindowsAndProgramDirectoriesWorkEndToEnd) {

@@ -693,8 +693,9 @@ TEST_F(DvdataTest, AnInterruptedLoadStopsBetweenRecordsAndLeavesTheDataConsisten
   close(pipe_fds[1]);
   int status = 0;
   waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  // Ended by the interrupt itself, after the clean-up.
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_EQ(ids(dump("USERS"), "55"), (std::vector<std::string>{"ONE"}));
   EXPECT_EQ(run({"check", dir_}).status, 0);
   EXPECT_EQ(get32("control.dat", 506), 0);  // the use counter was given back

@@ -420,6 +420,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::host_prepare_process();
   if (!platform::host_reserve_memory()) {
     std::fputs("dvctx: out of memory\n", stderr);
     return 1;

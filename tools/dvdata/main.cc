@@ -398,14 +398,11 @@ int run(int argc, char** argv) {
   std::vector<uint8_t> context(common::kContextSize, 0);
   std::memcpy(context.data(), "DV", 2);
   common::init_context(context.data());
-  // A command that writes or holds a connection is not cut short by an
-  // interrupt: load and dump stop between two records (the connection given
-  // back), the others finish their work first.  A reader that goes away
-  // makes writing fail instead of ending the process.
-  if (c.unwinds) {
-    platform::host_install_signal_handlers();
-    std::signal(SIGPIPE, SIG_IGN);
-  }
+  // A command that writes or holds a connection is not cut short by a
+  // signal: load and dump stop between two records (the connection given
+  // back), then the process ends by the signal.  The others hold nothing
+  // and end at once.  A reader that goes away is such a signal.
+  if (c.unwinds) platform::host_install_signal_handlers();
   store::set_progress_hook(store_progress);
   if (options.progress) force_progress();
   const int result = c.run(options);
@@ -527,6 +524,7 @@ int stop_at_top(const std::string& why) {
 }  // namespace dvdata
 
 int main(int argc, char** argv) {
+  platform::host_prepare_process();
   if (!platform::host_reserve_memory()) {
     std::fputs("dvdata: out of memory\n", stderr);
     return 1;
@@ -549,5 +547,8 @@ int main(int argc, char** argv) {
     status = dvdata::stop_at_top("internal error");
   }
   const int output = platform::host_output_status("dvdata");
+  // Stopped by a signal (a reader of the output that went away among them):
+  // the process ends by it, quietly, as any command does.
+  if (platform::host_pending_signal() != 0) platform::host_exit(status);
   return status != 0 ? status : output;
 }
