@@ -133,6 +133,9 @@ int dos_lock(int handle, unsigned long offset, unsigned long length);
 // dos_unlock gives it back.
 int dos_lock_shared(int handle, unsigned long offset, unsigned long length);
 int dos_unlock(int handle, unsigned long offset, unsigned long length);
+// A look without locking: 1 when another open holds a lock (of either kind)
+// on part of the range, 0 when none does, -1 when the look fails.
+int dos_lock_held(int handle, unsigned long offset, unsigned long length);
 
 // Names.  Deleting and renaming a read-only file is refused; renaming onto an
 // existing name fails with DOSERR_FILE_EXISTS, to another drive with

@@ -109,6 +109,17 @@ int dos_lock_shared(int handle, unsigned long offset, unsigned long length) {
   return take_lock(handle, offset, length, true);
 }
 
+int dos_lock_held(int handle, unsigned long offset, unsigned long length) {
+  Handle* h = handle_of(handle);
+  if (!h) return -1;
+  int range = check_range(offset, length);
+  if (range != 0) return range > 0 ? 0 : -1;
+  const int held =
+      ofd_held_elsewhere(h->fd.get(), static_cast<off_t>(offset), static_cast<off_t>(length));
+  if (held < 0) return fail_errno(errno);
+  return held;
+}
+
 int dos_unlock(int handle, unsigned long offset, unsigned long length) {
   Handle* h = handle_of(handle);
   if (!h) return -1;

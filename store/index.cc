@@ -161,6 +161,7 @@ struct Op {
   int es = 0;  // entry size kl + 4
   int m = 0;   // capacity
   bool locked = false;
+  bool shared = false;  // the lock is a reader's
   client::KeyPosition* pos = nullptr;
 };
 
@@ -264,6 +265,7 @@ void read_index_header(Op& op, IndexFile& f, bool writer) {
       lock_range_shared(f.handle, 0, kIndexHeaderSize);
     }
     op.locked = true;
+    op.shared = !writer;
   }
   cached_node = 0;
   uint8_t bytes[kIndexHeaderSize];
@@ -303,7 +305,11 @@ void write_index_header(Op& op) {
 void end_reader(Op& op) {
   if (!op.locked) return;
   op.locked = false;
-  unlock_range(op.f->handle, 0, kIndexHeaderSize);
+  if (op.shared) {
+    unlock_range_shared(op.f->handle, 0, kIndexHeaderSize);
+  } else {
+    unlock_range(op.f->handle, 0, kIndexHeaderSize);
+  }
 }
 
 bool in_file(Op& op, int32_t n) {
@@ -1262,11 +1268,14 @@ void release_index_header(int slot, bool quietly) {
   HeldHeader* held = held_header(slot_handle(slot));
   if (held == nullptr) return;
   const int handle = held->handle;
+  const bool exclusive = held->exclusive;
   *held = HeldHeader{};
   if (quietly) {
     platform::dos_unlock(handle, 0, kIndexHeaderSize);
-  } else {
+  } else if (exclusive) {
     unlock_range(handle, 0, kIndexHeaderSize);
+  } else {
+    unlock_range_shared(handle, 0, kIndexHeaderSize);
   }
 }
 

@@ -20,15 +20,13 @@
 //
 //   1. the range of one record (10 + L(n - 1), L): rewrite, guarded update
 //      and delete of record n, from before their first look at the record
-//      to after their record write; an add that reuses freed record n, from
-//      before its record write (it tries the range once with the header
-//      held, and otherwise gives the header back and takes both in order);
-//      shared by a read by number across its transfer.  Never two records
-//      at once.
-//   2. the record file's header (bytes 0 to 9): add, rewrite, delete, the
-//      record count, a read that waits for an add to end, and the check of
-//      the file.  Finds and steps may hold it around their index operation
-//      and record read.
+//      to after their record write.  Never two records at once.
+//   2. the record file's header (bytes 0 to 9): add, rewrite, delete and
+//      guarded update from before their first write to after their last
+//      (so every write of a record's bytes is made under it), the record
+//      count, a read that waits for an add to end, and the check of the
+//      file.  A read by number holds it shared across its transfer.  Finds
+//      and steps may hold it around their index operation and record read.
 //   3. the index files' headers (bytes 0 to 25): an add, rewrite or delete
 //      holds the headers of all the file's indexes, taken in key order (key
 //      1 first) before it writes its first byte, to after its last write,
@@ -43,9 +41,39 @@
 //
 // The CONTROL counters' ranges (500 to 513) are taken alone, never together
 // with another lock.  Locks are given back before the request ends.
+//
+// Writers before readers.  Readers share their ranges (an index header, the
+// record file's header for a read by number), so a stream of them could keep a writer's lock
+// out for good.  Two ranges of one byte each, far beyond anything a record
+// or index file holds and locked by nothing else, carry a writer's intent:
+//
+//   2^43      before a header (offset 0: the record file's or an index file's)
+//   2^43 + 1  before any other range (a record's, the CONTROL counters)
+//
+// A writer whose first attempt on its range fails takes the intent range of
+// that rank alone, then waits for its range, then gives the intent back (and
+// gives it back while it asks whether to go on waiting).  A reader looks at
+// the intent range (without locking it) before it takes its shared lock, at
+// most once every kLookMicros for a file, and while another program holds it
+// waits, up to kDeferLimitMicros, before it goes on: within that time of a
+// writer's intent no reader of this system starts, and the writer's range
+// comes free as soon as the readers in it are done.  The intent has a rank
+// of its own just before its range's, so it keeps the order above.
+//
+// Gaps for programs that know no intent.  A peer that takes an index header
+// with its own series of tries finds it free only in moments where no
+// reader holds it, and several readers in a tight loop leave none.  So a
+// reader that, at its look, finds another program holding the same index
+// header, and has seen no intent for kGapEveryMicros, takes the header
+// intent itself for kGapMicros (as a writer would) without entering the
+// header meanwhile: the readers stand back and the header is free for most
+// of that time, a fifth of the time while they crowd it.
 #include "store/locking.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -145,6 +173,54 @@ bool wait_for_range(int handle, int64_t offset, int64_t length, uint32_t millise
   return false;
 }
 
+// ---- Intent ranges ----
+
+constexpr int64_t kHeaderIntent = int64_t{1} << 43;
+constexpr int64_t kRecordIntent = kHeaderIntent + 1;
+constexpr uint64_t kLookMicros = 50;
+constexpr uint64_t kDeferLimitMicros = 200000;
+constexpr uint64_t kGapEveryMicros = 4000;
+constexpr uint64_t kGapMicros = 1000;
+
+int64_t intent_of(int64_t offset) {
+  return offset == 0 ? kHeaderIntent : kRecordIntent;
+}
+
+uint64_t now_micros() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
+
+// What a reader knows of one file's intent: when it looks next, when it
+// last saw the intent held (its own gaps included), and whether the shared
+// lock it holds now was taken at a look.
+struct ReaderLook {
+  int handle = -1;
+  uint64_t next_look = 0;
+  uint64_t intent_seen = 0;
+  bool looked = false;
+};
+std::array<ReaderLook, 64> reader_looks;
+
+ReaderLook& look_of(int handle, uint64_t now) {
+  ReaderLook& look = reader_looks[static_cast<size_t>(handle) % reader_looks.size()];
+  if (look.handle != handle) look = ReaderLook{handle, 0, now, false};
+  return look;
+}
+
+// Waits while another program holds the intent range, up to the limit.
+void defer_to_writers(int handle, int64_t offset, ReaderLook& look, uint64_t now) {
+  const uint64_t limit = now + kDeferLimitMicros;
+  while (platform::dos_lock_held(handle, static_cast<unsigned long>(intent_of(offset)), 1) == 1) {
+    look.intent_seen = now;
+    if (now >= limit) return;
+    let_others_run();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    now = now_micros();
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -166,12 +242,51 @@ bool lock_series(int handle, int64_t offset, int64_t length, bool shared = false
 }  // namespace
 
 int lock_range(int handle, int64_t offset, int64_t length) {
-  while (!lock_series(handle, offset, length)) ask_to_retry_lock();
-  return 0;
+  if (lock_range_now(handle, offset, length) == 0) return 0;
+  // Busy: the intent first, so that readers of this system stand back.
+  const int64_t intent = intent_of(offset);
+  for (;;) {
+    const bool intended = lock_series(handle, intent, 1);
+    const bool locked = lock_series(handle, offset, length);
+    if (intended) unlock_range(handle, intent, 1);
+    if (locked) return 0;
+    ask_to_retry_lock();
+  }
 }
 
 int lock_range_shared(int handle, int64_t offset, int64_t length) {
+  if (handle >= 0) {
+    const uint64_t now = now_micros();
+    ReaderLook& look = look_of(handle, now);
+    look.looked = now >= look.next_look;
+    if (look.looked) {
+      look.next_look = now + kLookMicros;
+      defer_to_writers(handle, offset, look, now);
+    }
+  }
   while (!lock_series(handle, offset, length, true)) ask_to_retry_lock();
+  return 0;
+}
+
+int unlock_range_shared(int handle, int64_t offset, int64_t length) {
+  bool crowded = false;
+  ReaderLook* look = nullptr;
+  if (handle >= 0 && offset == 0) {
+    look = &look_of(handle, now_micros());
+    crowded =
+        look->looked && platform::dos_lock_held(handle, 0, static_cast<unsigned long>(length)) == 1;
+    look->looked = false;
+  }
+  unlock_range(handle, offset, length);
+  if (!crowded) return 0;
+  const uint64_t now = now_micros();
+  if (now - look->intent_seen < kGapEveryMicros) return 0;
+  look->intent_seen = now;
+  if (try_once(handle, kHeaderIntent, 1, false)) {
+    let_others_run();
+    std::this_thread::sleep_for(std::chrono::microseconds(kGapMicros));
+    unlock_range(handle, kHeaderIntent, 1);
+  }
   return 0;
 }
 

@@ -28,12 +28,17 @@
 
 namespace store {
 
-// 0 once the range is locked; every failure ends the program.
+// 0 once the range is locked; every failure ends the program.  When the
+// first attempt finds the range busy, the range's intent is taken for the
+// wait, so that readers of this system stand back (store/locking.cc).
 int lock_range(int handle, int64_t offset, int64_t length);
 // As lock_range, with a shared lock: another process's lock_range of the
 // range excludes it and is excluded by it, other shared locks are not (the
-// readers of an index file).  unlock_range gives it back.
+// readers of an index file, a record read by number).  A writer that waits
+// for the range goes first (store/locking.cc).  unlock_range_shared gives it
+// back (unlock_range does too, without leaving a gap for a waiting peer).
 int lock_range_shared(int handle, int64_t offset, int64_t length);
+int unlock_range_shared(int handle, int64_t offset, int64_t length);
 // As lock_range for one series of attempts, for a caller that reports a
 // busy file itself instead of asking: 0 once the range is locked, -1 when
 // another process held it for the whole series (about as long as a client

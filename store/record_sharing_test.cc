@@ -20,6 +20,7 @@
 
 #include "dict/convert.h"
 #include "dict/keys.h"
+#include "platform/host.h"
 #include "store/index_check.h"
 #include "store/locking.h"
 #include "store/store_fixture.h"
@@ -86,6 +87,21 @@ class RecordSharingTest : public StoreFixture {
     return flag;
   }
   static bool running() { return shared_flag()->load() == 0; }
+  // Readers finding a random one of the first `records` records and
+  // stepping on from it through key 1, in a tight loop until the flag says
+  // stop.
+  std::vector<pid_t> tight_readers(int count, int records) {
+    return run_children(count, [records](int) {
+      uint8_t r[kMaxRecordLength];
+      while (running()) {
+        const Record wanted =
+            image(("R" + std::to_string(platform::host_random() % records)).c_str(), "TITLE", 'X');
+        if (find_record(kFile, 1, key_value(1, wanted).data(), r) != 0) return false;
+        for (int i = 0; i < 4; ++i) step_by_key(kStepNext, kFile, 1, r);
+      }
+      return true;
+    });
+  }
 };
 
 TEST_F(RecordSharingTest, ReadsOfARecordRewrittenMeanwhileAreWholeAndSoIsWhatIsWrittenBack) {
@@ -223,6 +239,82 @@ TEST_F(RecordSharingTest, GuardedUpdatesNeverLandOnARecordDeletedAndAddedMeanwhi
   std::vector<IndexFinding> found;
   for (int k = 1; k <= key_count(kFile); ++k) check_index_file(kFile, k, collect_findings(found));
   EXPECT_TRUE(found.empty());
+}
+
+TEST_F(RecordSharingTest, WritersAreNotStarvedByReadersInATightLoop) {
+  constexpr int kRecords = 500;
+  constexpr int kReaders = 16;
+  constexpr int kAdds = 30000;
+  ASSERT_EQ(create_record_file(kFile), 0);
+  for (int i = 0; i < kRecords; ++i) {
+    Record r = image(("R" + std::to_string(i)).c_str(), "TITLE", 'X');
+    ASSERT_EQ(add_record(kFile, r.data()), 0);
+  }
+  shared_flag()->store(0);
+  const std::vector<pid_t> pids = tight_readers(kReaders, kRecords);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  double worst_ms = 0;
+  int failed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kAdds && failed == 0; ++i) {
+    Record r = image(("N" + std::to_string(i)).c_str(), "NEW", 'N');
+    const auto t0 = std::chrono::steady_clock::now();
+    failed += add_record(kFile, r.data()) != 0;
+    worst_ms = std::max(
+        worst_ms,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  const double total_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  shared_flag()->store(1);
+  for (pid_t pid : pids) EXPECT_EQ(wait_child(pid), 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE(boxes().empty()) << boxes().front().text;
+  std::printf("[ figures  ] %d adds beside %d readers in %.2f s, the longest %.1f ms\n", kAdds,
+              kReaders, total_s, worst_ms);
+}
+
+TEST_F(RecordSharingTest, APeerTakingTheIndexHeaderWithItsOwnTriesGetsItBesideReaders) {
+  constexpr int kRecords = 500;
+  constexpr int kReaders = 8;
+  ASSERT_EQ(create_record_file(kFile), 0);
+  for (int i = 0; i < kRecords; ++i) {
+    Record r = image(("R" + std::to_string(i)).c_str(), "TITLE", 'X');
+    ASSERT_EQ(add_record(kFile, r.data()), 0);
+  }
+  const int handle = open_shared("D:\\APPLICAT.X01", platform::DOS_O_RDWR, 0);
+  ASSERT_GE(handle, 0);
+  shared_flag()->store(0);
+  const std::vector<pid_t> pids = tight_readers(kReaders, kRecords);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The peer: 51 tries a series, 0 to 99 ms apart, no other help; it holds
+  // the header for a moment each time it has it.
+  int series = 0, exhausted = 0, tries = 0, worst = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < end) {
+    ++series;
+    int attempt = 1;
+    for (; attempt <= 51; ++attempt) {
+      ++tries;
+      if (platform::dos_lock(handle, 0, 26) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(platform::host_random() % 100));
+    }
+    worst = std::max(worst, attempt);
+    if (attempt > 51) {
+      ++exhausted;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    platform::dos_unlock(handle, 0, 26);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  shared_flag()->store(1);
+  for (pid_t pid : pids) EXPECT_EQ(wait_child(pid), 0);
+  platform::dos_close(handle);
+  EXPECT_EQ(exhausted, 0);
+  std::printf(
+      "[ figures  ] beside %d readers: %d series, %d tries, the longest %d tries, %d ran out\n",
+      kReaders, series, tries, worst, exhausted);
 }
 
 TEST_F(RecordSharingTest, AChangeThatCannotHaveOneOfItsLocksLeavesEveryFileAsItWas) {

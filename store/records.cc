@@ -279,41 +279,33 @@ int32_t& current_record(int file) {
   return client::position_table.current_record[file];
 }
 
-// The record range this process holds alone while a change of that record
-// is under way (ChangeLocks): a read of the record inside the change takes
-// no lock of its own (a shared lock over it would replace the exclusive one).
-struct HeldRecord {
-  int handle = -1;
-  int64_t offset = 0;
-};
-HeldRecord held_record;
+// The record file whose header this process holds alone while a change is
+// under way (ChangeLocks): a read by number inside the change takes no lock
+// of its own (a shared lock over the header would replace the exclusive one).
+int held_data_header = -1;
 
 void forget_held_handle(int handle) {
-  if (held_record.handle == handle) held_record = HeldRecord{};
+  if (held_data_header == handle) held_data_header = -1;
   forget_held_index_header(handle);
 }
 
-// Record n's range held shared for the length of a read by number, unless
-// this process holds it alone already.  Given back by release(), or quietly
-// when a fatal exit unwinds past it.
+// The record file's header held shared for the length of a read by number,
+// unless this process holds it alone already.  Every writer of a record's
+// bytes (add, rewrite, delete, guarded update) holds the header alone while
+// it writes, so the read returns an image one of them stored whole; readers
+// do not exclude each other.  Given back by release(), or quietly when a
+// fatal exit unwinds past it.
 class RecordReadLock {
  public:
-  RecordReadLock(int slot, int32_t n) {
-    if (n <= 0) return;
-    const int length = record_length_of_slot(slot);
-    handle_ = table.slots[slot].handle;
-    offset_ = record_offset(n, length);
-    if (held_record.handle == handle_ && held_record.offset == offset_) {
+  explicit RecordReadLock(int slot) : handle_(table.slots[slot].handle) {
+    if (handle_ == held_data_header) {
       handle_ = -1;
       return;
     }
-    length_ = length;
-    lock_range_shared(handle_, offset_, length_);
+    lock_range_shared(handle_, 0, kDataHeaderSize);
   }
   ~RecordReadLock() {
-    if (handle_ >= 0)
-      platform::dos_unlock(handle_, static_cast<unsigned long>(offset_),
-                           static_cast<unsigned long>(length_));
+    if (handle_ >= 0) platform::dos_unlock(handle_, 0, kDataHeaderSize);
   }
   RecordReadLock(const RecordReadLock&) = delete;
   RecordReadLock& operator=(const RecordReadLock&) = delete;
@@ -321,13 +313,11 @@ class RecordReadLock {
     if (handle_ < 0) return;
     const int handle = handle_;
     handle_ = -1;
-    unlock_range(handle, offset_, length_);
+    unlock_range_shared(handle, 0, kDataHeaderSize);
   }
 
  private:
-  int handle_ = -1;
-  int64_t offset_ = 0;
-  int length_ = 0;
+  int handle_;
 };
 
 // An index header held shared by a read through the index, from its index
@@ -640,7 +630,7 @@ int read_record(int file, int32_t n, uint8_t* buffer) {
   if (open_record_file(file, 0) < 0) return -1;
   const int slot = table.record_slots[file];
   const auto read_whole = [&] {
-    RecordReadLock lock(slot, n);
+    RecordReadLock lock(slot);
     const int result = read_raw_record(slot, n, buffer);
     lock.release();
     return result;
@@ -653,9 +643,11 @@ int read_record(int file, int32_t n, uint8_t* buffer) {
     // end and look again, so that a walk never ends at a record in the
     // making.  (No caller holds the header lock of this file here.)
     const int handle = table.slots[slot].handle;
-    lock_range(handle, 0, kDataHeaderSize);
-    unlock_range(handle, 0, kDataHeaderSize);
-    rc = read_whole();
+    if (handle != held_data_header) {
+      lock_range(handle, 0, kDataHeaderSize);
+      unlock_range(handle, 0, kDataHeaderSize);
+      rc = read_whole();
+    }
   }
   current_record(file) = rc == 0 ? n : 0;
   return rc;
@@ -837,12 +829,12 @@ ChangeLocks::~ChangeLocks() {
   const int handle = slot_handle(slot_);
   if (indexes_) drop_held_index_headers();
   if (header_ && handle >= 0) platform::dos_unlock(handle, 0, kDataHeaderSize);
+  if (header_) held_data_header = -1;
   if (record_ > 0 && handle >= 0) {
     platform::dos_unlock(handle,
                          static_cast<unsigned long>(record_offset(record_, record_length(file_))),
                          static_cast<unsigned long>(record_length(file_)));
   }
-  if (record_ > 0) held_record = HeldRecord{};
 }
 
 void ChangeLocks::take_record(int32_t n) {
@@ -850,36 +842,12 @@ void ChangeLocks::take_record(int32_t n) {
   const int handle = slot_handle(slot_);
   lock_range(handle, record_offset(n, record_length(file_)), record_length(file_));
   record_ = n;
-  held_record = HeldRecord{handle, record_offset(n, record_length(file_))};
 }
 
 void ChangeLocks::take_header() {
   lock_data_header(slot_, data_header);
   header_ = true;
-}
-
-void ChangeLocks::take_record_to_reuse() {
-  const int handle = slot_handle(slot_);
-  const int length = record_length(file_);
-  for (;;) {
-    const int32_t n = data_header.first_free;
-    // An append, or a free-list head that allocate_record refuses anyway.
-    if (n <= 0 || n >= data_header.next_record) return;
-    if (lock_range_now(handle, record_offset(n, length), length) == 0) {
-      record_ = n;
-      held_record = HeldRecord{handle, record_offset(n, length)};
-      return;
-    }
-    // A reader or a change holds it: never wait for it with the header held.
-    header_ = false;
-    unlock_range(handle, 0, kDataHeaderSize);
-    take_record(n);
-    take_header();
-    if (data_header.first_free == n) return;
-    record_ = 0;
-    held_record = HeldRecord{};
-    unlock_range(handle, record_offset(n, length), length);
-  }
+  held_data_header = slot_handle(slot_);
 }
 
 void ChangeLocks::take_indexes() {
@@ -895,6 +863,7 @@ void ChangeLocks::take_indexes() {
 
 void ChangeLocks::write_header() {
   header_ = false;
+  held_data_header = -1;
   write_data_header(slot_, data_header);
 }
 
@@ -908,12 +877,12 @@ void ChangeLocks::release() {
   }
   if (header_) {
     header_ = false;
+    held_data_header = -1;
     unlock_range(handle, 0, kDataHeaderSize);
   }
   if (record_ > 0) {
     const int32_t n = record_;
     record_ = 0;
-    held_record = HeldRecord{};
     unlock_range(handle, record_offset(n, record_length(file_)), record_length(file_));
   }
 }
@@ -993,7 +962,6 @@ int add_record(int file, uint8_t* buffer) {
       return fail_with(kErrDuplicate);
     }
   }
-  locks.take_record_to_reuse();
   locks.take_indexes();
   const int32_t n = allocate_record(slot, buffer);
   current_record(file) = n;

@@ -121,8 +121,8 @@ int free_record(int slot, int32_t n);
 // the change writes its first byte, so that a lock it cannot have (Cancel in
 // the lock box, the fatal exit) leaves every file as it was.  Whatever is
 // still held is given back when the object goes (also while a fatal exit
-// unwinds).  While the record's range is held, this process reads that
-// record without locking it again.
+// unwinds).  While the header is held, this process reads the file's
+// records by number without locking the header again.
 class ChangeLocks {
  public:
   explicit ChangeLocks(int file);
@@ -134,12 +134,6 @@ class ChangeLocks {
   void take_record(int32_t n);
   // The header lock, the header read into data_header (lock_data_header).
   void take_header();
-  // With the header held and read: the range of the record an add will
-  // write, when it reuses a freed record (an appended record lies beyond the
-  // header's end until the header is written, so no reader reads it).  When
-  // that range is busy the header is given back and both are taken again in
-  // order, until the header still names the record whose range is held.
-  void take_record_to_reuse();
   // The header of every index file of the file, in key order, each read and
   // checked (a busy or damaged index stops the change here).
   void take_indexes();
@@ -172,8 +166,8 @@ constexpr int kStepPrevious = 4;
 // also checks that the record it read builds the entry's key value, taking
 // the step again when it does not (a peer that changes records otherwise).
 // A read by number (read_record and the reads built on it) holds the
-// record's range shared across its transfer; every writer of a record's
-// bytes holds it alone.
+// record file's header shared across its transfer; every writer of a
+// record's bytes holds it alone.
 int step_by_key(int step, int file, int key, uint8_t* buffer);
 // `buffer` arrives in stored form and leaves in displayed form.
 int add_record(int file, uint8_t* buffer);
