@@ -87,6 +87,14 @@ class RecordSharingTest : public StoreFixture {
     return flag;
   }
   static bool running() { return shared_flag()->load() == 0; }
+  // A new file of records R0, R1, ... that tight_readers look for.
+  void make_records(int records) {
+    ASSERT_EQ(create_record_file(kFile), 0);
+    for (int i = 0; i < records; ++i) {
+      Record r = image(("R" + std::to_string(i)).c_str(), "TITLE", 'X');
+      ASSERT_EQ(add_record(kFile, r.data()), 0);
+    }
+  }
   // Readers finding a random one of the first `records` records and
   // stepping on from it through key 1, in a tight loop until the flag says
   // stop.
@@ -245,11 +253,7 @@ TEST_F(RecordSharingTest, WritersAreNotStarvedByReadersInATightLoop) {
   constexpr int kRecords = 500;
   constexpr int kReaders = 16;
   constexpr int kAdds = 30000;
-  ASSERT_EQ(create_record_file(kFile), 0);
-  for (int i = 0; i < kRecords; ++i) {
-    Record r = image(("R" + std::to_string(i)).c_str(), "TITLE", 'X');
-    ASSERT_EQ(add_record(kFile, r.data()), 0);
-  }
+  make_records(kRecords);
   shared_flag()->store(0);
   const std::vector<pid_t> pids = tight_readers(kReaders, kRecords);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -277,11 +281,7 @@ TEST_F(RecordSharingTest, WritersAreNotStarvedByReadersInATightLoop) {
 TEST_F(RecordSharingTest, APeerTakingTheIndexHeaderWithItsOwnTriesGetsItBesideReaders) {
   constexpr int kRecords = 500;
   constexpr int kReaders = 8;
-  ASSERT_EQ(create_record_file(kFile), 0);
-  for (int i = 0; i < kRecords; ++i) {
-    Record r = image(("R" + std::to_string(i)).c_str(), "TITLE", 'X');
-    ASSERT_EQ(add_record(kFile, r.data()), 0);
-  }
+  make_records(kRecords);
   const int handle = open_shared("D:\\APPLICAT.X01", platform::DOS_O_RDWR, 0);
   ASSERT_GE(handle, 0);
   shared_flag()->store(0);
