@@ -11,7 +11,6 @@
 #include "app/hooks.h"
 #include "app/startup.h"
 #include "catalog/messages.h"
-#include "platform/dos.h"
 #include "platform/frontend.h"
 #include "platform/host.h"
 #include "platform/transcript.h"
@@ -60,8 +59,6 @@ int main(int argc, char** argv) {
   } catch (...) {
     result = fatal_exit_at_top(-22, "Internal error");
   }
-  // A fatal exit in the middle of a copy leaves no half-written file.
-  platform::dos_remove_unfinished();
   result = platform::transcript_status("travkit", platform::finish_ui(result));
   // A signal that came after the last wait point still ends the run by itself.
   if (platform::host_pending_signal() != 0) platform::host_exit(result);

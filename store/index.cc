@@ -1279,6 +1279,14 @@ void release_index_header(int slot, bool quietly) {
   }
 }
 
+void adopt_held_index_header(int handle) {
+  HeldHeader* free_entry = nullptr;
+  for (HeldHeader& h : held_headers)
+    if (h.handle < 0) free_entry = &h;
+  if (held_header(handle) != nullptr || free_entry == nullptr) fail_store(kErrShortTransfer);
+  *free_entry = HeldHeader{handle, true};
+}
+
 void forget_held_index_header(int handle) {
   if (HeldHeader* held = held_header(handle)) *held = HeldHeader{};
 }

@@ -135,6 +135,12 @@ void release_index_header(int slot, bool quietly = false);
 void drop_held_index_headers();
 // Forgets a hold on a handle being closed (its locks go with it).
 void forget_held_index_header(int handle);
+// Counts the header of the index file open on `handle` (outside the table)
+// as held exclusively: the caller has locked bytes 0 to 25 itself and keeps
+// them across many index operations (a rebuild, for its whole run), so the
+// operations neither lock nor unlock it.  Nothing of the file is read or
+// checked.  forget_held_index_header ends it; the caller unlocks.
+void adopt_held_index_header(int handle);
 
 // 0, or -1 when unique is set and the key value is present (nothing changes),
 // or when the slot is above 57 or not open.

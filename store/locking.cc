@@ -39,6 +39,13 @@
 // cannot have (Cancel in the lock box, the fatal exit) leaves the files as
 // they were.
 //
+// A rebuild (store/rebuild.cc) holds ranks 2 and 3 for its whole run: the
+// record file's header, then every index header in key order, taken before
+// its first change and given back after its last index entry, so that every
+// program that uses the file meanwhile waits at its first lock (and never
+// sees a half-built index).  It takes no record range: it writes no live
+// record, and the deleted records it relinks read as deleted throughout.
+//
 // The CONTROL counters' ranges (500 to 513) are taken alone, never together
 // with another lock.  Locks are given back before the request ends.
 //

@@ -15,6 +15,13 @@
 // A check reads the records in chunks of whole records and keeps, per record,
 // whether it is deleted and its link, so that the free stack can be walked
 // and compared with the set of deleted records.
+//
+// A rebuild holds the file for its whole run through the store's own ranges
+// (see "What a rebuild holds" below): the record file's header and every
+// index header, in the store's lock order, from before its first change to
+// after its last index entry; the index files are made anew in place, on the
+// held handles.  A program that uses the file meanwhile waits at its first
+// lock, as for any long change.
 #include "store/rebuild.h"
 
 #include <algorithm>
@@ -241,21 +248,89 @@ std::vector<int32_t> free_stack_prefix(const std::vector<Mark>& marks, int32_t h
   return stack;
 }
 
-// True when no other program has one of the file's index files open (a
-// missing one is made anew).
-bool index_files_free(int file, const FileReport& notes) {
-  for (int key = 1; key <= key_count(file); ++key) {
-    Reporter r{index_file_label(file, key), notes};
-    char path[kPathSize];
-    path_of(r.file, path);
-    if (!platform::dos_exists(path)) continue;
-    Handle probe(open_shared(path, kAccessReadWrite, 1));
-    if (probe.h < 0) {
-      r(-1, "cannot be opened exclusively: %s", open_failure_text());
-      return false;
+// ---- What a rebuild holds for its whole run ----
+//
+// A rebuild holds the file for its whole run through the store's own ranges,
+// taken in the store's lock order: the record file's header (bytes 0 to 9)
+// and, in key order, each index file's header (bytes 0 to 25), on handles it
+// opens deny-none, from before its first change to after its last index
+// entry.  Every change of a record file and every index operation of this
+// system takes those headers first, and so does a peer that follows the same
+// ranges: a program that uses the file while it is being rebuilt waits at
+// its first lock (the lock box after a client's usual wait; dvdata's looks
+// and check say busy, status 75) and never sees a half-built index.  The
+// rebuild itself waits for a change under way to end, and says busy when a
+// lock stays taken as long as a client waits before it asks.
+//
+// The files are never opened deny-all: such an open makes another program's
+// open of the file fail at once, which the store reports as a fatal error.
+// So programs may have the files open across a rebuild.  What they keep of
+// a file stays sound: the index files are rebuilt in place, on the same
+// files (a new file would not carry the locks), through the index operations
+// on the held handles, whose header locks count as held (store/index.h);
+// every node of the new tree that existed before gets a stamp other than the
+// one it had, so a key position taken before the rebuild is found stale and
+// re-established from its key value; live records keep their numbers and
+// bytes.  A record read by number needs only the record's own range: live
+// records are never written by a rebuild, and the deleted records it relinks
+// stay deleted throughout.
+struct Hold {
+  int file = -1;
+  int record = -1;
+  std::array<int, kMaxKeys> index{-1, -1, -1};
+  int locked = 0;  // ranges taken: the record header, then the index headers
+  bool busy = false;
+
+  Hold() = default;
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() { release(); }
+
+  int handle(int which) const { return which == 0 ? record : index[which - 1]; }
+
+  void release() {
+    for (int which = locked - 1; which >= 0; --which) {
+      if (which > 0) forget_held_index_header(handle(which));
+      unlock_range(handle(which), 0, which == 0 ? kDataHeaderSize : kIndexHeaderSize);
+    }
+    locked = 0;
+    for (int* h : {&record, &index[0], &index[1], &index[2]}) {
+      if (*h >= 0) platform::dos_close(*h);
+      *h = -1;
     }
   }
-  return true;
+};
+
+// Takes the files of `file` for a rebuild (see above): 0, or -1 with a
+// finding (busy, or a file that cannot be opened; nothing changed).  A
+// missing index file is made, empty, and held at once.
+int take_hold(int file, Hold& hold, const FileReport& notes) {
+  hold.file = file;
+  // What a writer killed in the middle of a change left is put right first
+  // (under the file's own locks), as any program that opens the file does.
+  recover_record_file(file);
+  close_record_file(file);
+  const int keys = key_count(file);
+  for (int which = 0; which <= keys; ++which) {
+    Reporter r{which == 0 ? record_file_label(file) : index_file_label(file, which), notes};
+    char path[kPathSize];
+    path_of(r.file, path);
+    const bool make = which > 0 && !platform::dos_exists(path);
+    const int h = open_shared(path, kAccessReadWrite | (make ? kAccessCreate : 0), 0);
+    if (h < 0) {
+      r(-1, "cannot be opened: %s", open_failure_text());
+      return -1;
+    }
+    (which == 0 ? hold.record : hold.index[which - 1]) = h;
+    if (try_lock_range(h, 0, which == 0 ? kDataHeaderSize : kIndexHeaderSize) != 0) {
+      r(-1, "busy: another program keeps its lock; try again");
+      hold.busy = true;
+      return -1;
+    }
+    if (which > 0) adopt_held_index_header(h);
+    hold.locked = which + 1;
+  }
+  return 0;
 }
 
 // The store opens its files for reading and writing, and a file it cannot
@@ -527,30 +602,23 @@ int check_data_file(int file, const IndexReport& index_report, const FileReport&
   return found;
 }
 
-int rebuild_record_file(int file, const FileReport& notes) {
-  if (!valid_file(file)) return -1;
+namespace {
+
+// The record file's repair, on the held handle.
+int repair_record_file(Hold& hold, const FileReport& notes) {
+  const int file = hold.file;
   Reporter r{record_file_label(file), notes};
-  char path[kPathSize];
-  path_of(r.file, path);
-  recover_record_file(file);
-  close_record_file(file);
-  // Exclusive: no other program may use the files while they change.
-  if (!index_files_free(file, notes)) return -1;
-  Handle handle(open_shared(path, kAccessReadWrite, 1));
-  if (handle.h < 0) {
-    r(-1, "cannot be opened exclusively: %s", open_failure_text());
-    return -1;
-  }
+  const int h = hold.record;
   const int length = record_length(file);
-  const long size = platform::dos_file_length(handle.h);
+  const long size = platform::dos_file_length(h);
   DataHeader old{};
-  const bool had_header = size >= kDataHeaderSize && read_header(handle.h, old);
+  const bool had_header = size >= kDataHeaderSize && read_header(h, old);
   Layout layout = layout_of(file, size);
 
   if (layout.partial != 0) {
     // A record the store never finished (an add cut short by a full disk or
     // a killed program): no add of it was reported done, so it goes.
-    if (platform::dos_chsize(handle.h, size - layout.partial) != 0) {
+    if (platform::dos_chsize(h, size - layout.partial) != 0) {
       r(-1, "cannot be written: %s", platform::dos_error_text(platform::dos_last_error()));
       return -1;
     }
@@ -558,7 +626,7 @@ int rebuild_record_file(int file, const FileReport& notes) {
   }
   const int32_t count = layout.whole;
   std::vector<Mark> marks;
-  if (!scan_records(handle.h, file, count, marks)) {
+  if (!scan_records(h, file, count, marks)) {
     r(-1, "cannot be read: %s", platform::dos_error_text(platform::dos_last_error()));
     return -1;
   }
@@ -584,7 +652,7 @@ int rebuild_record_file(int file, const FileReport& notes) {
     std::fill(image.begin(), image.end(), 0);
     put_i32(image.data(), -1);
     put_i32(image.data() + 4, link);
-    if (!write_at(handle.h, static_cast<long>(record_offset(n, length)), image.data(),
+    if (!write_at(h, static_cast<long>(record_offset(n, length)), image.data(),
                   static_cast<unsigned>(length))) {
       r(n, "cannot be written: %s", platform::dos_error_text(platform::dos_last_error()));
       return -1;
@@ -602,7 +670,7 @@ int rebuild_record_file(int file, const FileReport& notes) {
     put_i32(bytes + 4, fresh.next_record);
     bytes[8] = static_cast<uint8_t>(fresh.record_length);
     bytes[9] = static_cast<uint8_t>(fresh.record_length >> 8);
-    if (!write_at(handle.h, 0, bytes, kDataHeaderSize)) {
+    if (!write_at(h, 0, bytes, kDataHeaderSize)) {
       r(0, "cannot be written: %s", platform::dos_error_text(platform::dos_last_error()));
       return -1;
     }
@@ -617,48 +685,159 @@ int rebuild_record_file(int file, const FileReport& notes) {
   return 0;
 }
 
-int rebuild_index_files(int file, const FileReport& notes) {
-  if (!valid_file(file)) return -1;
-  recover_record_file(file);
-  close_record_file(file);
-  if (!index_files_free(file, notes)) return -1;
-  for (int key = 1; key <= key_count(file); ++key) {
-    char name[kLabelSize];
-    std::snprintf(name, sizeof name, "%s", index_file_label(file, key));
-    common::to_lower_string(name);
-    if (create_index_file(name, key_length(file, key)) != 0) {
-      Reporter r{index_file_label(file, key), notes};
+// The stamps of nodes 1 to the header's next node of the index file on
+// `handle`, as far as the file holds them (node 0: unused).
+std::vector<uint16_t> node_stamps(int handle) {
+  std::vector<uint16_t> stamps;
+  uint8_t bytes[kIndexHeaderSize];
+  if (read_far_at(handle, bytes, kIndexHeaderSize, 0) != kIndexHeaderSize) return stamps;
+  IndexHeader h{};
+  decode_index_header(bytes, &h);
+  const long pages = platform::dos_file_length(handle) / kIndexPageSize;
+  const int32_t count = static_cast<int32_t>(std::clamp<long>(h.next_node, 0, pages));
+  stamps.assign(static_cast<size_t>(std::max<int32_t>(count, 1)), 0);
+  for (int32_t n = 1; n < count; ++n) {
+    uint8_t stamp[2] = {};
+    if (read_far_at(handle, stamp, 2, static_cast<long>(n) * kIndexPageSize + kNodeStamp) != 2)
+      break;
+    stamps[static_cast<size_t>(n)] = static_cast<uint16_t>(stamp[0] | stamp[1] << 8);
+  }
+  return stamps;
+}
+
+// Moves the stamp of every node that the file held before (`stamps`) on by
+// the old stamp, so that it differs from it: a rebuilt node has been written
+// at least once, and fewer than 65,536 times.
+bool restamp_nodes(int handle, const std::vector<uint16_t>& stamps) {
+  uint8_t bytes[kIndexHeaderSize];
+  if (read_far_at(handle, bytes, kIndexHeaderSize, 0) != kIndexHeaderSize) return false;
+  IndexHeader h{};
+  decode_index_header(bytes, &h);
+  const int32_t count = std::min<int32_t>(h.next_node, static_cast<int32_t>(stamps.size()));
+  for (int32_t n = 1; n < count; ++n) {
+    const long at = static_cast<long>(n) * kIndexPageSize + kNodeStamp;
+    uint8_t stamp[2] = {};
+    if (read_far_at(handle, stamp, 2, at) != 2) return false;
+    const auto moved = static_cast<uint16_t>((stamp[0] | stamp[1] << 8) + stamps[n]);
+    const uint8_t out[2] = {static_cast<uint8_t>(moved), static_cast<uint8_t>(moved >> 8)};
+    if (!write_at(handle, at, out, 2)) return false;
+  }
+  return true;
+}
+
+// The index files made anew in place from the live records, on the held
+// handles: each emptied to its header page, then one entry per live record
+// and key inserted in record order (as the store's own add inserts them, so
+// that equal key values keep the order they had), the records read in
+// chunks through the held record handle.
+int build_index_files(Hold& hold, const FileReport& notes) {
+  const int file = hold.file;
+  const int keys = key_count(file);
+  if (keys == 0) return 0;
+  // The stamps the nodes had, so that each node that is there again gets
+  // another (a position kept from before then counts as stale).
+  std::array<std::vector<uint16_t>, kMaxKeys> stamps;
+  for (int key = 1; key <= keys; ++key) stamps[key - 1] = node_stamps(hold.index[key - 1]);
+  for (int key = 1; key <= keys; ++key) {
+    Reporter r{index_file_label(file, key), notes};
+    const int h = hold.index[key - 1];
+    std::vector<uint8_t> page(kIndexPageSize, 0);
+    const int kl = key_length(file, key);
+    encode_index_header(IndexHeader{0, static_cast<int16_t>(kl),
+                                    static_cast<int16_t>(node_capacity(kl)), 0, 1, 0, 0, 0},
+                        page.data());
+    if (!write_at(h, 0, page.data(), kIndexPageSize) ||
+        platform::dos_chsize(h, kIndexPageSize) != 0) {
       r(-1, "cannot be made: %s", platform::dos_error_text(platform::dos_last_error()));
       return -1;
     }
   }
-  if (key_count(file) == 0) return 0;
+  forget_node_cache();
 
   Reporter r{record_file_label(file), notes};
-  open_record_file(file, -1);
-  const int slot = record_slot(file);
+  const int length = record_length(file);
+  std::array<client::KeyPosition, kMaxKeys> positions{};
+  std::array<IndexFile, kMaxKeys> indexes{};
+  for (int key = 1; key <= keys; ++key) {
+    indexes[key - 1] = IndexFile{hold.index[key - 1], file,    key,    key_length(file, key),
+                                 &positions[key - 1], nullptr, nullptr};
+  }
+  DataHeader header{};
+  if (!read_header(hold.record, header)) return -1;
+  const int32_t count = std::max<int32_t>(0, header.next_record - 1);
+  const unsigned per_chunk = kChunk / static_cast<unsigned>(length);
+  std::vector<uint8_t> chunk(static_cast<size_t>(per_chunk) * length);
   uint8_t record[kMaxRecordLength];
   int32_t live = 0;
   int refused = 0;
-  const int64_t count = std::max<int64_t>(
-      0, (platform::dos_file_length(slot_handle(slot)) - kDataHeaderSize) / record_length(file));
-  for (int32_t n = 1;; ++n) {
-    progress(index_file_label(file, 1), std::min<int64_t>(n - 1, count), count);
-    if (read_raw_record(slot, n, record) < 0) {
-      if (store_error() == kErrNotFound) continue;
-      break;
+  for (int32_t first = 1; first <= count; first += static_cast<int32_t>(per_chunk)) {
+    const int32_t in_chunk = std::min<int32_t>(static_cast<int32_t>(per_chunk), count - first + 1);
+    const unsigned bytes = static_cast<unsigned>(in_chunk) * static_cast<unsigned>(length);
+    if (read_far_at(hold.record, chunk.data(), bytes,
+                    static_cast<long>(record_offset(first, length))) != static_cast<long>(bytes)) {
+      r(-1, "cannot be read: %s", platform::dos_error_text(platform::dos_last_error()));
+      return -1;
     }
-    client::convert_for_display(file, record);
-    if (insert_record_keys(file, record, n) < 0) {
-      r(n, "has the key 1 value of an earlier record: left without index entries");
-      ++refused;
+    for (int32_t i = 0; i < in_chunk; ++i) {
+      const int32_t n = first + i;
+      progress(index_file_label(file, 1), n, count);
+      const uint8_t* image = chunk.data() + static_cast<size_t>(i) * length;
+      if (is_deleted_image(image)) continue;
+      std::memcpy(record, image, static_cast<size_t>(length));
+      client::convert_for_display(file, record);
+      ++live;
+      for (int key = 1; key <= keys; ++key) {
+        const KeyDefinition& definition = kFiles[file].keys[key - 1];
+        if (definition.only_when_set != 0 && field_integer(record, definition.only_when_set) == 0)
+          continue;
+        uint8_t value[client::kKeyValueSize] = {};
+        build_key(file, key, value, record);
+        if (insert_key(indexes[key - 1], value, n, definition.unique) < 0) {
+          // Only key 1 is unique, and it comes first: no entry was made.
+          r(n, "has the key 1 value of an earlier record: left without index entries");
+          ++refused;
+          break;
+        }
+      }
     }
-    ++live;
   }
   set_store_error(0);
-  close_record_file(file);
+  for (int key = 1; key <= keys; ++key) {
+    if (!restamp_nodes(hold.index[key - 1], stamps[key - 1])) {
+      r(-1, "cannot be written: %s", platform::dos_error_text(platform::dos_last_error()));
+      return -1;
+    }
+  }
+  forget_node_cache();
   r(-1, "index files rebuilt from %d live records", live);
   return refused == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int rebuild_record_file(int file, const FileReport& notes) {
+  if (!valid_file(file)) return -1;
+  close_record_file(file);
+  Hold hold;
+  if (take_hold(file, hold, notes) != 0) return hold.busy ? kRebuildBusy : -1;
+  return repair_record_file(hold, notes);
+}
+
+int rebuild_index_files(int file, const FileReport& notes) {
+  if (!valid_file(file)) return -1;
+  close_record_file(file);
+  Hold hold;
+  if (take_hold(file, hold, notes) != 0) return hold.busy ? kRebuildBusy : -1;
+  return build_index_files(hold, notes);
+}
+
+int rebuild_file(int file, const FileReport& notes) {
+  if (!valid_file(file)) return -1;
+  close_record_file(file);
+  Hold hold;
+  if (take_hold(file, hold, notes) != 0) return hold.busy ? kRebuildBusy : -1;
+  if (repair_record_file(hold, notes) != 0) return -1;
+  return build_index_files(hold, notes);
 }
 
 void set_progress_hook(ProgressHook hook) {

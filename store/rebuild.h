@@ -19,15 +19,15 @@
 // old stack first, in its order, then the other deleted records); live
 // records keep their numbers and bytes.  rebuild_index_files then replaces
 // every index file of the file by one built from the live records, through
-// the store's own insert.  Both refuse, changing nothing, while another
-// program has one of the files open.
+// the store's own insert, in place.  Each holds the file's record header and
+// index headers while it works (rebuild_file holds them across both).
 //
 // Findings and notes go to a callback, one call each, naming the file, the
 // record (0 for the header or the file as a whole) and what was found.
 //
 // Usage:
 //   int faults = store::check_data_file(file, index_report, file_report);  // kCheckBusy: try again
-//   if (store::rebuild_record_file(file, notes) == 0) store::rebuild_index_files(file, notes);
+//   if (store::rebuild_file(file, notes) != 0) ...  // kRebuildBusy: try again
 #pragma once
 
 #include <cstdint>
@@ -87,6 +87,17 @@ int rebuild_record_file(int file, const FileReport& notes);
 // share a value of the unique key 1 (the later ones get no index entries; a
 // finding names each).
 int rebuild_index_files(int file, const FileReport& notes);
+
+// The answer of a rebuild that met a lock another program kept for as long
+// as a client waits before it asks (nothing changed; try again).
+constexpr int kRebuildBusy = -2;
+
+// Both of the above, with the files held for the whole run: the record
+// file's header and every index header, in the store's lock order, from
+// before the first change to after the last index entry (store/rebuild.cc
+// says how), so that no program meanwhile sees a half-built file; programs
+// may keep the files open across it.  0, -1, or kRebuildBusy.
+int rebuild_file(int file, const FileReport& notes);
 
 // Long walks over a file's records (the check's comparison with the index
 // files, the rebuild's scan and its index rebuild) say now and then how far

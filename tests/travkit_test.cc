@@ -362,10 +362,6 @@ TEST_F(TravkitTest, TooLittleMemoryEndsAsTheFatalExitDoes) {
       EXPECT_TRUE(said);
     }
     EXPECT_EQ(use_counter(), users);
-    // Nor is a half-written file left in the target.
-    for (const auto& e : std::filesystem::directory_iterator(host("port"))) {
-      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
-    }
   }
   EXPECT_GT(statuses[144], 0);
   std::string seen;

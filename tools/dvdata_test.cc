@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -626,30 +628,38 @@ TEST_F(DvdataTest, RebuildRemovesAnIncompleteLastRecordAndRelinksTheFreeStack) {
   EXPECT_EQ(dump("SCREEN").size(), 1u);  // in record order too
 }
 
-TEST_F(DvdataTest, RebuildLeavesAFileInUseAlone) {
+// A program that keeps the files open (a load waiting for its next line)
+// neither stops a rebuild nor is harmed by one: it goes on adding to the
+// rebuilt files, and nothing it added before or after is lost.
+TEST_F(DvdataTest, RebuildBesideAProgramThatKeepsTheFilesOpen) {
   init();
   const std::string command = shell_quoted(std::string(TRAVKIT_BIN_DIR) + "/dvdata") + " load " +
                               shell_quoted(dir_) + " 2>/dev/null";
   FILE* writer = popen(command.c_str(), "w");
   ASSERT_NE(writer, nullptr);
-  std::fputs(R"({"file":"USERS","fields":{"55":"HOLDER"}})"
-             "\n",
-             writer);
-  std::fflush(writer);
-  // Once the line is in, the loading process holds the USERS files open.
-  for (int tries = 0; dump("USERS").empty(); ++tries) {
-    ASSERT_LT(tries, 2000) << "the loading process never added its record";
+  const auto add = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const std::string line =
+          json{{"file", "USERS"}, {"fields", {{"55", "U" + std::to_string(i)}}}}.dump() + "\n";
+      std::fputs(line.c_str(), writer);
+    }
+    std::fflush(writer);
+  };
+  // Once the lines are in, the loading process holds the USERS files open.
+  add(0, 400);
+  for (int tries = 0; dump("USERS").size() < 400; ++tries) {
+    ASSERT_LT(tries, 2000) << "the loading process never added its records";
     usleep(10000);
   }
-  const std::string before = file_bytes("users.dat") + file_bytes("users.x01");
+  const std::string index_before = file_bytes("users.x01");
   const Outcome r = run({"rebuild", dir_, "USERS"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("cannot be opened exclusively: in use by another program"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(file_bytes("users.dat") + file_bytes("users.x01"), before);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("index files rebuilt from 400 live records"), std::string::npos) << r.out;
+  EXPECT_NE(file_bytes("users.x01"), index_before);  // the nodes carry other stamps
+  add(400, 800);
   EXPECT_EQ(pclose(writer), 0);
-  EXPECT_EQ(run({"rebuild", dir_, "USERS"}).status, 0);
+  EXPECT_EQ(dump("USERS", "1").size(), 800u);
+  EXPECT_EQ(run({"check", dir_}).status, 0);
 }
 
 TEST_F(DvdataTest, DemoDataDirectoryIsBuiltFromItsSource) {
@@ -903,5 +913,99 @@ TEST_F(DvdataTest, ConcurrentReplacingLoadsStoreEachRecordWhole) {
     }
     EXPECT_EQ(dump("USERS").size(), static_cast<size_t>(kRecords));
     EXPECT_EQ(run({"check", dir_}).status, 0);
+  }
+}
+
+// Rebuilds in a loop beside loads and dumps in a loop, each in processes of
+// its own, on both read paths: a rebuild either runs whole or says busy at
+// its start, and no load or dump ever meets a half-built file: each is done,
+// or says busy with status 75.
+TEST_F(DvdataTest, RebuildsBesideLoadsAndDumpsNeverShowAHalfBuiltFile) {
+  init();
+  std::string input;
+  for (int i = 0; i < 3000; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "W%05d", i);
+    input += json{{"file", "WORKSTATION"}, {"fields", {{"128", id}, {"129", i}}}}.dump() + "\n";
+  }
+  load(input);
+  const std::string program = shell_quoted(std::string(TRAVKIT_BIN_DIR) + "/dvdata");
+  // One command in a loop for `seconds`, in a process of its own; every
+  // outcome `fits` does not accept is written to the log, and the process
+  // ends with status 1 when there was one.  `done` counts those with status 0.
+  struct Loop {
+    pid_t pid;
+    std::string log;
+  };
+  const auto start = [&](const std::string& tag, const std::string& mapped,
+                         const std::function<std::string(int)>& command,
+                         const std::function<bool(int, const std::string&)>& fits) {
+    const std::string log = tmp_ + "/" + tag + ".log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string out = tmp_ + "/" + tag + ".out";
+      int misfits = 0;
+      int done = 0;
+      std::ofstream report(log);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        const std::string line =
+            "TRAVKIT_MAPPED_IO=" + mapped + " " + command(i) + " >" + shell_quoted(out) + " 2>&1";
+        const int raw = std::system(line.c_str());
+        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        const std::string text = read_file(out);
+        if (status == 0) ++done;
+        if (!fits(status, text)) {
+          ++misfits;
+          report << command(i) << ": status " << status << "\n" << text << "\n";
+        }
+      }
+      report << "done " << done << "\n";
+      report.close();
+      _exit(misfits == 0 ? 0 : 1);
+    }
+    return Loop{pid, log};
+  };
+  const auto no_damage = [](int status, const std::string& text) {
+    return (status == 0 || status == 75) && text.find("damaged") == std::string::npos &&
+           text.find("fault") == std::string::npos;
+  };
+  for (const std::string mapped : {"on", "off"}) {
+    SCOPED_TRACE("mapped io " + mapped);
+    std::vector<Loop> loops;
+    loops.push_back(start(
+        "rebuild" + mapped, mapped,
+        [&](int) { return program + " rebuild " + shell_quoted(dir_) + " WORKSTATION"; },
+        [](int status, const std::string& text) {
+          // Whole, or refused at its start with nothing changed.
+          return status == 0 || status == 75 ||
+                 (status == 1 &&
+                  text.find("cannot be opened exclusively: in use by another "
+                            "program") != std::string::npos &&
+                  text.find("rebuilt from") == std::string::npos);
+        }));
+    for (int w = 0; w < 2; ++w) {
+      const std::string tag = std::string(1, static_cast<char>('A' + w)) + mapped.substr(1, 1);
+      loops.push_back(start(
+          tag, mapped,
+          [&, tag](int i) {
+            const std::string line =
+                json{{"file", "WORKSTATION"}, {"fields", {{"128", tag + std::to_string(i)}}}}
+                    .dump();
+            return "echo " + shell_quoted(line) + " | " + program + " load " + shell_quoted(dir_);
+          },
+          no_damage));
+    }
+    loops.push_back(start(
+        "dump" + mapped, mapped,
+        [&](int) { return program + " dump " + shell_quoted(dir_) + " WORKSTATION --key=1"; },
+        no_damage));
+    for (const Loop& loop : loops) {
+      int status = 0;
+      waitpid(loop.pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(loop.log);
+    }
+    const Outcome r = run({"check", dir_});
+    EXPECT_EQ(r.status, 0) << r.out;
   }
 }

@@ -211,8 +211,12 @@ int command_rebuild(const Options& options) {
     return 1;
   }
   load_control_directly();
-  if (store::rebuild_record_file(file, print_file_finding) != 0 ||
-      store::rebuild_index_files(file, print_file_finding) != 0) {
+  const int rebuilt = store::rebuild_file(file, print_file_finding);
+  if (rebuilt == store::kRebuildBusy) {
+    complain(dir + ": " + store::file_name(file) + " was not rebuilt: busy (try again)");
+    return kStatusBusy;
+  }
+  if (rebuilt != 0) {
     complain(dir + ": " + store::file_name(file) + " was not rebuilt completely");
     return 1;
   }

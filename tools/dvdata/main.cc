@@ -173,7 +173,10 @@ const std::map<std::string, CommandHelp>& commands() {
         "usage: dvdata rebuild DIR FILE [--progress]\n"
         "Makes FILE consistent after a crash or damage: the record file's header and\n"
         "free stack from its size and its deleted records (live records keep their\n"
-        "numbers and bytes), then its index files from the live records.  A terminal on\n"
+        "numbers and bytes), then its index files from the live records, in place.  For\n"
+        "its whole run it holds the locks every change takes first, so programs that use\n"
+        "the file meanwhile wait (or say busy: status 75) and never see it half built.\n"
+        "A terminal on\n"
         "standard error shows the progress through large files (--progress: from the\n"
         "start, and also in a log).\n"}},
       {"fields",
