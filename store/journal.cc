@@ -515,8 +515,13 @@ void journal_save(int file, int target, int handle, int64_t offset, long count,
   }
   if (short_of_end && length < 0) {
     // The write reaches beyond the end: the file's length before it.
-    const long file_length =
-        keep > 0 ? static_cast<long>(offset + keep) : platform::dos_file_length(handle);
+    // Nothing at the offset: the file ends there when the byte before it
+    // can be read (an append, the usual case; a read the mapping serves).
+    uint8_t last = 0;
+    const long file_length = keep > 0 ? static_cast<long>(offset + keep)
+                             : offset > 0 && read_some(handle, &last, 1, offset - 1) == 1
+                                 ? static_cast<long>(offset)
+                                 : platform::dos_file_length(handle);
     if (file_length < 0) {
       take_platform_error();
       report_store_error();

@@ -316,13 +316,22 @@ TEST_F(HostileTest, AFullDiskInLoadNamesTheLineAndTheRepair) {
   ASSERT_NE(at, std::string::npos) << r.err;
   EXPECT_NE(r.err.find(": loading stopped here", at), std::string::npos) << r.err;
   EXPECT_EQ(use_counter(), 0);
-  // Room again: what the message says repairs the file, and the check agrees.
+  // The add the disk stopped was put back whole: the check finds nothing to
+  // rebuild, the lines before are there and the line named is not (never
+  // completed with zeros), so loading again from it goes on where it stopped.
   std::filesystem::remove(dir_ + "/filler");
-  if (r.err.find("dvdata rebuild") != std::string::npos) {
-    EXPECT_EQ(sh("$DVDATA rebuild data WORKSTATION").status, 0);
-  }
   const Outcome check = sh("$DVDATA check data");
   EXPECT_EQ(check.status, 0) << check.out << r.err;
+  const int stopped = std::atoi(r.err.c_str() + at + std::strlen("many.jsonl:"));
+  ASSERT_GT(stopped, 1) << r.err;
+  const Outcome dump = sh("$DVDATA dump data WORKSTATION");
+  EXPECT_EQ(std::count(dump.out.begin(), dump.out.end(), '\n'), stopped - 1) << r.err;
+  EXPECT_EQ(dump.out.find("\"W" + std::to_string(stopped) + "\""), std::string::npos) << r.err;
+  std::string rest;
+  for (int n = stopped; n <= 400; ++n) rest += workstation(n);
+  write("rest.jsonl", rest);
+  EXPECT_EQ(sh("$DVDATA load data rest.jsonl").status, 0);
+  EXPECT_EQ(sh("$DVDATA check data").status, 0);
 }
 
 }  // namespace
