@@ -120,8 +120,8 @@ _dvdata() {
         _travkit_reply "" "$cur" $(_travkit_help_commands "$tool")
       elif [ "$command" = fields ]; then
         [ "$args" -eq 0 ] && _travkit_reply "" "${cur^^}" $_travkit_files  # FILE
-      elif [ "$args" -eq 0 ]; then
-        _travkit_reply "" "$cur" -d  # DIR
+      elif [ "$args" -eq 0 ] || { [ "$args" -eq 1 ] && [ "$command" = probe ]; }; then
+        _travkit_reply "" "$cur" -d  # DIR, and probe's DIR_B
       elif [ "$args" -eq 1 ] && [ "$command" = load ]; then
         _travkit_reply "" "$cur" -f  # INPUT
       elif [ "$args" -eq 1 ] && [ "$command" != init ]; then

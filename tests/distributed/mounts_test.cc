@@ -197,7 +197,8 @@ class DistributedTest : public StoreFixture {
 
 // The platform's locks and data pass between the two mounts: a lock through
 // one is refused through the other, a write through one is read through the
-// other.  Everything else rests on this.
+// other, also after the reader had the old bytes.  Everything else rests on
+// this.
 TEST_F(DistributedTest, MountsPassLocksAndData) {
   const int a = platform::dos_sopen("D:\\PROBE.DAT", platform::DOS_O_RDWR | platform::DOS_O_CREAT,
                                     platform::DOS_SH_DENYNO);
@@ -220,6 +221,39 @@ TEST_F(DistributedTest, MountsPassLocksAndData) {
       << "the file's new length is not seen through mount B";
   EXPECT_STREQ(back, text);
   EXPECT_EQ(platform::dos_file_length(b), static_cast<long>(sizeof text));
+
+  // Coherence: a block written under a lock through one mount is read as
+  // written through the other once it takes the lock, round after round and
+  // both ways.  The reader reads the block before each write, so a client
+  // that keeps it cached past the other's unlock serves the old bytes.
+  constexpr int kRounds = 100, kBlock = 2048;
+  constexpr long kAt = 512;  // across a page boundary
+  auto locked = [](int h, auto transfer) {
+    for (int tries = 0; platform::dos_lock(h, kAt, kBlock) != 0; ++tries) {
+      if (tries == 1000) return false;
+      usleep(1000);
+    }
+    const bool done = transfer();
+    return platform::dos_unlock(h, kAt, kBlock) == 0 && done;
+  };
+  int stale = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const int writer = round % 2 == 0 ? a : b, reader = round % 2 == 0 ? b : a;
+    std::vector<char> block(kBlock, static_cast<char>('A' + round % 26)), seen(kBlock);
+    std::snprintf(block.data(), 16, "round %d", round);
+    ASSERT_TRUE(locked(
+        reader, [&] { return platform::dos_read_at(reader, seen.data(), kBlock, kAt) >= 0; }));
+    ASSERT_TRUE(locked(writer, [&] {
+      return platform::dos_write_at(writer, block.data(), kBlock, kAt) == kBlock;
+    }));
+    ASSERT_TRUE(locked(
+        reader, [&] { return platform::dos_read_at(reader, seen.data(), kBlock, kAt) == kBlock; }))
+        << "the block is not there whole after round " << round;
+    stale += seen != block;
+  }
+  EXPECT_EQ(stale, 0) << "of " << kRounds
+                      << " locked writes, so many were not read as written through the other "
+                         "mount after the unlock: the clients serve cached data";
   platform::dos_close(b);
   platform::dos_close(a);
 }

@@ -6,6 +6,9 @@
 // (tests/distributed/fault.sh), TRAVKIT_DIST_JOURNALS a directory on the
 // local disk for the workers' journals, and TRAVKIT_DIST_ROUNDS (optional)
 // the rounds to run by name; tests/distributed/replicated.sh sets them up.
+// TRAVKIT_DIST_FAULT_KIND=cephfs runs the rounds of a one-node CephFS
+// cluster instead (tests/distributed/cephfs.sh): its OSD, metadata server
+// and monitor each hit, and two of them at once.
 // Without the mounts and the command the test is skipped.
 //
 // A data set is made through mount A.  Each round then runs four
@@ -47,6 +50,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -71,13 +75,32 @@ struct Round {
   const char* name;
   const char* inject;  // fault command arguments
   const char* restore;
-  int bricks;  // bricks hit
+  int bricks;           // servers hit
+  bool writes_refused;  // while the fault lasts, no write may be acknowledged
 };
 constexpr Round kRounds[] = {
-    {"kill1", "kill 1", "start", 1},  {"stop1", "stop 2", "cont", 1},
-    {"cut1", "cut 3", "uncut", 1},    {"kill2", "kill 1 2", "start", 2},
-    {"stop2", "stop 2 3", "cont", 2}, {"cut2", "cut 1 3", "uncut", 2},
+    {"kill1", "kill 1", "start", 1, false}, {"stop1", "stop 2", "cont", 1, false},
+    {"cut1", "cut 3", "uncut", 1, false},   {"kill2", "kill 1 2", "start", 2, true},
+    {"stop2", "stop 2 3", "cont", 2, true}, {"cut2", "cut 1 3", "uncut", 2, true},
 };
+// One OSD holds every object and one metadata server serves every lock:
+// while either is out, work waits (nothing is expected to be refused); the
+// monitor is needed only for changes of the cluster's maps.
+constexpr Round kCephRounds[] = {
+    {"kill-osd", "kill osd", "start", 1, false},
+    {"kill-mds", "kill mds", "start", 1, false},
+    {"kill-mon", "kill mon", "start", 1, false},
+    {"stop-osd", "stop osd", "cont", 1, false},
+    {"stop-mds", "stop mds", "cont", 1, false},
+    {"cut-osd", "cut osd", "uncut", 1, false},
+    {"cut-mds", "cut mds", "uncut", 1, false},
+    {"kill-osd-mds", "kill osd mds", "start", 2, false},
+    {"cut-mds-mon", "cut mds mon", "uncut", 2, false},
+};
+// The first letter of the identifiers of each round's workstations.
+constexpr char kIdLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+static_assert(std::size(kCephRounds) * kSlots < sizeof kIdLetters);
+static_assert(std::size(kRounds) * kSlots < sizeof kIdLetters);
 
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -418,7 +441,11 @@ TEST_F(ReplicatedTest, AcknowledgedWorkSurvivesFailingBricks) {
   std::set<int32_t> numbers_seen;
   Tally total;
   int faults = 0, rounds = 0, findings_total = 0, registrations_left = 0;
-  for (const Round& round : kRounds) {
+  const char* kind = getenv("TRAVKIT_DIST_FAULT_KIND");
+  const bool ceph = kind != nullptr && std::string(kind) == "cephfs";
+  const std::span<const Round> table =
+      ceph ? std::span<const Round>(kCephRounds) : std::span<const Round>(kRounds);
+  for (const Round& round : table) {
     const int index = round_number++;
     if (wanted != ",," && wanted.find(std::string(",") + round.name + ",") == std::string::npos) {
       continue;
@@ -446,7 +473,7 @@ TEST_F(ReplicatedTest, AcknowledgedWorkSurvivesFailingBricks) {
     }
 
     // The workstations, each program started again when it ended early.
-    const char letter_base = static_cast<char>('A' + index * kSlots);
+    const char* letters = kIdLetters + index * kSlots;
     std::map<pid_t, int> running;  // pid -> slot
     int lives[kSlots] = {};
     int64_t ended_at[kSlots] = {};
@@ -463,7 +490,7 @@ TEST_F(ReplicatedTest, AcknowledgedWorkSurvivesFailingBricks) {
         unlink(path.c_str());
         journals.push_back(path);
         const char drive = s % 2 == 0 ? 'D' : 'E';
-        const char letter = static_cast<char>(letter_base + s);
+        const char letter = letters[s];
         const unsigned seed = static_cast<unsigned>(index * 1000 + s * 100 + number);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -567,7 +594,7 @@ TEST_F(ReplicatedTest, AcknowledgedWorkSurvivesFailingBricks) {
     for (int32_t n : t.numbers) {
       EXPECT_TRUE(numbers_seen.insert(n).second) << "sequence number " << n << " handed out twice";
     }
-    if (round.bricks >= 2) {
+    if (round.writes_refused) {
       EXPECT_EQ(t.acked_in_window, 0) << "writes were acknowledged with two bricks out";
     }
 

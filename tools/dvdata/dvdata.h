@@ -116,5 +116,6 @@ int command_load(const Options& options);
 int command_dump(const Options& options);
 int command_delete(const Options& options);
 int command_fields(const Options& options);
+int command_probe(const Options& options);
 
 }  // namespace dvdata

@@ -7,6 +7,7 @@
 //   dvdata check DIR [FILE]                 verify record and index files
 //   dvdata rebuild DIR FILE                 make one file consistent again
 //   dvdata fields [FILE] [--json]           describe a file's fields and keys
+//   dvdata probe DIR_A DIR_B                whether a share keeps locks and data (probe.cc)
 //
 // An option's value follows after '=' or as the next argument.  A command
 // line that does not fit ends with status 64 and a one-line hint.
@@ -65,6 +66,7 @@ constexpr char kUsage[] =
     "       dvdata check DIR [FILE] [--progress]\n"
     "       dvdata rebuild DIR FILE [--progress]\n"
     "       dvdata fields [FILE] [--json]\n"
+    "       dvdata probe DIR_A DIR_B\n"
     "options: --catalog-dir HOSTDIR (the catalogue dorvane.ctx; default: beside dvdata),\n"
     "         --drive X:HOSTDIR, --codepage N, --mapped-io auto|on|off (data file reads\n"
     "         and writes from shared mappings; TRAVKIT_MAPPED_IO), --help (also after a\n"
@@ -73,7 +75,7 @@ constexpr char kUsage[] =
     "FILE is a file name of the dictionary (WORKSTATION) or its number (0 to 23).\n"
     "Status: 0 done, 1 refused or failed (the reason on standard error), 64 a command\n"
     "line that does not fit, 75 a file was busy (another program held it, a rebuild\n"
-    "perhaps: try again).\n";
+    "perhaps: try again); probe: 2 a check did not hold.\n";
 
 // The options of the tool itself, and which commands take them.
 enum OptionBit : unsigned {
@@ -179,6 +181,23 @@ const std::map<std::string, CommandHelp>& commands() {
         "A terminal on\n"
         "standard error shows the progress through large files (--progress: from the\n"
         "start, and also in a log).\n"}},
+      {"probe",
+       {command_probe, 2, 2, 0, 0, true, "DIR_A DIR_B",
+        "usage: dvdata probe DIR_A DIR_B\n"
+        "Checks, before a share goes live, that two paths to one data directory as two\n"
+        "workstations see it (two mounts of the share) keep what the programs rely on,\n"
+        "from two processes, one on each path: an exclusive lock through one is refused\n"
+        "through the other (both ways, on the ranges the store locks); a shared lock\n"
+        "excludes a writer and not a reader; a file open for writing refuses a deny-write\n"
+        "open (the sharing modes); a 2048-byte write made under a lock through one is\n"
+        "read whole through the other right after the unlock (200 rounds, both ways); a\n"
+        "lock goes with its holder when the holder is killed.  Prints each check as held\n"
+        "or FAILED, with the setting to look at.  Works only in a scratch file of its own\n"
+        "(dvprNNNN.tmp, made where no such file is) that it removes afterwards; no file\n"
+        "of the data set is opened.\n"
+        "Status: 0 all held; 2 a check failed (do not share the directory so); 1 the\n"
+        "probe could not run (no such directory, no scratch file, or the two paths do\n"
+        "not show one directory).\n"}},
       {"fields",
        {command_fields, 0, 1, kOptJson, 0, false, "[FILE] [--json]",
         "usage: dvdata fields [FILE] [--json]\n"

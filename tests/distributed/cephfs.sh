@@ -1,0 +1,328 @@
+#!/bin/bash
+# Runs the distributed tests over CephFS: the store's byte-range-lock
+# protocol between two workstations that share one CephFS file system, then
+# the fault rounds while its daemons fail.
+#
+#   tests/distributed/cephfs.sh [BUILD_DIR] [--bench] [--rounds=LIST]
+#
+# As root, on a machine with FUSE, this installs ceph-mon, ceph-mgr,
+# ceph-osd, ceph-mds, ceph-fuse, ceph-common and nftables when they are
+# missing, starts a one-node cluster of its own on the loopback network in a
+# temporary directory (a monitor on ports of its own, a manager, one OSD on
+# a 4 GiB file-backed store, a metadata server), mounts the file system
+# twice through ceph-fuse with the settings a shared data directory needs
+# (each mount stands for one workstation), and then:
+# - dvdata probe on the two mounts must pass, and on two mounts with the
+#   client's default caching must fail, as must the lock-and-data gate of
+#   the test program;
+# - tests/distributed/mounts_test.cc on the two mounts;
+# - the fault rounds of tests/distributed/replicated_test.cc: the OSD, the
+#   metadata server and the monitor each killed and restarted, frozen and
+#   continued, cut off by the firewall and let back, and two of them at
+#   once; --rounds=LIST picks rounds by name (none runs no round).
+# With --bench it then runs bench/distributed_bench on the local disk and the
+# mounts, and counts the calls per operation.  Whatever happens, it
+# continues the processes it froze, removes its firewall table, unmounts, and
+# ends every process it started, each by its process id.
+#
+# Without root or FUSE it prints SKIP and exits 0.  Otherwise a failure to
+# install, set up or start fails (exit 1) with the tail of the logs.
+#
+# The settings, and why:
+# - fuse disable pagecache = true ([client]): without it ceph-fuse serves
+#   reads from the kernel's page cache after another client wrote the bytes
+#   under a lock, and updates are lost between workstations;
+# - an admin socket per process id: the two mounts use one client name;
+# - osd pool default size = 1 and min size = 1, mon allow pool size one: one
+#   OSD holds every object (the fault rounds check that nothing
+#   acknowledged is lost while it is down, not that a replica takes over);
+# - bluestore block create with a 4 GiB file: no disk of its own is needed;
+# - auth allow insecure global id reclaim = false: the cluster is healthy.
+set -u
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+NAME=cephfs
+. "$ROOT/tests/distributed/gluster_lib.sh"
+
+BUILD=build
+BENCH=0
+ROUNDS=""
+for arg in "$@"; do
+  case "$arg" in
+    --bench) BENCH=1 ;;
+    --rounds=*) ROUNDS=${arg#--rounds=} ;;
+    -*) echo "usage: $0 [BUILD_DIR] [--bench] [--rounds=LIST]" >&2; exit 64 ;;
+    *) BUILD=$arg ;;
+  esac
+done
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+
+gluster_require_machine
+gluster_traps
+gluster_install "ceph-mon ceph-mgr ceph-osd ceph-mds ceph-fuse ceph ceph-authtool monmaptool" \
+  --no-install-recommends ceph-mon ceph-mgr ceph-osd ceph-mds ceph-fuse ceph-common
+gluster_install nft nftables
+gluster_install "uuidgen" uuid-runtime
+
+TABLE="travkit$$c"
+if ! { nft add table inet "$TABLE" && nft delete table inet "$TABLE"; } 2>"/tmp/travkit-nft.$$"; then
+  reason=$(head -n 1 "/tmp/travkit-nft.$$")
+  rm -f "/tmp/travkit-nft.$$"
+  fail "nftables does not work on this kernel: $reason"
+fi
+rm -f "/tmp/travkit-nft.$$"
+
+WORK=$(mktemp -d /tmp/travkit-ceph.XXXXXX) || fail "no temporary directory"
+FAULT="$ROOT/tests/distributed/ceph_fault.sh"
+export TRAVKIT_FAULT_WORK="$WORK" TRAVKIT_FAULT_TABLE="$TABLE"
+CONF="$WORK/ceph.conf"
+EXTRA_LOGS=("$WORK"/log/mon.out "$WORK"/log/osd.out "$WORK"/log/mds.out)
+
+# The test program and its workers run in a process group of their own
+# (TEST_GROUP), ended first when the run is interrupted; then the faults,
+# the mounts (gluster_cleanup) and the daemons, each by its pid.
+TEST_GROUP=""
+ceph_cleanup() {
+  [ -n "$WORK" ] || return 0
+  if [ -n "$TEST_GROUP" ]; then
+    kill -TERM -- "-$TEST_GROUP" 2>/dev/null
+    sleep 1
+    kill -KILL -- "-$TEST_GROUP" 2>/dev/null
+  fi
+  "$FAULT" cont
+  nft delete table inet "$TABLE" 2>/dev/null
+  local m pid
+  for m in "${MOUNTS[@]}"; do
+    wait_for 10 umount "$m" || umount -l "$m"
+    pid=$(cat "$WORK/pid/mount-$(basename "$m")" 2>/dev/null)
+    [ -n "$pid" ] && end_pid "$pid"
+  done
+  MOUNTS=()
+  for d in mds osd mgr mon; do
+    pid=$(cat "$WORK/pid/$d" 2>/dev/null)
+    [ -n "$pid" ] && end_pid "$pid"
+  done
+  return 0
+}
+EXTRA_CLEANUP=ceph_cleanup
+
+targets=(distributed_mounts_test distributed_replicated_test catalogues dvdata travkit)
+[ "$BENCH" = 1 ] && targets+=(distributed_bench)
+gluster_build "${targets[@]}"
+
+# ---- The cluster ----
+# Ports of its own: a free pair for the monitor, and a range for the other
+# daemons' messengers.
+free_port() { ! ss -Hltn "sport = :$1" 2>/dev/null | grep -q .; }
+for attempt in $(seq 1 50); do
+  BASE=$((20000 + (RANDOM % 400) * 100))
+  free_port "$BASE" && free_port $((BASE + 1)) && break
+done
+FSID=$(uuidgen)
+mkdir -p "$WORK"/{mon,osd,mds,mgr,run,log,pid}
+cat >"$CONF" <<EOF
+[global]
+fsid = $FSID
+mon host = [v2:127.0.0.1:$BASE,v1:127.0.0.1:$((BASE + 1))]
+mon initial members = a
+public addr = 127.0.0.1
+ms bind ipv6 = false
+ms bind port min = $((BASE + 10))
+ms bind port max = $((BASE + 99))
+auth cluster required = cephx
+auth service required = cephx
+auth client required = cephx
+auth allow insecure global id reclaim = false
+keyring = $WORK/admin.keyring
+run dir = $WORK/run
+admin socket = $WORK/run/\$cluster-\$name.\$pid.asok
+log file = $WORK/log/\$name.\$pid.log
+osd pool default size = 1
+osd pool default min size = 1
+osd pool default pg autoscale mode = off
+mon allow pool size one = true
+mon allow pool delete = true
+mon warn on pool no redundancy = false
+mon data avail warn = 1
+mon data avail crit = 0
+osd crush chooseleaf type = 0
+[mon]
+mon data = $WORK/mon/\$cluster-\$id
+[mgr]
+mgr data = $WORK/mgr/\$cluster-\$id
+keyring = $WORK/mgr/\$cluster-\$id/keyring
+[osd]
+osd data = $WORK/osd/\$cluster-\$id
+keyring = $WORK/osd/\$cluster-\$id/keyring
+osd objectstore = bluestore
+bluestore block create = true
+bluestore block size = 4294967296
+osd memory target = 939524096
+[mds]
+mds data = $WORK/mds/\$cluster-\$id
+keyring = $WORK/mds/\$cluster-\$id/keyring
+[client]
+fuse disable pagecache = true
+EOF
+
+ceph_cmd() { timeout 60 ceph -c "$CONF" "$@"; }
+step() {  # step WHAT COMMAND...: runs it, fails the run with its output when it fails
+  local what=$1 out
+  shift
+  out=$("$@" 2>&1) || fail "$what: $out"
+}
+started=$(date +%s.%N)
+step "mon keyring" ceph-authtool --create-keyring "$WORK/mon.keyring" --gen-key -n mon. --cap mon 'allow *'
+step "admin keyring" ceph-authtool --create-keyring "$WORK/admin.keyring" --gen-key -n client.admin \
+  --cap mon 'allow *' --cap osd 'allow *' --cap mds 'allow *' --cap mgr 'allow *'
+step "keyring import" ceph-authtool "$WORK/mon.keyring" --import-keyring "$WORK/admin.keyring"
+step "monmap" monmaptool --create --addv a "[v2:127.0.0.1:$BASE,v1:127.0.0.1:$((BASE + 1))]" \
+  --fsid "$FSID" "$WORK/monmap"
+step "mon mkfs" ceph-mon -c "$CONF" --mkfs -i a --monmap "$WORK/monmap" --keyring "$WORK/mon.keyring"
+"$FAULT" launch mon || fail "cannot start the monitor"
+wait_for 60 ceph_cmd mon stat || fail "the monitor does not answer"
+
+mkdir -p "$WORK/mgr/ceph-x" "$WORK/osd/ceph-0" "$WORK/mds/ceph-a"
+step "mgr key" ceph_cmd auth get-or-create mgr.x mon 'allow profile mgr' osd 'allow *' mds 'allow *' \
+  -o "$WORK/mgr/ceph-x/keyring"
+"$FAULT" launch mgr || fail "cannot start the manager"
+
+OSD_UUID=$(uuidgen)
+osd_id=$(ceph_cmd osd new "$OSD_UUID" 2>&1) || fail "osd new: $osd_id"
+[ "$osd_id" = 0 ] || fail "the OSD was given id $osd_id, not 0"
+step "osd key" ceph_cmd auth get-or-create osd.0 mon 'allow profile osd' mgr 'allow profile osd' \
+  osd 'allow *' -o "$WORK/osd/ceph-0/keyring"
+step "osd mkfs" ceph-osd -c "$CONF" -i 0 --mkfs --osd-uuid "$OSD_UUID"
+"$FAULT" launch osd || fail "cannot start the OSD"
+
+step "mds key" ceph_cmd auth get-or-create mds.a mon 'allow profile mds' osd 'allow rwx' mds 'allow *' \
+  mgr 'allow profile mds' -o "$WORK/mds/ceph-a/keyring"
+"$FAULT" launch mds || fail "cannot start the metadata server"
+
+step "data pool" ceph_cmd osd pool create travkit_data 16
+step "metadata pool" ceph_cmd osd pool create travkit_metadata 16
+step "fs new" ceph_cmd fs new travkit travkit_metadata travkit_data
+"$FAULT" heal 120 || fail "the cluster does not become healthy"
+say "cluster started in $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s: $("$FAULT" status | tr '\n' ';')"
+
+# ---- The mounts ----
+# ceph_mount DIR NAME [OPTION...]: mounts in the foreground process of its
+# own (its pid kept), retrying a few times.
+ceph_mount() {
+  local dir=$1 name=$2 attempt pid
+  shift 2
+  mkdir -p "$dir"
+  for attempt in 1 2 3 4 5; do
+    setsid ceph-fuse -f -c "$CONF" --id admin "$@" "$dir" >>"$WORK/log/mount-$name.out" 2>&1 </dev/null &
+    pid=$!
+    if wait_for 20 mountpoint -q "$dir"; then
+      echo "$pid" >"$WORK/pid/mount-$(basename "$dir")"
+      MOUNTS+=("$dir")
+      return 0
+    fi
+    end_pid "$pid"
+    sleep "$attempt"
+  done
+  tail -n 20 "$WORK/log/mount-$name.out" >&2
+  fail "cannot mount the file system on $dir"
+}
+started=$(date +%s.%N)
+ceph_mount "$WORK/a" a
+ceph_mount "$WORK/b" b
+gluster_probe_mounts "$WORK/a" "$WORK/b"
+say "mounted twice in $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s: $WORK/a and $WORK/b"
+
+DVDATA="$BUILD/bin/dvdata"
+TEST_BIN="$BUILD/tests/distributed_mounts_test"
+
+# ---- The probe and the gate: pass with the setting, fail without it ----
+mkdir -p "$WORK/a/probe"
+"$DVDATA" probe "$WORK/a/probe" "$WORK/b/probe" >"$WORK/probe.out" 2>&1
+status=$?
+cat "$WORK/probe.out"
+[ "$status" = 0 ] || fail "dvdata probe fails on the mounts with the setting (status $status)"
+
+ceph_mount "$WORK/ca" ca --fuse-disable-pagecache=false
+ceph_mount "$WORK/cb" cb --fuse-disable-pagecache=false
+"$DVDATA" probe "$WORK/ca/probe" "$WORK/cb/probe" >"$WORK/probe-cached.out" 2>&1
+status=$?
+cat "$WORK/probe-cached.out"
+[ "$status" = 2 ] || fail "dvdata probe does not fail on the mounts with the client's page cache (status $status)"
+grep -q 'FAILED  a locked 2048-byte write' "$WORK/probe-cached.out" ||
+  fail "dvdata probe does not name the stale reads on the mounts with the client's page cache"
+TRAVKIT_DIST_MOUNTS="$WORK/ca:$WORK/cb" timeout -k 10 300 "$TEST_BIN" \
+  --gtest_filter='*MountsPassLocksAndData*' >"$WORK/gate-cached.out" 2>&1 &&
+  { cat "$WORK/gate-cached.out"; fail "the lock-and-data gate passes on mounts with the client's page cache"; }
+grep -q '^\[  FAILED  \] 1 test' "$WORK/gate-cached.out" ||
+  { cat "$WORK/gate-cached.out"; fail "the lock-and-data gate did not run on the cached mounts"; }
+say "with the client's page cache: dvdata probe and the gate fail, as they must"
+for m in "$WORK/ca" "$WORK/cb"; do
+  wait_for 10 umount "$m" || fail "cannot unmount $m"
+  end_pid "$(cat "$WORK/pid/mount-$(basename "$m")")"
+done
+MOUNTS=("$WORK/a" "$WORK/b")
+rm -rf "$WORK/a/probe"
+
+# ---- The mounts tests ----
+export TRAVKIT_DIST_MOUNTS="$WORK/a:$WORK/b"
+if ! timeout -k 10 300 "$TEST_BIN" --gtest_filter='*MountsPassLocksAndData*' >"$WORK/gate.out" 2>&1 ||
+  ! grep -q '^\[  PASSED  \] 1 test' "$WORK/gate.out"; then
+  cat "$WORK/gate.out"
+  fail "locks or data do not pass between the two mounts"
+fi
+start=$(date +%s)
+timeout -k 10 1200 "$TEST_BIN" 2>&1 | tee "$WORK/tests.out"
+status=${PIPESTATUS[0]}
+say "mounts tests took $(($(date +%s) - start)) s"
+[ "$status" = 0 ] || fail "the distributed tests failed"
+grep -q '^\[  SKIPPED \]' "$WORK/tests.out" && fail "tests were skipped although the mounts are there"
+
+# ---- The fault rounds ----
+if [ "$ROUNDS" != none ]; then
+  export TRAVKIT_DIST_FAULT="$FAULT" TRAVKIT_DIST_FAULT_KIND=cephfs TRAVKIT_DIST_ROUNDS="$ROUNDS"
+  export TRAVKIT_DIST_JOURNALS="${TRAVKIT_DIST_JOURNALS:-$WORK/journals}"
+  mkdir -p "$TRAVKIT_DIST_JOURNALS"
+  start=$(date +%s)
+  set -m
+  (
+    timeout --foreground -k 10 1800 "$BUILD/tests/distributed_replicated_test" 2>&1 |
+      tee "$WORK/rounds.out"
+    exit "${PIPESTATUS[0]}"
+  ) &
+  TEST_GROUP=$!
+  set +m
+  wait "$TEST_GROUP"
+  status=$?
+  kill -KILL -- "-$TEST_GROUP" 2>/dev/null
+  TEST_GROUP=""
+  say "fault rounds took $(($(date +%s) - start)) s"
+  [ "$status" = 0 ] || fail "the fault rounds failed (journals in $TRAVKIT_DIST_JOURNALS)"
+  grep -q '^\[  SKIPPED \]' "$WORK/rounds.out" && fail "the fault rounds were skipped"
+  grep -q '^\[  PASSED  \]' "$WORK/rounds.out" || fail "the fault rounds did not run"
+fi
+
+# ---- Figures ----
+if [ "$BENCH" = 1 ]; then
+  mkdir -p "$WORK/local"
+  BENCH_BIN="$BUILD/bench/distributed_bench"
+  "$BENCH_BIN" --benchmark_min_time=0.5 local="$WORK/local" cephfs-a="$WORK/a" \
+    cephfs-b="$WORK/b" || fail "the benchmark failed"
+  if command -v strace >/dev/null; then
+    calls() {
+      strace -f -qq -o "$WORK/trace" "$BENCH_BIN" --count="$1" --records=300 dir="$2" >/dev/null 2>&1 ||
+        fail "the count run $1 in $2 failed"
+      wc -l <"$WORK/trace"
+    }
+    echo
+    echo "system calls per operation (local, cephfs)"
+    for op in find read_by_number step_next add rewrite guarded_update delete use_counter_pair; do
+      line="$op"
+      for where in local a; do
+        t0=$(calls "$op:0" "$WORK/$where")
+        t1=$(calls "$op:200" "$WORK/$where")
+        line+=" $(awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 200 }')"
+      done
+      echo "$line"
+    done
+  fi
+fi
+say "all passed"
