@@ -51,7 +51,7 @@ ports_of() {
   ss -Hltnp 2>/dev/null | awk -v p="pid=$pid," 'index($0, p) { n = split($4, a, ":"); print a[n] }' | sort -u
 }
 
-ceph_cmd() { timeout 30 ceph -c "$CONF" "$@"; }
+ceph_cmd() { timeout 30 ceph -c "$CONF" --connect-timeout=20 "$@"; }
 
 launch() {
   local d=$1 id
@@ -70,7 +70,7 @@ healthy() {
   local status
   status=$(ceph_cmd status --format=json 2>/dev/null) || return 1
   grep -q '"num_up_osds":1' <<<"$status" && grep -q '"num_in_osds":1' <<<"$status" || return 1
-  ceph_cmd fs status travkit 2>/dev/null | grep -q ' active ' || return 1
+  ceph_cmd mds stat 2>/dev/null | grep -q 'up:active' || return 1
   # Every placement group active and clean.
   local pgs
   pgs=$(ceph_cmd pg stat 2>/dev/null) || return 1

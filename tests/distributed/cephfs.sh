@@ -112,10 +112,12 @@ gluster_build "${targets[@]}"
 # ---- The cluster ----
 # Ports of its own: a free pair for the monitor, and a range for the other
 # daemons' messengers.
-free_port() { ! ss -Hltn "sport = :$1" 2>/dev/null | grep -q .; }
+# Below the ephemeral range (from 32768), where no connection of another
+# program takes them meanwhile; none of them in use at all.
+ports_free() { ! ss -Hatn "( sport >= :$1 and sport <= :$2 )" 2>/dev/null | grep -q .; }
 for attempt in $(seq 1 50); do
-  BASE=$((20000 + (RANDOM % 400) * 100))
-  free_port "$BASE" && free_port $((BASE + 1)) && break
+  BASE=$((20000 + (RANDOM % 120) * 100))
+  ports_free "$BASE" $((BASE + 99)) && break
 done
 FSID=$(uuidgen)
 mkdir -p "$WORK"/{mon,osd,mds,mgr,run,log,pid}
@@ -164,7 +166,14 @@ keyring = $WORK/mds/\$cluster-\$id/keyring
 fuse disable pagecache = true
 EOF
 
-ceph_cmd() { timeout 60 ceph -c "$CONF" "$@"; }
+ceph_cmd() { timeout 60 ceph -c "$CONF" --connect-timeout=20 "$@"; }
+# Waits until the monitor answers, failing at once when a daemon has ended.
+mon_answers() { timeout 15 ceph -c "$CONF" --connect-timeout=10 mon stat; }
+daemon_alive() {
+  local pid
+  pid=$(cat "$WORK/pid/$1" 2>/dev/null) && kill -0 "$pid" 2>/dev/null ||
+    fail "the $1 ended at start (its log: $WORK/log/$1.out)"
+}
 step() {  # step WHAT COMMAND...: runs it, fails the run with its output when it fails
   local what=$1 out
   shift
@@ -179,7 +188,12 @@ step "monmap" monmaptool --create --addv a "[v2:127.0.0.1:$BASE,v1:127.0.0.1:$((
   --fsid "$FSID" "$WORK/monmap"
 step "mon mkfs" ceph-mon -c "$CONF" --mkfs -i a --monmap "$WORK/monmap" --keyring "$WORK/mon.keyring"
 "$FAULT" launch mon || fail "cannot start the monitor"
-wait_for 60 ceph_cmd mon stat || fail "the monitor does not answer"
+for ((i = 0; i < 60; i++)); do
+  daemon_alive mon
+  mon_answers >/dev/null 2>&1 && break
+  sleep 1
+done
+mon_answers >/dev/null 2>&1 || fail "the monitor does not answer"
 
 mkdir -p "$WORK/mgr/ceph-x" "$WORK/osd/ceph-0" "$WORK/mds/ceph-a"
 step "mgr key" ceph_cmd auth get-or-create mgr.x mon 'allow profile mgr' osd 'allow *' mds 'allow *' \
@@ -201,6 +215,7 @@ step "mds key" ceph_cmd auth get-or-create mds.a mon 'allow profile mds' osd 'al
 step "data pool" ceph_cmd osd pool create travkit_data 16
 step "metadata pool" ceph_cmd osd pool create travkit_metadata 16
 step "fs new" ceph_cmd fs new travkit travkit_metadata travkit_data
+for d in mgr osd mds; do daemon_alive "$d"; done
 "$FAULT" heal 120 || fail "the cluster does not become healthy"
 say "cluster started in $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s: $("$FAULT" status | tr '\n' ';')"
 
