@@ -71,7 +71,14 @@ if ! { nft add table inet "$TABLE" && nft delete table inet "$TABLE"; } 2>"/tmp/
 fi
 rm -f "/tmp/travkit-nft.$$"
 
-WORK=$(mktemp -d /tmp/travkit-ceph.XXXXXX) || fail "no temporary directory"
+if [ "$BENCH" = 1 ]; then
+  # The benchmark compares with a one-brick GlusterFS volume in the same run
+  # (set up as run.sh sets it up); its daemon makes the run's directory.
+  gluster_install "glusterd mount.glusterfs" glusterfs-server glusterfs-client
+  gluster_start_daemon
+else
+  WORK=$(mktemp -d /tmp/travkit-ceph.XXXXXX) || fail "no temporary directory"
+fi
 FAULT="$ROOT/tests/distributed/ceph_fault.sh"
 export TRAVKIT_FAULT_WORK="$WORK" TRAVKIT_FAULT_TABLE="$TABLE"
 CONF="$WORK/ceph.conf"
@@ -93,8 +100,8 @@ ceph_cleanup() {
   local m pid
   for m in "${MOUNTS[@]}"; do
     wait_for 10 umount "$m" || umount -l "$m"
-    pid=$(cat "$WORK/pid/mount-$(basename "$m")" 2>/dev/null)
-    [ -n "$pid" ] && end_pid "$pid"
+    pid=$(cat "$WORK/pid/mount-$(basename "$m")" 2>/dev/null) || pid=$(pids_naming "$m")
+    for p in $pid; do end_pid "$p"; done
   done
   MOUNTS=()
   for d in mds osd mgr mon; do
@@ -317,10 +324,20 @@ fi
 
 # ---- Figures ----
 if [ "$BENCH" = 1 ]; then
-  mkdir -p "$WORK/local"
+  VOLUME="travkit$$"
+  GLUSTER_HOST=127.0.0.2
+  mkdir -p "$WORK/brick" "$WORK/g" "$WORK/local"
+  gluster_note_brick "$WORK/brick"
+  out=$(gluster --mode=script volume create "$VOLUME" "$GLUSTER_HOST:$WORK/brick" force 2>&1) ||
+    fail "volume create: $out"
+  VOLUMES+=("$VOLUME")
+  for option in $GLUSTER_CACHES; do gluster_volume_set "$VOLUME" "$option" off; done
+  out=$(gluster --mode=script volume start "$VOLUME" 2>&1) || fail "volume start: $out"
+  wait_for 60 gluster_bricks_online "$VOLUME" 1 || fail "the brick of $VOLUME does not come online"
+  gluster_mount "$GLUSTER_HOST:/$VOLUME" "$WORK/g" g
   BENCH_BIN="$BUILD/bench/distributed_bench"
-  "$BENCH_BIN" --benchmark_min_time=0.5 local="$WORK/local" cephfs-a="$WORK/a" \
-    cephfs-b="$WORK/b" || fail "the benchmark failed"
+  "$BENCH_BIN" --benchmark_min_time=0.5 local="$WORK/local" gluster="$WORK/g" \
+    cephfs-a="$WORK/a" cephfs-b="$WORK/b" || fail "the benchmark failed"
   if command -v strace >/dev/null; then
     calls() {
       strace -f -qq -o "$WORK/trace" "$BENCH_BIN" --count="$1" --records=300 dir="$2" >/dev/null 2>&1 ||
@@ -328,10 +345,10 @@ if [ "$BENCH" = 1 ]; then
       wc -l <"$WORK/trace"
     }
     echo
-    echo "system calls per operation (local, cephfs)"
+    echo "system calls per operation (local, gluster, cephfs)"
     for op in find read_by_number step_next add rewrite guarded_update delete use_counter_pair; do
       line="$op"
-      for where in local a; do
+      for where in local g a; do
         t0=$(calls "$op:0" "$WORK/$where")
         t1=$(calls "$op:200" "$WORK/$where")
         line+=" $(awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 200 }')"

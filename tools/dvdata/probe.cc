@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,9 +245,11 @@ class OtherSide {
  public:
   // Starts the child; false when it could not open the scratch file.
   bool start(const std::string& dos_path, std::string* why, bool keep_open = true) {
-    int down[2], up[2];
-    if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) {
-      *why = std::string("no pipe: ") + std::strerror(errno);
+    // A socket rather than pipes: a request to a side that has gone fails
+    // with EPIPE instead of raising SIGPIPE (which would end the probe).
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      *why = std::string("no socket pair: ") + std::strerror(errno);
       return false;
     }
     std::cout.flush();
@@ -257,15 +260,12 @@ class OtherSide {
       return false;
     }
     if (pid_ == 0) {
-      close(down[1]);
-      close(up[0]);
+      close(pair[0]);
       signal(SIGINT, SIG_IGN);  // the parent ends it
-      serve(dos_path, keep_open, down[0], up[1]);
+      serve(dos_path, keep_open, pair[1], pair[1]);
     }
-    close(down[0]);
-    close(up[1]);
-    to_ = down[1];
-    from_ = up[0];
+    close(pair[1]);
+    to_ = from_ = pair[0];
     Reply opened{};
     if (!receive(&opened) || opened.answer != kGranted) {
       *why = "the scratch file cannot be opened through the second path" +
@@ -280,7 +280,9 @@ class OtherSide {
   Reply ask(char op, long offset = 0, long length = 0, int32_t round = 0) {
     const Request request{op, round, offset, length};
     Reply reply{kFailed, -1};
-    if (to_ < 0 || write(to_, &request, sizeof request) != sizeof request) return reply;
+    if (to_ < 0 || send(to_, &request, sizeof request, MSG_NOSIGNAL) != sizeof request) {
+      return reply;
+    }
     if (!receive(&reply)) {
       reply = {kFailed, -1};
       hung_ = true;
@@ -301,10 +303,9 @@ class OtherSide {
   void end() {
     if (to_ >= 0 && !hung_) {
       const Request quit{kQuit, 0, 0, 0};
-      [[maybe_unused]] const ssize_t sent = write(to_, &quit, sizeof quit);
+      [[maybe_unused]] const ssize_t sent = send(to_, &quit, sizeof quit, MSG_NOSIGNAL);
     }
     if (to_ >= 0) close(to_);
-    if (from_ >= 0) close(from_);
     to_ = from_ = -1;
     if (pid_ > 0) {
       // A side that quits goes at once; one stuck in the share is killed.
