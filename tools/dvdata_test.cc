@@ -996,10 +996,23 @@ TEST_F(DvdataTest, RebuildsBesideLoadsAndDumpsNeverShowAHalfBuiltFile) {
           },
           no_damage));
     }
+    // A dump by key walks across rebuilds: its key values ascend, none twice
+    // (a position kept from before a rebuild is taken again, never trusted).
     loops.push_back(start(
         "dump" + mapped, mapped,
         [&](int) { return program + " dump " + shell_quoted(dir_) + " WORKSTATION --key=1"; },
-        no_damage));
+        [&](int status, const std::string& text) {
+          if (!no_damage(status, text)) return false;
+          std::istringstream lines(text);
+          std::string previous;
+          for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || line[0] != '{') continue;
+            const std::string id = json::parse(line)["fields"]["128"].get<std::string>();
+            if (!previous.empty() && id <= previous) return false;
+            previous = id;
+          }
+          return true;
+        }));
     for (const Loop& loop : loops) {
       int status = 0;
       waitpid(loop.pid, &status, 0);
