@@ -293,10 +293,14 @@ bool mark_ended(int handle, uint32_t number) {
   return write_at(handle, bytes, 4, 8);
 }
 
-// Writes back the entries of an operation that did not end; `locks` says
-// whether to take the index files' header locks (false: the caller's
-// failure path, which tries them).  False when a lock could not be had.
-bool roll_back(int file, int handle, const JournalTargets& targets, bool wait) {
+// How a roll-back comes by the index files' header locks.
+enum class IndexLocks { wait, attempt, held };
+
+// Writes back the entries of an operation that did not end, taking each
+// index file's header lock around its writes (waiting for it, or giving up
+// after one series of attempts: a failure path) unless the caller holds
+// them.  False when a lock could not be had.
+bool roll_back(int file, int handle, const JournalTargets& targets, IndexLocks locks) {
   std::vector<Entry> entries;
   const uint32_t ended = read_open_operation(handle, entries);
   if (entries.empty()) {
@@ -311,8 +315,8 @@ bool roll_back(int file, int handle, const JournalTargets& targets, bool wait) {
   std::array<bool, kMaxKeys + 1> locked{};
   bool all = true;
   for (int k = 1; k <= kMaxKeys && all; ++k) {
-    if (!touched[k] || targets[k] < 0) continue;
-    if (wait) {
+    if (!touched[k] || targets[k] < 0 || locks == IndexLocks::held) continue;
+    if (locks == IndexLocks::wait) {
       lock_range(targets[k], 0, kIndexHeaderSize);
     } else if (try_lock_range(targets[k], 0, kIndexHeaderSize) != 0) {
       all = false;
@@ -409,7 +413,7 @@ bool journal_exists(int file) {
   return platform::dos_exists(path);
 }
 
-bool journal_recover(int file, const JournalTargets& targets) {
+bool journal_recover(int file, const JournalTargets& targets, bool indexes_held) {
   if (!valid(file) || recovering) return false;
   Journal& j = journals[file];
   int handle = j.handle;
@@ -424,7 +428,7 @@ bool journal_recover(int file, const JournalTargets& targets) {
       !entries.empty() || (read_at(handle, head, 4, kHeaderSize) && get_u32(head) == ended + 1);
   if (hot) {
     recovering = true;
-    roll_back(file, handle, targets, true);
+    roll_back(file, handle, targets, indexes_held ? IndexLocks::held : IndexLocks::wait);
     recovering = false;
   }
   if (handle != j.handle) {
@@ -452,7 +456,7 @@ void journal_begin(int file, const JournalTargets& targets) {
   uint32_t ended = get_u32(bytes + 8);
   if (got == static_cast<long>(sizeof bytes) && get_u32(bytes + kHeaderSize) == ended + 1) {
     recovering = true;
-    roll_back(file, j.handle, targets, true);
+    roll_back(file, j.handle, targets, IndexLocks::wait);
     recovering = false;
     ++ended;
   }
@@ -551,7 +555,7 @@ void journal_close(int file, const JournalTargets& targets) {
     j.in_operation = false;
     recovering = true;
     if (try_lock_range(targets[0], 0, kDataHeaderSize) == 0) {
-      roll_back(file, j.handle, targets, false);
+      roll_back(file, j.handle, targets, IndexLocks::attempt);
       unlock_range(targets[0], 0, kDataHeaderSize);
     }
     recovering = false;

@@ -54,9 +54,10 @@ void journal_commit(int file);
 bool journal_open_operation(int file);
 
 // With the header lock held and the files of `targets` open: puts right
-// what a writer that died in an operation on `file` left.  True when
-// something had to be put right.
-bool journal_recover(int file, const JournalTargets& targets);
+// what a writer that died in an operation on `file` left, taking each index
+// file's header lock for its writes unless `indexes_held` (the caller holds
+// them all on those handles).  True when something had to be put right.
+bool journal_recover(int file, const JournalTargets& targets, bool indexes_held = false);
 // True when `file` has a journal file (of this program or another).
 bool journal_exists(int file);
 // True when the journal of `file` holds an operation that has not ended: a

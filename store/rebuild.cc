@@ -40,6 +40,7 @@
 #include "store/errors.h"
 #include "store/files.h"
 #include "store/index.h"
+#include "store/journal.h"
 #include "store/locking.h"
 #include "store/records.h"
 #include "store/touch_check.h"
@@ -330,6 +331,10 @@ int take_hold(int file, Hold& hold, const FileReport& notes) {
     if (which > 0) adopt_held_index_header(h);
     hold.locked = which + 1;
   }
+  // Once more under the hold: a writer that died after the look above left
+  // its change to be put back before the files are rebuilt from it.
+  JournalTargets targets{hold.record, hold.index[0], hold.index[1], hold.index[2]};
+  journal_recover(file, targets, true);
   return 0;
 }
 
