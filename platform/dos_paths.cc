@@ -900,8 +900,7 @@ int dos_create_replacement(const char* path, int like, bool within_file_mask, ch
     memcpy(slot->dos, temp.c_str(), temp.size() + 1);
     slot->guard = guard;
     slot->used = 1;
-    static const bool registered = host_at_unwind(remove_unfinished_at_unwind) == 0;
-    (void)registered;
+    host_at_unwind(remove_unfinished_at_unwind);  // once: a second call adds nothing
     memcpy(temp_path, temp.c_str(), temp.size() + 1);
     return h;
   }

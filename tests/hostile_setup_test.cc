@@ -125,6 +125,21 @@ TEST_F(HostileSetupTest, OutputThatCannotBeWrittenFailsTheRunAndLandsInNoFile) {
     EXPECT_EQ(read_host("data/control.dat").size(), control.size());
     EXPECT_EQ(use_counter(), 0);
   }
+  // The transcript into a pipe whose reader went away (travkit | head -c 10):
+  // the run ends by SIGPIPE, quietly, the use counter given back.
+  closed_fds_.clear();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  stdout_fd_ = fds[1];
+  std::filesystem::remove_all(host("port"));
+  const Outcome r = run(args());
+  close(fds[1]);
+  stdout_fd_ = -1;
+  EXPECT_EQ(r.status, 128 + SIGPIPE) << r.errors;
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(use_counter(), 0);
+  EXPECT_EQ(temporaries("port"), std::vector<std::string>{});
 }
 
 // Every signal whose default ends a process, sent while a large file is
