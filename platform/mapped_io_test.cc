@@ -330,9 +330,9 @@ TEST_F(MappedIoTest, AFileCutShortByAnotherProcessReadsShortAndGrowsWhenWritten)
 }
 
 // The blocks in use all the time stay mapped (no system call for them)
-// while more cold blocks than the budget holds are mapped and given back;
-// the pages of the file's mappings resident in the process stay within the
-// budget.
+// while more cold blocks than the budget holds are mapped and given back,
+// each reading what another process wrote last; the pages of the file's
+// mappings resident in the process stay within the budget.
 TEST_F(MappedIoTest, HotBlocksStayMappedWhileColdOnesComeAndGoWithinTheBudget) {
   constexpr long kBlocks = 300;  // 19 MB, more than twice the budget
   ASSERT_EQ(::truncate(host_.c_str(), kBlocks * 65536), 0);
@@ -349,6 +349,22 @@ TEST_F(MappedIoTest, HotBlocksStayMappedWhileColdOnesComeAndGoWithinTheBudget) {
     const long before = dos_host_calls();
     ASSERT_EQ(dos_read_at(handle_, b, sizeof b, 100), 64);
     hot_calls += dos_host_calls() - before;
+    if (block % 10 != 0) continue;
+    // Given back or kept, a block reads what another process wrote last,
+    // and what is written through the mapping is the file's.
+    const std::string text = "round " + std::to_string(block);
+    const long given_back = block >= 150 ? block - 140 : 5;
+    in_another_process([&](int fd) {
+      return ::pwrite(fd, text.data(), text.size(), 200) == static_cast<ssize_t>(text.size()) &&
+             ::pwrite(fd, text.data(), text.size(), given_back * 65536 + 1000) ==
+                 static_cast<ssize_t>(text.size());
+    });
+    for (const long at : {200L, given_back * 65536 + 1000}) {
+      ASSERT_EQ(dos_read_at(handle_, b, text.size(), at), static_cast<long>(text.size()));
+      EXPECT_EQ(std::string(b, text.size()), text) << at;
+    }
+    ASSERT_EQ(dos_write_at(handle_, "mine", 4, block * 65536 + 2000), 4);
+    EXPECT_EQ(host_read(block * 65536 + 2000, 4), "mine");
   }
   EXPECT_EQ(hot_calls, 0);
   EXPECT_EQ(cold_mapped, kBlocks - 4);
