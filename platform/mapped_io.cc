@@ -94,8 +94,12 @@ constexpr int kTransfersBeforeMapping = 4;
 // nodes of an index, the records of a walk, a small file) are worth it.
 constexpr uint8_t kUsesBeforeMapping = 4;
 // Every so many counted uses all counts are halved, so that a block met
-// once in a long while never gathers enough of them.
-constexpr long kUsesBetweenHalvings = 8 * kResidentBlocks;
+// once in a long while never gathers enough of them: a block comes in only
+// when it is used about once in every 128 reads made by system call, often
+// enough to be used again before the budget gives it back.  (Halving after
+// 8 times the budget let the records of a 100,000-record file in, each to
+// be given back before its next use: finds 25 % slower.)
+constexpr long kUsesBetweenHalvings = 2 * kResidentBlocks;
 constexpr int kMaxDescriptor = 1 << 16;
 
 // statfs f_type values of the file systems that keep shared mappings
