@@ -261,7 +261,7 @@ bool refresh_size(int fd, MappedFile& f) {
   return true;
 }
 
-// ---- The blocks touched: admission and the clock ----
+// ---- The blocks touched: which come in, which are given back ----
 
 void halve_uses() {
   for (const std::unique_ptr<MappedFile>& p : g_files) {
