@@ -1264,7 +1264,7 @@ void hold_index_header(int slot, bool exclusive) {
   }
 }
 
-void release_index_header(int slot, bool quietly) {
+void release_index_header(int slot, bool quietly, bool leave_gap) {
   HeldHeader* held = held_header(slot_handle(slot));
   if (held == nullptr) return;
   const int handle = held->handle;
@@ -1275,7 +1275,7 @@ void release_index_header(int slot, bool quietly) {
   } else if (exclusive) {
     unlock_range(handle, 0, kIndexHeaderSize);
   } else {
-    unlock_range_shared(handle, 0, kIndexHeaderSize);
+    unlock_range_shared(handle, 0, kIndexHeaderSize, leave_gap);
   }
 }
 

@@ -131,7 +131,8 @@ int32_t previous_key(int slot);
 // (quietly: without failing, as while a fatal exit unwinds);
 // drop_held_index_headers gives back all of them quietly.
 void hold_index_header(int slot, bool exclusive);
-void release_index_header(int slot, bool quietly = false);
+// leave_gap false: the caller holds other locks (unlock_range_shared).
+void release_index_header(int slot, bool quietly = false, bool leave_gap = true);
 void drop_held_index_headers();
 // Forgets a hold on a handle being closed (its locks go with it).
 void forget_held_index_header(int handle);

@@ -275,7 +275,7 @@ int lock_range_shared(int handle, int64_t offset, int64_t length) {
   return 0;
 }
 
-int unlock_range_shared(int handle, int64_t offset, int64_t length) {
+int unlock_range_shared(int handle, int64_t offset, int64_t length, bool leave_gap) {
   bool crowded = false;
   ReaderLook* look = nullptr;
   if (handle >= 0 && offset == 0) {
@@ -285,7 +285,7 @@ int unlock_range_shared(int handle, int64_t offset, int64_t length) {
     look->looked = false;
   }
   unlock_range(handle, offset, length);
-  if (!crowded) return 0;
+  if (!crowded || !leave_gap) return 0;
   const uint64_t now = now_micros();
   if (now - look->intent_seen < kGapEveryMicros) return 0;
   look->intent_seen = now;

@@ -36,9 +36,10 @@ int lock_range(int handle, int64_t offset, int64_t length);
 // range excludes it and is excluded by it, other shared locks are not (the
 // readers of an index file, a record read by number).  A writer that waits
 // for the range goes first (store/locking.cc).  unlock_range_shared gives it
-// back (unlock_range does too, without leaving a gap for a waiting peer).
+// back, and may then stand back for a moment to leave a crowded header free
+// for a peer (not while the caller holds other locks: leave_gap false).
 int lock_range_shared(int handle, int64_t offset, int64_t length);
-int unlock_range_shared(int handle, int64_t offset, int64_t length);
+int unlock_range_shared(int handle, int64_t offset, int64_t length, bool leave_gap = true);
 // As lock_range for one series of attempts, for a caller that reports a
 // busy file itself instead of asking: 0 once the range is locked, -1 when
 // another process held it for the whole series (about as long as a client

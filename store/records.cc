@@ -330,10 +330,11 @@ class IndexReadHold {
   }
   IndexReadHold(const IndexReadHold&) = delete;
   IndexReadHold& operator=(const IndexReadHold&) = delete;
-  void release() {
+  // leave_gap false while the caller holds the record file's header.
+  void release(bool leave_gap) {
     const int slot = slot_;
     slot_ = -1;
-    release_index_header(slot);
+    release_index_header(slot, false, leave_gap);
   }
 
  private:
@@ -464,12 +465,12 @@ int read_through_index(int file, int key, uint8_t* buffer, IndexOp index_op, Non
     int rc;
     bool stale = false;
     if (n <= 0) {
-      hold.release();
+      hold.release(!locked);
       rc = none(n);
     } else {
       set_store_error(0);
       const Read read = read_record_bytes(slot, n, buffer);
-      hold.release();
+      hold.release(!locked);
       stale = !locked && (read != Read::ok ||
                           !builds_entry_key(file, key, buffer, client::saved_key_value(file, key)));
       rc = read == Read::ok        ? 0
