@@ -37,12 +37,11 @@
 // has grown to an operation's size the entries of the next are written inside
 // the file (through the mapping, where the file system maps).
 //
-// Putting right (header lock held): the entries are read, each index file's
-// header lock is taken while its bytes are written back (readers of an index
-// hold it shared), the old bytes go back in reverse order, every file is cut
-// to its old length, and the header's number moves on.  Record bytes are
-// written back under the header lock alone: a reader of that record at that
-// moment was reading what the dead writer left in any case.
+// Putting right (header lock held): the entries are read, every index file's
+// header lock is taken (a find holds its index header shared through its
+// record read, a read by number the record file's header), the old bytes go
+// back in reverse order, every file is cut to its old length, and the
+// header's number moves on.
 //
 // Who uses the journal.  A program keeps its journal of a file open from its
 // first change of the file until it closes the file, holding byte 2^40 of
@@ -310,12 +309,14 @@ bool roll_back(int file, int handle, const JournalTargets& targets, IndexLocks l
       mark_ended(handle, ended + 1);
     return true;
   }
-  std::array<bool, kMaxKeys + 1> touched{};
-  for (const Entry& e : entries) touched[static_cast<size_t>(e.target)] = true;
+  // Every index header of the file, also of keys the change did not touch:
+  // a find holds its index header through its record read, so no reader
+  // meets a record half put back.  (Reads by number hold the record file's
+  // header, which the caller holds.)
   std::array<bool, kMaxKeys + 1> locked{};
   bool all = true;
   for (int k = 1; k <= kMaxKeys && all; ++k) {
-    if (!touched[k] || targets[k] < 0 || locks == IndexLocks::held) continue;
+    if (targets[k] < 0 || locks == IndexLocks::held) continue;
     if (locks == IndexLocks::wait) {
       lock_range(targets[k], 0, kIndexHeaderSize);
     } else if (try_lock_range(targets[k], 0, kIndexHeaderSize) != 0) {
