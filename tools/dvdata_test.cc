@@ -268,6 +268,9 @@ TEST_F(DvdataTest, BadLinesAreRefusedWithLineAndReasonAndTheRestIsLoaded) {
   EXPECT_EQ(run({"check", dir_}).status, 0);
 }
 
+// A value that cannot be what it stands for (a file or key the dictionary
+// lacks, a data-set name, a key value too many) is the command line's fault:
+// 64 and the usage line.  What only the data directory can tell is 1.
 TEST_F(DvdataTest, ArgumentsAreCheckedBeforeAnythingIsTouched) {
   init();
   load(R"({"file":"WORKSTATION","fields":{"128":"ALPHA"}})"
@@ -276,29 +279,37 @@ TEST_F(DvdataTest, ArgumentsAreCheckedBeforeAnythingIsTouched) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    int status;
   };
   const std::vector<Case> cases = {
-      {{"dump", dir_, "24"}, "no file number 24"},
-      {{"dump", dir_, "WORKSTATION", "--key=2"}, "WORKSTATION has no key 2"},
-      {{"dump", dir_, "COMMENT", "--key=1"}, "COMMENT has no key 1 (it has no keys)"},
-      {{"dump", dir_, "NOSUCH"}, "unknown file NOSUCH"},
-      {{"dump", tmp_ + "/missing", "WORKSTATION"}, "no such data directory"},
-      {{"dump", tmp_, "WORKSTATION"}, "no CONTROL record 1"},
-      {{"delete", dir_, "SECUSER", "--key=1", "SALES"}, "give one value for each"},
-      {{"delete", dir_, "PROFILES", "--key=1", "x"}, "field 1: \"x\" is not a whole number"},
-      {{"delete", dir_, "WORKSTATION", "--key=3", "ALPHA"}, "has no key 3"},
-      {{"init", dir_, "--dataset", "OTHER"}, "record files are already there"},
-      {{"init", tmp_ + "/new", "--dataset", "TOOLONGNAME"}, "1 to 8 characters"},
-      {{"init", tmp_ + "/new", "--dataset", "A:B"}, "without blanks or colons"},
-      {{"load", dir_, tmp_ + "/missing.jsonl"}, "cannot be read"},
-      {{"rebuild", dir_, "99"}, "no file number 99"},
-      {{"dump", dir_, "WORKSTATION", "--catalog-dir=" + tmp_}, "no catalogue dorvane.ctx in"},
+      {{"dump", dir_, "24"}, "no file number 24", 64},
+      {{"dump", dir_, "WORKSTATION", "--key=2"}, "WORKSTATION has no key 2", 64},
+      {{"dump", dir_, "WORKSTATION", "--key", "x"}, "WORKSTATION has no key x", 64},
+      {{"dump", dir_, "COMMENT", "--key=1"}, "COMMENT has no key 1 (it has no keys)", 64},
+      {{"dump", dir_, "NOSUCH"}, "unknown file \"NOSUCH\"", 64},
+      {{"fields", "NOPE"}, "unknown file \"NOPE\"", 64},
+      {{"check", dir_, "NOPE"}, "unknown file \"NOPE\"", 64},
+      {{"dump", tmp_ + "/missing", "WORKSTATION"}, "no such data directory", 1},
+      {{"dump", tmp_, "WORKSTATION"}, "no CONTROL record 1", 1},
+      {{"delete", dir_, "SECUSER", "--key=1", "SALES"}, "so delete takes 2 VALUEs, not 1", 64},
+      {{"delete", dir_, "WORKSTATION", "--key=1", "A1", "A2"}, "delete takes 1 VALUE, not 2", 64},
+      {{"delete", dir_, "PROFILES", "--key=1", "x"}, "field 1: \"x\" is not a whole number", 1},
+      {{"delete", dir_, "WORKSTATION", "--key=3", "ALPHA"}, "has no key 3", 64},
+      {{"init", dir_, "--dataset", "OTHER"}, "record files are already there", 1},
+      {{"init", tmp_ + "/new", "--dataset", "WAYTOOLONGNAME"}, "1 to 8 characters", 64},
+      {{"init", tmp_ + "/new", "--dataset", "A:B"}, "without blanks or colons", 64},
+      {{"load", dir_, tmp_ + "/missing.jsonl"}, "cannot be read", 1},
+      {{"rebuild", dir_, "99"}, "no file number 99", 64},
+      {{"dump", dir_, "WORKSTATION", "--catalog-dir=" + tmp_}, "no catalogue dorvane.ctx in", 1},
   };
   for (const Case& c : cases) {
     const Outcome r = run(c.args);
-    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    const std::string usage = "\nusage: dvdata " + c.args[0] + " ";
+    EXPECT_EQ(r.err.find(usage) != std::string::npos, c.status == 64) << r.err;
   }
+  EXPECT_FALSE(std::filesystem::exists(tmp_ + "/new"));
   EXPECT_EQ(file_bytes("workstat.dat"), workstations);
   EXPECT_FALSE(std::filesystem::exists(tmp_ + "/new/control.dat"));
   EXPECT_NE(run({"dump", dir_, "WORKSTATION", std::string("--catalog-dir=") + TRAVKIT_BIN_DIR})
@@ -391,7 +402,7 @@ TEST_F(DvdataTest, FieldsDescribesAFileAsTextAndJson) {
   ASSERT_EQ(files.size(), 24u);
   EXPECT_EQ(files[23], json::parse(R"({"file":"STORE","number":23,"record_length":30,)"
                                    R"("first_field":287,"last_field":291,"keys":1})"));
-  EXPECT_EQ(run({"fields", "NOSUCH"}).status, 1);
+  EXPECT_EQ(run({"fields", "NOSUCH"}).status, 64);  // the command line's fault
 
   // Two fields of a file with one label are told apart by their numbers.
   const std::string bin = TRAVKIT_BIN_DIR;

@@ -286,10 +286,17 @@ bool dos_path_for(const char* host_path, std::string* dos_path) {
   return true;
 }
 
-void report_reader_error(const char* host_path) {
+// The reader's message names the file by the DOS path of the tool's own
+// drive, which the user never mapped: the host path takes its place.
+void report_reader_error(const char* host_path, const std::string& dos_path) {
   std::string reason = catalog::message_buffer.data();
   for (char& c : reason) {
     if (c == '\n') c = ' ';
+  }
+  const std::string host = platform::cp1252_from_utf8(host_path);
+  for (size_t at = 0; !dos_path.empty() && (at = reason.find(dos_path, at)) != std::string::npos;
+       at += host.size()) {
+    reason.replace(at, dos_path.size(), host);
   }
   std::cerr << "dvctx: " << host_path << ": " << platform::utf8_from_1252(reason) << "\n";
 }
@@ -315,7 +322,7 @@ int command_dump(const char* file) {
   if (!dos_path_for(file, &path)) return 1;
   int32_t count = catalog::read_file_count(path.c_str());
   if (count < 0) {
-    report_reader_error(file);
+    report_reader_error(file, path);
     return 1;
   }
   std::string out;
@@ -325,7 +332,7 @@ int command_dump(const char* file) {
     int found = catalog::read_file_text(path.c_str(), number, &text);
     if (found < 0) {
       std::cout << out;
-      report_reader_error(file);
+      report_reader_error(file, path);
       return 1;
     }
     if (found == 1) out += std::to_string(number) + "\t" + escape(text) + "\n";
@@ -334,17 +341,26 @@ int command_dump(const char* file) {
   return std::cout.flush() ? 0 : 1;
 }
 
-int command_get(const char* file, const char* number_text) {
-  int number = parse_number(number_text);
+int command_get(const char* file, int number) {
+  if (number < 1 || number > catalog::kEntriesPerFile) {
+    // A text number of the utility (4001 to 8000) is its entry less 4000.
+    std::cerr << "dvctx: " << file << " has no text " << number
+              << ": the entries of a catalogue are 1 to " << catalog::kEntriesPerFile
+              << " (text 4001 of travkit.ctx is its entry 1)\n";
+    return 1;
+  }
   std::string path;
   if (!dos_path_for(file, &path)) return 1;
   std::string text;
   int found = catalog::read_file_text(path.c_str(), number, &text);
   if (found < 0) {
-    report_reader_error(file);
+    report_reader_error(file, path);
     return 1;
   }
-  if (found == 0) return 1;
+  if (found == 0) {
+    std::cerr << "dvctx: " << file << " has no text " << number << "\n";
+    return 1;
+  }
   std::cout << platform::utf8_from_1252(text);
   return std::cout.flush() ? 0 : 1;
 }
@@ -414,7 +430,12 @@ int run(int argc, char** argv) {
   if (command->name == std::string_view("build"))
     return command_build(words[1].c_str(), words[2].c_str());
   if (command->name == std::string_view("dump")) return command_dump(words[1].c_str());
-  return command_get(words[1].c_str(), words[2].c_str());
+  const std::string& number = words[2];
+  if (number.empty() || number.size() > 9 ||
+      number.find_first_not_of("0123456789") != std::string::npos) {
+    return usage_error("NUMBER is a whole number, an entry of the file, not " + number, command);
+  }
+  return command_get(words[1].c_str(), std::stoi(number));
 }
 
 }  // namespace

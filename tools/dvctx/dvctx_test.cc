@@ -100,9 +100,22 @@ TEST_F(Dvctx, DumpGivesTheSourceBackAndGetTheRawText) {
   EXPECT_EQ(out_, "line\nfeed, tab\t, backslash \\ end");
   EXPECT_EQ(run("get '" + path("x.ctx") + "' 9"), 0);
   EXPECT_EQ(out_, "");
-  for (const char* missing : {"3", "0", "4001", "x"}) {
-    EXPECT_EQ(run("get '" + path("x.ctx") + "' " + missing), 1) << missing;
+  // A number the file has no text for is 1, with a message; a NUMBER that
+  // is no number is the command line's fault.
+  const struct {
+    const char* number;
+    int status;
+    const char* message;
+  } missing[] = {
+      {"3", 1, "x.ctx has no text 3\n"},
+      {"0", 1, "has no text 0: the entries of a catalogue are 1 to 4000 (text 4001 of travkit.ctx"},
+      {"4001", 1, "has no text 4001: the entries"},
+      {"abc", 64, "NUMBER is a whole number, an entry of the file, not abc\nusage: dvctx get"},
+  };
+  for (const auto& m : missing) {
+    EXPECT_EQ(run("get '" + path("x.ctx") + "' " + m.number), m.status) << m.number;
     EXPECT_EQ(out_, "");
+    EXPECT_NE(err_.find(m.message), std::string::npos) << err_;
   }
 }
 
@@ -159,8 +172,10 @@ TEST_F(Dvctx, ArgumentsAndDamagedFiles) {
 
   EXPECT_EQ(run("build '" + path("none.txt") + "' '" + path("x.ctx") + "'"), 1);
   EXPECT_NE(err_.find("none.txt"), std::string::npos);
+  // A missing file is named by its host path, not by the tool's own drive.
   EXPECT_EQ(run("dump '" + path("none.ctx") + "'"), 1);
-  EXPECT_FALSE(err_.empty());
+  EXPECT_NE(err_.find("File: " + path("none.ctx")), std::string::npos) << err_;
+  EXPECT_EQ(err_.find("K:\\"), std::string::npos) << err_;
 
   ASSERT_EQ(build("1\tone\n2\ttwo\n"), 0);
   std::string image = read("x.ctx");

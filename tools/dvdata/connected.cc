@@ -612,10 +612,12 @@ int command_load(const Options& options) {
              std::strerror(in.error()) + "; the input was not read to its end");
   }
   if (damaged) looks.damaged("; nothing was changed in its damaged files");
-  const std::string counted =
-      options.replace ? std::to_string(progress.loaded() - replaced) + " records added, " +
-                            std::to_string(replaced) + " replaced ("
-                      : std::to_string(progress.loaded()) + " records loaded (";
+  const auto records = [](long n, const char* what) {
+    return std::to_string(n) + (n == 1 ? " record " : " records ") + what;
+  };
+  const std::string counted = options.replace ? records(progress.loaded() - replaced, "added, ") +
+                                                    std::to_string(replaced) + " replaced ("
+                                              : records(progress.loaded(), "loaded (");
   complain(counted + std::to_string(progress.rate()) + " records/s), " + std::to_string(refused) +
            (refused == 1 ? " line refused" : " lines refused"));
   if (stopped != 0) return stopped;

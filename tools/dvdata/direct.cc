@@ -47,13 +47,13 @@ void print_index_finding(const store::IndexFinding& f) {
   std::cout << index_finding_text(f) << "\n";
 }
 
-// The data-set name as CONTROL field 171 keeps it; empty with a message
-// when the name cannot be one.
-std::string data_set_name(const std::string& utf8) {
+// The data-set name as CONTROL field 171 keeps it, or why the text cannot
+// be one.
+std::string data_set_name(const std::string& utf8, std::string* problem) {
   std::string name;
   std::string error;
   if (!ansi_from_utf8(utf8, &name, &error)) {
-    complain("--dataset: " + error);
+    *problem = "--dataset: " + error;
     return {};
   }
   common::to_upper_string(name.data());
@@ -61,7 +61,8 @@ std::string data_set_name(const std::string& utf8) {
     return static_cast<unsigned char>(c) > ' ' && c != ':';
   });
   if (name.empty() || name.size() > kDataSetLimit || !printable) {
-    complain("--dataset: the name must be 1 to 8 characters, without blanks or colons");
+    *problem = "--dataset: the name must be 1 to 8 characters, without blanks or colons, not " +
+               nlohmann::json(utf8).dump();
     return {};
   }
   return name;
@@ -109,13 +110,21 @@ std::string finding_text(const store::FileFinding& f) {
   return std::string(f.file) + ": " + place + f.detail;
 }
 
+std::string data_set_problem(const std::string& utf8) {
+  std::string problem;
+  data_set_name(utf8, &problem);
+  return problem;
+}
+
 int command_init(const Options& options) {
   const std::string& dir = options.args[0];
   if (!options.dataset_given) {
     complain("init needs --dataset NAME");
     return 1;
   }
-  const std::string name = data_set_name(options.dataset);
+  std::string problem;
+  const std::string name = data_set_name(options.dataset, &problem);
+  if (!problem.empty()) complain(problem);
   if (name.empty()) return 1;
   std::error_code error;
   std::filesystem::create_directories(dir, error);

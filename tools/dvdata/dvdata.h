@@ -58,9 +58,17 @@ void load_control_directly();
 // The file a FILE argument names (a dictionary name or a number), or -1
 // with a message given.
 int parse_file_argument(const std::string& text);
+// The same without the message: why the text names no file (*file -1), or
+// empty.
+std::string file_problem(const std::string& text, int* file);
+// Why --key names no key of the file (*key -1), or empty (*key 0 without
+// --key).
+std::string key_problem(const Options& options, int file, int* key);
 // The key --key gives for the file, or -1 with a message given; 0 when
 // --key was not given.
 int parse_key_option(const Options& options, int file);
+// Why --dataset's text cannot name a data set; empty when it can.
+std::string data_set_problem(const std::string& utf8);
 
 // ---- Field values (records in displayed form) ----
 

@@ -381,6 +381,35 @@ std::string misfit(const std::string& name, const CommandHelp& c, const CommandL
   return {};
 }
 
+// The first value on the command line that cannot be what it stands for
+// (a file the dictionary lacks, a key the file lacks, a data-set name that
+// cannot be one, a key value too many or too few); empty when all can.
+// These are the command line's faults, found before anything is opened.
+std::string value_misfit(const std::string& name, const Options& options) {
+  static const std::map<std::string, size_t> kFileArgument = {
+      {"dump", 1}, {"delete", 1}, {"check", 1}, {"rebuild", 1}, {"fields", 0}};
+  if (name == "init" && options.dataset_given) return data_set_problem(options.dataset);
+  const auto at = kFileArgument.find(name);
+  if (at == kFileArgument.end() || options.args.size() <= at->second) return {};
+  int file = -1;
+  if (std::string problem = file_problem(options.args[at->second], &file); !problem.empty()) {
+    return problem;
+  }
+  int key = 0;
+  if (std::string problem = key_problem(options, file, &key); !problem.empty()) return problem;
+  if (name == "delete" && key > 0) {
+    const size_t fields = store::key_fields(file, key).size();
+    const size_t values = options.args.size() - 2;
+    if (values != fields) {
+      return "key " + std::to_string(key) + " of " + store::file_name(file) + " has " +
+             std::to_string(fields) + (fields == 1 ? " field" : " fields") + ", so delete takes " +
+             std::to_string(fields) + (fields == 1 ? " VALUE" : " VALUEs") + ", not " +
+             std::to_string(values);
+    }
+  }
+  return {};
+}
+
 int usage_error(const std::string& problem, const std::string& command) {
   const auto& table = commands();
   const auto c = table.find(command);
@@ -414,7 +443,8 @@ int run(int argc, char** argv) {
   if (options.command.empty()) return usage_error("no command given", "");
   if (command == table.end()) return usage_error("unknown command " + options.command, "");
   const CommandHelp& c = command->second;
-  const std::string problem = misfit(options.command, c, line);
+  std::string problem = misfit(options.command, c, line);
+  if (problem.empty()) problem = value_misfit(options.command, options);
   if (!problem.empty()) return usage_error(problem, options.command);
 
   std::vector<uint8_t> context(common::kContextSize, 0);
@@ -500,30 +530,51 @@ void load_control_directly() {
   common::set_collation_source(nullptr);
 }
 
-int parse_file_argument(const std::string& text) {
+std::string file_problem(const std::string& text, int* file) {
+  *file = -1;
   if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
     const int number = text.size() <= 3 ? std::stoi(text) : -1;
-    if (store::valid_file(number)) return number;
-    complain("no file number " + text + " (files are 0 to " +
-             std::to_string(store::kFileCount - 1) + ")");
-    return -1;
+    if (store::valid_file(number)) {
+      *file = number;
+      return {};
+    }
+    return "no file number " + text + " (files are 0 to " + std::to_string(store::kFileCount - 1) +
+           ")";
   }
-  const int file = store::file_by_name(text);
-  if (file < 0) complain("unknown file " + text);
+  *file = store::file_by_name(text);
+  if (*file >= 0) return {};
+  return "unknown file " + nlohmann::json(text).dump() + " (dvdata fields lists the files)";
+}
+
+int parse_file_argument(const std::string& text) {
+  int file = -1;
+  const std::string problem = file_problem(text, &file);
+  if (!problem.empty()) complain(problem);
   return file;
 }
 
-int parse_key_option(const Options& options, int file) {
-  if (!options.key_given) return 0;
+std::string key_problem(const Options& options, int file, int* key) {
+  *key = 0;
+  if (!options.key_given) return {};
   const std::string& k = options.key;
-  const int key = k.size() == 1 && k[0] >= '0' && k[0] <= '9' ? k[0] - '0' : -1;
-  if (store::valid_key(file, key)) return key;
+  const int number = k.size() == 1 && k[0] >= '0' && k[0] <= '9' ? k[0] - '0' : -1;
+  if (store::valid_key(file, number)) {
+    *key = number;
+    return {};
+  }
+  *key = -1;
   const int count = store::key_count(file);
-  complain(
-      std::string(store::file_name(file)) + " has no key " + k + " (" +
-      (count == 0 ? std::string("it has no keys") : "its keys are 1 to " + std::to_string(count)) +
-      ")");
-  return -1;
+  return std::string(store::file_name(file)) + " has no key " + k + " (" +
+         (count == 0 ? std::string("it has no keys")
+                     : "its keys are 1 to " + std::to_string(count)) +
+         ")";
+}
+
+int parse_key_option(const Options& options, int file) {
+  int key = 0;
+  const std::string problem = key_problem(options, file, &key);
+  if (!problem.empty()) complain(problem);
+  return key;
 }
 
 }  // namespace dvdata
