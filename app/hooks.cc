@@ -4,6 +4,7 @@
 
 #include "catalog/messages.h"
 #include "client/connection.h"
+#include "platform/dialog.h"
 #include "platform/frontend.h"
 #include "platform/message.h"
 #include "store/lock_wait.h"
@@ -15,6 +16,8 @@ void install_hooks() {
   catalog::install_fatal_box();
   platform::install_frontend_boxes();
   store::set_lock_wait_hook(peek_at_queue);
+  // F1 is the set-up dialog's Help button (its id in TRAVKIT1DLG).
+  platform::set_help_button(10);
 }
 
 void peek_at_queue() {

@@ -109,6 +109,9 @@ int get_dlg_item_text(HWND dialog, int id, char* buffer, int size);
 LRESULT send_dlg_item_message(HWND dialog, int id, UINT msg, WPARAM wp, LPARAM lp);
 // The next (or previous) visible, enabled tab stop after `control`.
 HWND get_next_dlg_tab_item(HWND dialog, HWND control, bool previous);
+// The id of the button that F1 presses in every dialog that has one (0,
+// the default: none).
+void set_help_button(int id);
 
 constexpr UINT DM_GETDEFID = WM_USER + 0;
 constexpr UINT DM_SETDEFID = WM_USER + 1;

@@ -82,6 +82,15 @@ int default_button_id(HWND dialog);
 // Sets the focus without any checks; the previous focus loses it.
 HWND set_focus_raw(HWND window);
 
+// Keys of the dialog manager (dialog_keys.cc): F1, mnemonics, arrows between
+// push buttons.  True when the key was the dialog's.
+bool dialog_key(HWND dialog, HWND focus, unsigned vk, unsigned ch, unsigned mods);
+// The place in the control's text of its underlined letter, or -1.
+int mnemonic_index(HWND control);
+// The button shown as the default: the focused push button, else the
+// dialog's default button.
+int shown_default_button(HWND dialog);
+
 // Window procedures of the built-in kinds.
 LRESULT static_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT edit_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp);

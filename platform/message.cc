@@ -235,6 +235,10 @@ BOOL is_dialog_message(HWND dialog, MSG* msg) {
     const bool dropped = f && f->kind == WindowKind::combo && f->dropped;
     const bool on_button = f && f->kind == WindowKind::button;
     const unsigned mods = key_mods(msg->lParam);
+    if (!dropped && dialog_key(dialog, msg->hwnd, static_cast<unsigned>(msg->wParam),
+                               key_char(msg->lParam), mods)) {
+      return TRUE;
+    }
     switch (msg->wParam) {
       case VK_TAB:
         if (mods & KEYMOD_ALT) break;

@@ -11,9 +11,14 @@
 // terminal's encoding; lines use the terminal's own line characters.  The
 // colours, and the attributes without them, are in tui_look.cc.
 //
-// Keys: Tab and Shift-Tab move the focus, arrows move in lists, Alt-Down or
-// F4 opens a combo box's list, Enter presses the focused push button or the
-// default one, Space presses a focused button, Esc sends Cancel.  In a
+// Keys: Tab and Shift-Tab move the focus, arrows move in lists and between
+// push buttons, Alt-Down or F4 opens a combo box's list, Enter presses the
+// focused push button or the default one (the focused push button is shown
+// as the default), Space presses a focused button, Esc sends Cancel, F1
+// presses Help, Alt with a control's underlined letter presses that button
+// or focuses that label's field (dialog_keys.cc).  A list with more items
+// than rows has a scroll bar; marks the terminal's encoding cannot show
+// (not UTF-8) have ASCII stand-ins.  In a
 // message box Tab and the arrows choose a button, Enter presses it, a
 // button's first letter presses that one, and Esc answers Cancel or No.
 //
@@ -34,10 +39,12 @@
 // closed) ends the run with status 3.  A terminal that cannot place the
 // cursor (TERM=dumb) is not used: make_tui_frontend says why and the run
 // ends with status 3.
+#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -164,6 +171,8 @@ class TuiFrontend final : public Frontend {
  public:
   bool start() {
     std::setlocale(LC_ALL, "");
+    // Marks that only UTF-8 terminals can show have ASCII stand-ins.
+    utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     screen_ = newterm(nullptr, stdout, stdin);
     if (!screen_) return false;
     set_term(screen_);
@@ -330,11 +339,20 @@ class TuiFrontend final : public Frontend {
         int code;
         unsigned vk, mods;
       } kKeys[] = {
-          {KEY_UP, VK_UP, 0},          {KEY_DOWN, VK_DOWN, 0},           {KEY_LEFT, VK_LEFT, 0},
-          {KEY_RIGHT, VK_RIGHT, 0},    {KEY_HOME, VK_HOME, 0},           {KEY_END, VK_END, 0},
-          {KEY_PPAGE, VK_PRIOR, 0},    {KEY_NPAGE, VK_NEXT, 0},          {KEY_DC, VK_DELETE, 0},
-          {KEY_BACKSPACE, VK_BACK, 0}, {KEY_BTAB, VK_TAB, KEYMOD_SHIFT}, {KEY_ENTER, VK_RETURN, 0},
+          {KEY_UP, VK_UP, 0},
+          {KEY_DOWN, VK_DOWN, 0},
+          {KEY_LEFT, VK_LEFT, 0},
+          {KEY_RIGHT, VK_RIGHT, 0},
+          {KEY_HOME, VK_HOME, 0},
+          {KEY_END, VK_END, 0},
+          {KEY_PPAGE, VK_PRIOR, 0},
+          {KEY_NPAGE, VK_NEXT, 0},
+          {KEY_DC, VK_DELETE, 0},
+          {KEY_BACKSPACE, VK_BACK, 0},
+          {KEY_BTAB, VK_TAB, KEYMOD_SHIFT},
+          {KEY_ENTER, VK_RETURN, 0},
           {KEY_F(4), VK_F4, 0},
+          {KEY_F(1), VK_F1, 0},
       };
       if (static_cast<int>(ch) == KEY_RESIZE) {
         host_set_terminal_cells(COLS, LINES);
@@ -401,7 +419,14 @@ class TuiFrontend final : public Frontend {
       in->mods = KEYMOD_ALT;
       return true;
     }
-    return false;  // Alt with a letter: nothing in these dialogs
+    // Alt with a letter or digit: the control whose underlined letter it is.
+    if (r == OK && next < 0x80 && std::isalnum(static_cast<int>(next))) {
+      in->ch = static_cast<unsigned>(next);
+      in->vk = static_cast<unsigned>(std::toupper(static_cast<int>(next)));
+      in->mods = KEYMOD_ALT;
+      return true;
+    }
+    return false;
   }
 
   // After a read that gave nothing: has the terminal gone away?
@@ -607,14 +632,19 @@ class TuiFrontend final : public Frontend {
         if (r.rows >= 3 && r.cols >= 3) draw_box(r.row, r.col, r.rows, r.cols);
         break;
       case WindowKind::static_text: {
-        const std::vector<std::string> lines = wrap(w.text, r.cols);
-        for (int i = 0; i < r.rows && i < static_cast<int>(lines.size()); ++i) {
+        const CellRect t = inside_frame(w.parent, r);
+        const std::vector<std::string> lines = wrap(w.text, t.cols);
+        for (int i = 0; i < t.rows && i < static_cast<int>(lines.size()); ++i) {
           const std::string& line = lines[i];
           const int lead = (w.style & SS_TYPEMASK) == SS_CENTER
-                               ? std::max(0, (r.cols - static_cast<int>(line.size())) / 2)
+                               ? std::max(0, (t.cols - static_cast<int>(line.size())) / 2)
                                : 0;
-          put_text(r.row + i, r.col + lead, line, static_cast<int>(line.size()),
+          put_text(t.row + i, t.col + lead, line, static_cast<int>(line.size()),
                    look_attr(Look::dialog) | dim);
+          if (i == 0) {
+            underline_mnemonic(handle, t.row, t.col + lead, line.size(),
+                               look_attr(Look::dialog) | dim);
+          }
         }
         break;
       }
@@ -640,16 +670,27 @@ class TuiFrontend final : public Frontend {
         break;
       }
       case WindowKind::button: {
-        const bool is_default = (w.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+        // The default is the focused push button, or else the dialog's own.
+        const bool push =
+            (w.style & BS_TYPEMASK) == BS_PUSHBUTTON || (w.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+        const bool is_default = push && (active ? shown_default_button(w.parent) == w.id
+                                                : (w.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
         std::string label = (is_default ? "[" : "<") + w.text + (is_default ? "]" : ">");
-        // A text that fits only without the brackets is shown whole without
-        // them; the attributes still mark the focused and the default button.
-        if (static_cast<int>(label.size()) > r.cols) label = w.text;
-        if (static_cast<int>(label.size()) > r.cols) label = label.substr(0, r.cols);
-        const int lead = (r.cols - static_cast<int>(label.size())) / 2;
+        int shift = 1;  // the text's place in the label
+        // The brackets may stand one column beyond each side of the button
+        // (there is room between buttons); a text that fits only without
+        // them is shown whole without; the attributes still mark the
+        // focused and the default button.
+        if (static_cast<int>(label.size()) > r.cols + 2) {
+          label = w.text;
+          shift = 0;
+        }
+        if (shift == 0 && static_cast<int>(label.size()) > r.cols) label = label.substr(0, r.cols);
+        const int lead = floor_div(r.cols - static_cast<int>(label.size()), 2);
         attr_t a = (focused ? mark : look_attr(Look::button)) | dim;
         if (is_default && !look_in_colour()) a |= A_BOLD;
         put_text(r.row, r.col + lead, label, static_cast<int>(label.size()), a);
+        underline_mnemonic(handle, r.row, r.col + lead + shift, label.size() - shift, a);
         if (usable) hits_.push_back({Hit::What::control, {r.row, r.col, 1, r.cols}, handle});
         break;
       }
@@ -657,13 +698,18 @@ class TuiFrontend final : public Frontend {
         const std::string shown = w.cursel >= 0 ? w.items[w.cursel] : "";
         const attr_t a = (focused ? mark : look_attr(Look::field)) | dim;
         put_text(r.row, r.col, shown, std::max(0, r.cols - 1), a);
-        put_char(r.row, r.col + r.cols - 1, U'\u25BC', a);
+        put_char(r.row, r.col + r.cols - 1, utf8_ ? U'\u25BC' : U'v', a);
         if (w.dropped) *open_combo = handle;
         if (usable) hits_.push_back({Hit::What::field, {r.row, r.col, 1, r.cols}, handle});
         break;
       }
       case WindowKind::list:
         draw_items(handle, r.row, r.col, r.rows, r.cols, focused, Look::item);
+        if (focused) {  // the cursor on the item the keys move from
+          const Window& l = window_ref(handle);
+          cursor_row_ = r.row + std::max(0, l.cursel - l.top);
+          cursor_col_ = r.col;
+        }
         if (usable) hits_.push_back({Hit::What::items, r, handle, window_ref(handle).top});
         break;
       case WindowKind::generic:
@@ -672,20 +718,58 @@ class TuiFrontend final : public Frontend {
     }
   }
 
+  // A list's items from its top one; a list with more items than rows has
+  // a scroll bar in its last column (the thumb where the rows shown stand
+  // in the whole list).  A focused list with nothing selected underlines
+  // the item the keys start from.
   void draw_items(HWND handle, int row, int col, int rows, int cols, bool focused, Look look) {
     Window& w = window_ref(handle);
+    const int n = static_cast<int>(w.items.size());
     if (w.cursel >= 0) {
       if (w.cursel < w.top) w.top = w.cursel;
       if (w.cursel >= w.top + rows) w.top = w.cursel - rows + 1;
     }
-    w.top = std::clamp(w.top, 0, std::max(0, static_cast<int>(w.items.size()) - 1));
+    w.top = std::clamp(w.top, 0, std::max(0, n - std::max(1, rows)));
+    const bool scrolls = n > rows && rows > 0 && cols > 1;
+    const int text_cols = scrolls ? cols - 1 : cols;
     for (int i = 0; i < rows; ++i) {
       const int item = w.top + i;
-      const bool has = item < static_cast<int>(w.items.size());
+      const bool has = item < n;
       attr_t a = look_attr(look);
       if (has && item == w.cursel) a = look_attr(focused ? Look::mark : Look::item_selected);
-      put_text(row + i, col, has ? w.items[item] : "", cols, a);
+      if (has && focused && w.cursel < 0 && item == w.top) a |= A_UNDERLINE;
+      put_text(row + i, col, has ? w.items[item] : "", text_cols, a);
     }
+    if (!scrolls) return;
+    const int thumb = rows == 1 ? 0 : (rows - 1) * w.top / std::max(1, n - rows);
+    for (int i = 0; i < rows; ++i) {
+      const bool on = i == thumb;
+      put_char(row + i, col + cols - 1, utf8_ ? (on ? U'\u2588' : U'\u2591') : (on ? U'#' : U'|'),
+               look_attr(look));
+    }
+  }
+
+  // Underlines the control's mnemonic letter where its text was drawn
+  // (from col, `shown` characters of it).
+  void underline_mnemonic(HWND control, int row, int col, size_t shown, attr_t a) {
+    const int at = mnemonic_index(control);
+    if (at < 0 || static_cast<size_t>(at) >= shown) return;
+    const unsigned char c = static_cast<unsigned char>(window_ref(control).text[at]);
+    put_char(row, col + at, cp1252_to_unicode(c), a | A_UNDERLINE);
+  }
+
+  // The cells of a dialog's control that lie inside the dialog's frame: a
+  // text at the dialog's edge is drawn within the border, not over it.
+  static CellRect inside_frame(HWND dialog, CellRect r) {
+    const Window& d = window_ref(dialog);
+    if (!(d.style & DS_MODALFRAME)) return r;
+    const CellRect p = cells_of(dialog);
+    const int caption = (d.style & WS_CAPTION) == WS_CAPTION ? 1 : 0;
+    const int top = p.row + caption + 1, bottom = p.row + p.rows - 1;
+    const int left = p.col + 1, right = p.col + p.cols - 1;
+    const int row = std::max(r.row, top), col = std::max(r.col, left);
+    return {row, col, std::max(0, std::min(r.row + r.rows, bottom) - row),
+            std::max(0, std::min(r.col + r.cols, right) - col)};
   }
 
   // An open combo box list in its own border, drawn over whatever is below
@@ -830,6 +914,7 @@ class TuiFrontend final : public Frontend {
   static TuiFrontend* g_active;
   SCREEN* screen_ = nullptr;
   bool ended_ = false;
+  bool utf8_ = true;
   int alt_down_ = 0, alt_up_ = 0;
   int gone_checks_ = 0;
   int off_row_ = 0, off_col_ = 0;

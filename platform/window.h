@@ -115,6 +115,7 @@ constexpr unsigned VK_UP = 0x26;
 constexpr unsigned VK_RIGHT = 0x27;
 constexpr unsigned VK_DOWN = 0x28;
 constexpr unsigned VK_DELETE = 0x2E;
+constexpr unsigned VK_F1 = 0x70;
 constexpr unsigned VK_F4 = 0x73;
 constexpr unsigned KEYMOD_SHIFT = 1;
 constexpr unsigned KEYMOD_ALT = 2;

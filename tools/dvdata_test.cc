@@ -846,7 +846,7 @@ TEST_F(DvdataTest, LoadReplaceRewritesRecordsWhoseKeyIsStoredAndAddsTheRest) {
 {"file":"WORKSTATION","fields":{"128":"alpha","129":10}}
 )");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("1 records added, 2 replaced"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 record added, 2 replaced"), std::string::npos) << r.err;
   const std::vector<json> records = dump("WORKSTATION");
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["recno"], 1);

@@ -210,6 +210,65 @@ TEST_F(DemoInTerminalTest, HelpInAStandardTerminalShowsItsTextAndItsButton) {
   EXPECT_EQ(status(), "0") << pane_->text();
 }
 
+// The code points of a line, so that columns can be counted.
+std::u32string code_points(const std::string& utf8) {
+  std::u32string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char b = static_cast<unsigned char>(utf8[i]);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
+    for (int k = 1; k < n && i + k < utf8.size(); ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
+    out.push_back(c);
+    i += n;
+  }
+  return out;
+}
+
+// On a large terminal the dialogs stand in its middle; the help text is
+// drawn inside its dialog's frame, not over the border.
+TEST_F(DemoInTerminalTest, ALargeTerminalCentresTheDialogAndHelpStaysInItsFrame) {
+  ASSERT_NO_FATAL_FAILURE(start_demo(120, 40));
+  const auto frame_of = [](const Lines& lines, int* top, int* left, int* right) {
+    for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
+      const std::u32string line = code_points(lines[row]);
+      const size_t l = line.find(U'\u250C'), r = line.rfind(U'\u2510');
+      if (l == std::u32string::npos || r == std::u32string::npos) continue;
+      *top = row;
+      *left = static_cast<int>(l);
+      *right = static_cast<int>(r);
+      return true;
+    }
+    return false;
+  };
+  int top = 0, left = 0, right = 0;
+  ASSERT_TRUE(frame_of(pane_->lines(), &top, &left, &right)) << pane_->text();
+  EXPECT_LE(std::abs(left - (120 - 1 - right)), 1) << pane_->text();  // as much room either side
+  EXPECT_GT(top, 5) << pane_->text();  // a third down, not at the top
+
+  pane_->keys("F1");
+  const std::string help = catalogue(4019).substr(0, 30);
+  ASSERT_TRUE(pane_->wait_for([&](const Lines& l) { return shows(l, help); })) << pane_->text();
+  const Lines lines = pane_->lines();
+  ASSERT_TRUE(frame_of(lines, &top, &left, &right)) << pane_->text();
+  // Below the top border, every row down to the OK button keeps both side
+  // borders: no line of text runs into them.
+  const std::string ok = "[" + catalogue(3879) + "]";
+  bool reached_ok = false;
+  for (int row = top + 1; row < static_cast<int>(lines.size()) && !reached_ok; ++row) {
+    const std::u32string line = code_points(lines[row]);
+    ASSERT_GT(line.size(), static_cast<size_t>(right)) << row << "\n" << pane_->text();
+    EXPECT_EQ(line[left], U'\u2502') << row << "\n" << pane_->text();
+    EXPECT_EQ(line[right], U'\u2502') << row << "\n" << pane_->text();
+    reached_ok = lines[row].find(ok) != std::string::npos;
+  }
+  EXPECT_TRUE(reached_ok) << pane_->text();
+  EXPECT_TRUE(shows({lines[top + 1]}, help)) << pane_->text();  // the text starts inside
+  pane_->keys("Enter");
+  ASSERT_TRUE(pane_->wait_for([&](const Lines& l) { return !shows(l, help); })) << pane_->text();
+  pane_->keys("Escape");
+  EXPECT_EQ(status(), "0") << pane_->text();
+}
+
 // A terminal that cannot place the cursor gets no screen drawing: the demo
 // says so and runs in batch mode, the transcript in the terminal, from the
 // same presets as the terminal interface.

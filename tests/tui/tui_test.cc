@@ -70,6 +70,10 @@ BOOL DEMODLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
     end_dialog(dlg, 2);
     return TRUE;
   }
+  if (msg == WM_COMMAND && command_id(wp) == 10) {  // Help
+    end_dialog(dlg, 10);
+    return TRUE;
+  }
   return FALSE;
 }
 
@@ -91,6 +95,11 @@ BOOL LISTDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
     for (const char* s : {"one", "two", "three", "four", "five"}) {
       send_dlg_item_message(dlg, 100, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
     }
+    // A list longer than its box: it scrolls.
+    for (int i = 6; getenv("TRAVKIT_TUI_DEMO_LONG") && i <= 30; ++i) {
+      const std::string item = "item " + std::to_string(i);
+      send_dlg_item_message(dlg, 100, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    }
     return TRUE;
   }
   if (msg != WM_COMMAND) return FALSE;
@@ -104,6 +113,7 @@ BOOL LISTDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
 
 int demo_main(const char* result_path) {
   if (start_tui_ui() != 0) return 3;
+  set_help_button(10);
   const bool list = getenv("TRAVKIT_TUI_DEMO_LIST") != nullptr;
   const intptr_t result =
       list ? dialog_box_indirect(&kListDialog, 0, LISTDLGPROC)
@@ -437,6 +447,93 @@ TEST_F(TuiTest, AClickSelectsAListItemAndADoubleClickIsADoubleClick) {
   })) << pane_.text();
   pane_.click(four.col, four.row, 2);
   EXPECT_EQ(result_line(result), "result=13 selchanges=2");
+}
+
+// Keys as Windows 3.x dialogs have them: F1 is Help, Alt with a control's
+// underlined letter presses that button or focuses the labelled field, the
+// arrows move between push buttons, and the focused push button is shown
+// as the default.
+TEST_F(TuiTest, KeysAsInWindowsDialogs) {
+  const struct {
+    const char* keys;
+    const char* result;
+  } cases[] = {
+      {"F1", "result=10 answer=0 selected="},
+      {"M-c", "result=2 answer=0 selected="},
+      {"BTab Left Left Enter", "result=2 answer=0 selected="},  // Browse, Help, Cancel
+      {"M-w b Enter M-y", "result=1 answer=6 selected=BETA"},   // the workstation list
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const std::string result = start(kColumns, kRows, "");
+    ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "Target directory:"); }))
+        << pane_.text();
+    if (std::string(c.keys) == "F1") {
+      // Each button and label shows its letter underlined.
+      const auto lines = pane();
+      const auto cells = tmux_test::cells_of(pane_.styled_lines());
+      for (const char* text : {"[OK]", "<Cancel>", "<Help>", "<Browse>",
+                               "Target directory:", "Workstation:", "Screen:"}) {
+        const Cell at_text = locate(lines, text);
+        ASSERT_GE(at_text.row, 0) << text << "\n" << pane_.text();
+        const int letter = at_text.col + (text[0] == '[' || text[0] == '<' ? 1 : 0);
+        EXPECT_TRUE(tmux_test::cell_at(cells, at_text.row, letter).underline) << text;
+        EXPECT_FALSE(tmux_test::cell_at(cells, at_text.row, letter + 1).underline) << text;
+      }
+      // The default follows the focused push button.
+      pane_.keys("BTab");
+      EXPECT_TRUE(wait_for([](const auto& l) { return shows(l, "[Browse]") && shows(l, "<OK>"); }))
+          << pane_.text();
+      pane_.keys("Tab");  // back to the edit field: OK is the default again
+      EXPECT_TRUE(wait_for([](const auto& l) { return shows(l, "<Browse>") && shows(l, "[OK]"); }))
+          << pane_.text();
+    }
+    pane_.keys(c.keys);
+    EXPECT_EQ(result_line(result), c.result) << pane_.text();
+    pane_.stop();
+    shell("rm -f '" + result + "'");
+  }
+}
+
+// A list with more items than rows shows where its rows stand in a scroll
+// bar (ASCII where the terminal is not UTF-8); with the focus and nothing
+// selected, the item the keys start from is underlined.
+TEST_F(TuiTest, ALongListShowsItsScrollPosition) {
+  const struct {
+    const char* lang;
+    const char* thumb;
+    const char* track;
+  } cases[] = {{"C.UTF-8", "\u2588", "\u2591"}, {"C", "#", "|"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    const std::string result = start(kColumns, kRows, "",
+                                     std::string("TRAVKIT_TUI_DEMO_LIST=1 TRAVKIT_TUI_DEMO_LONG=1 "
+                                                 "LANG=") +
+                                         c.lang + " ");
+    ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "five"); })) << pane_.text();
+    const Cell two = locate(pane(), "two");  // "one" is in the caption too
+    const Cell one{two.row - 1, two.col};
+    // (Line characters outside UTF-8 are drawn through a character set
+    // switch the cell reader does not follow: the attributes are read once.)
+    if (std::string(c.lang) != "C") {
+      const auto cells = tmux_test::cells_of(pane_.styled_lines());
+      EXPECT_TRUE(tmux_test::cell_at(cells, one.row, one.col).underline) << pane_.text();
+    }
+    // The scroll bar: the list's last column, its thumb at the top.
+    const Cell thumb = locate(pane(), c.thumb);
+    EXPECT_EQ(thumb.row, one.row) << pane_.text();
+    EXPECT_TRUE(shows(pane(), c.track)) << pane_.text();
+    // End: the last item, the thumb at the bottom.
+    pane_.keys("End");
+    ASSERT_TRUE(wait_for([](const auto& l) { return shows(l, "item 30"); })) << pane_.text();
+    const Cell last = locate(pane(), "item 30");
+    EXPECT_EQ(locate(pane(), c.thumb).row, last.row) << pane_.text();
+    EXPECT_FALSE(shows(pane(), "two")) << pane_.text();
+    pane_.keys("Escape");
+    EXPECT_EQ(result_line(result), "result=2 selchanges=1");
+    pane_.stop();
+    shell("rm -f '" + result + "'");
+  }
 }
 
 }  // namespace
