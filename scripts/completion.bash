@@ -91,6 +91,20 @@ _travkit_help_commands() {
 _travkit_help_options() {
   { "$1" --help 2>&1 | grep -o -- '--[a-z][a-z-]*'; echo --help; echo --version; } | sort -u
 }
+# The options of one command, from its own --help, and those every command
+# takes.
+_dvdata_command_options() {
+  { "$1" "$2" --help 2>&1 | grep -o -- '--[a-z][a-z-]*'
+    echo --catalog-dir --drive --codepage --mapped-io --help; } | tr ' ' '\n' | sort -u
+}
+# The keys of a file (1 to its number of keys), from dvdata fields --json;
+# nothing for a file the dictionary lacks.
+_dvdata_keys() {
+  local n
+  n=$("$1" fields --json 2>/dev/null | grep -o "\"file\":\"${2^^}\"[^}]*\"keys\":[0-9]*" |
+    sed 's/.*"keys"://')
+  [ -n "$n" ] && [ "$n" -gt 0 ] && seq 1 "$n"
+}
 
 # dvdata's options that take a value (after '=' or as the next word).
 _dvdata_value_options=" --catalog-dir --drive --codepage --key --dataset --mapped-io "
@@ -98,23 +112,32 @@ _dvdata_value_options=" --catalog-dir --drive --codepage --key --dataset --mappe
 _dvdata() {
   local cur prev words cword option value prefix
   _travkit_words
-  local tool=${words[0]} command="" i args=0
+  local tool=${words[0]} command="" file="" i args=0
   for ((i = 1; i < cword; i++)); do
     case "${words[i]}" in
       --*=*) ;;
       -*) [[ $_dvdata_value_options == *" ${words[i]} "* ]] && ((i++)) ;;
-      *) if [ -z "$command" ]; then command=${words[i]}; else args=$((args + 1)); fi ;;
+      *)
+        if [ -z "$command" ]; then
+          command=${words[i]}
+        else
+          args=$((args + 1))
+          [ "$args" -eq 2 ] && file=${words[i]}  # DIR FILE
+        fi
+        ;;
     esac
   done
   _travkit_option_value
   case "$option" in
     --catalog-dir) _travkit_reply "$prefix" "$value" -d ;;
     --codepage) _travkit_reply "$prefix" "$value" $_travkit_codepages ;;
-    --key) _travkit_reply "$prefix" "$value" 1 2 3 ;;
+    --key) _travkit_reply "$prefix" "$value" $(_dvdata_keys "$tool" "$file") ;;
     --mapped-io) _travkit_reply "$prefix" "$value" auto on off ;;
     --drive | --dataset) COMPREPLY=() ;;
     *)
-      if [[ $cur == -* ]]; then
+      if [[ $cur == -* ]] && [ -n "$command" ]; then
+        _travkit_reply "" "$cur" $(_dvdata_command_options "$tool" "$command")
+      elif [[ $cur == -* ]]; then
         _travkit_reply "" "$cur" $(_travkit_help_options "$tool")
       elif [ -z "$command" ]; then
         _travkit_reply "" "$cur" $(_travkit_help_commands "$tool")

@@ -3,7 +3,10 @@
 # GoogleTest case that was skipped, with the reason it gave.  A test program
 # whose cases were all skipped is reported by ctest as skipped (not passed);
 # one where some passed and some were skipped passes, and its skipped cases
-# are listed here.  A failing test's output is printed in full.
+# are listed here.  A failing test's output is printed in full.  Last comes
+# one line with the programs passed, skipped and failed: ctest's own "100%
+# tests passed" does not count a skipped program as failed, nor says it
+# apart.
 #
 #   scripts/test.sh BUILD_DIR JOBS [CTEST_ARGS...]
 set -u
@@ -13,7 +16,19 @@ shift 2
 progress=""
 [ -t 1 ] && progress="--progress"
 status=0
-(cd "$build" && ctest --output-on-failure $progress -j "$jobs" "$@") || status=$?
+# ctest's output is kept to count what ran: its "100% tests passed" counts a
+# skipped program as not failed, so the counts are said apart below.
+out="$build/Testing/ctest-output.txt"
+mkdir -p "$build/Testing"
+{ (cd "$build" && ctest --output-on-failure $progress -j "$jobs" "$@") || echo "$?" >"$out.status"; } |
+  tee "$out"
+[ -f "$out.status" ] && status=$(cat "$out.status") && rm -f "$out.status"
+passed=$(grep -c 'Test *#[0-9]*: .* Passed' "$out" || true)
+skipped=$(grep -c 'Test *#[0-9]*: .*\*\*\*Skipped' "$out" || true)
+marked=$(grep -c 'Test *#[0-9]*: .*\*\*\*' "$out" || true)  # failed or skipped
+failed=$((marked - skipped))
+echo
+echo "Test programs: $passed passed, $skipped skipped (not run: not counted as passed), $failed failed."
 
 log="$build/Testing/Temporary/LastTest.log"
 [ -f "$log" ] || exit "$status"

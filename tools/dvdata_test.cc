@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -693,9 +694,12 @@ TEST_F(DvdataTest, AnInterruptedLoadStopsBetweenRecordsAndLeavesTheDataConsisten
   ASSERT_EQ(pipe(pipe_fds), 0);
   const std::string program = std::string(TRAVKIT_BIN_DIR) + "/dvdata";
   const pid_t pid = fork();
+  const std::string err = tmp_ + "/interrupted.err";
   if (pid == 0) {
     dup2(pipe_fds[0], 0);
     close(pipe_fds[1]);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(e, 2);
     execl(program.c_str(), "dvdata", "load", dir_.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -720,6 +724,12 @@ TEST_F(DvdataTest, AnInterruptedLoadStopsBetweenRecordsAndLeavesTheDataConsisten
   EXPECT_EQ(ids(dump("USERS"), "55"), (std::vector<std::string>{"ONE"}));
   EXPECT_EQ(run({"check", dir_}).status, 0);
   EXPECT_EQ(get32("control.dat", 506), 0);  // the use counter was given back
+  // What was loaded is said, with the line it stopped at.
+  std::ifstream said(err);
+  const std::string text((std::istreambuf_iterator<char>(said)), {});
+  EXPECT_NE(text.find(":2: interrupted; 1 record loaded from the lines before this one"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -555,7 +555,14 @@ int command_load(const Options& options) {
     while ((got = in.next(&line)) != InputLines::Got::end && got != InputLines::Got::failed) {
       ++line_number;
       progress.read(line.size() + 1);
-      stop_on_signal();
+      if (platform::host_pending_signal() != 0) {
+        // Interrupted: what was loaded stays, and is said.
+        progress.clear();
+        const long n = progress.loaded();
+        complain(where() + "interrupted; " + std::to_string(n) + (n == 1 ? " record" : " records") +
+                 " loaded from the lines before this one");
+        stop_on_signal();
+      }
       std::string error;
       bool ok = got == InputLines::Got::line;
       if (!ok) {
