@@ -7,7 +7,8 @@
 #   share/man/man1/        travkit.1.gz, dvdata.1.gz, dvctx.1.gz,
 #                          travkit-make-program-dir.1.gz
 #   share/bash-completion/completions/   travkit, dvdata, dvctx
-#   share/doc/travkit/     README.md, CHANGELOG.md
+#   share/doc/travkit/     README.md, CHANGELOG.md, copyright (the licence, in
+#                          Debian's format), changelog.gz (Debian's changelog)
 #
 # The programs find their catalogues the way a build does: drive Y: is the
 # directory of the executable resolved through symbolic links, so a program
@@ -17,12 +18,25 @@
 #   cmake --install build --prefix DIR     install into DIR
 #   make package                           build/travkit_VERSION_ARCH.deb
 set(TRAVKIT_PKG_DIR lib/travkit)
+# What the package carries is built with fortified functions (hardening.cmake).
+set(TRAVKIT_FORTIFIED travkit dvdata dvctx dvapp dvresources)
+foreach(layer ${TRAVKIT_LAYERS})
+  list(APPEND TRAVKIT_FORTIFIED dv${layer})
+endforeach()
+travkit_fortify(${TRAVKIT_FORTIFIED})
 # Installing builds nothing: the programs are built first (make package).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 foreach(program travkit dvdata dvctx)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${TRAVKIT_PKG_DIR})
+    # A stripped install (the package's) drops the compiler's notes too, as
+    # Debian's own packaging does.
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TRAVKIT_PKG_DIR}/${program}\")
+      endif()")
     install(CODE "
       set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${program}\")
       file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
@@ -53,8 +67,14 @@ install(CODE "
 install(FILES ${CMAKE_SOURCE_DIR}/man/travkit-make-program-dir.1 DESTINATION share/man/man1)
 install(CODE "execute_process(COMMAND gzip -9nf
   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/man/man1/travkit-make-program-dir.1\")")
+# The documents, the licence in Debian's copyright format and the Debian
+# changelog (compressed, as Debian keeps it).
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+              ${CMAKE_SOURCE_DIR}/packaging/copyright
         DESTINATION share/doc/travkit)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/changelog DESTINATION share/doc/travkit)
+install(CODE "execute_process(COMMAND gzip -9nf
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/doc/travkit/changelog\")")
 
 # The programs, the catalogues and the files the package holds, nothing else:
 # what `make run` builds and `make package` needs.
@@ -67,7 +87,9 @@ endforeach()
 
 set(CPACK_PACKAGE_NAME travkit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "travkit maintainers <travkit@localhost>")
+# The contact is a placeholder of the reserved example.org domain until the
+# project has a mail address of its own (packaging/changelog names it too).
+set(CPACK_PACKAGE_CONTACT "Travkit developers <travkit@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "portable set-up utility of the document-management system, with dvdata and dvctx")
 set(CPACK_PACKAGE_DESCRIPTION

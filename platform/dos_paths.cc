@@ -884,8 +884,10 @@ int dos_create_replacement(const char* path, int like, bool within_file_mask, ch
     if (resolve(temp.c_str(), created, false) == 0) host = created.host;
     if (keep_owner && (uid != geteuid() || gid != getegid())) {
       // Its owner where the process may give it; else at least its group.
-      if (fchown(made->fd.get(), uid, gid) != 0)
-        fchown(made->fd.get(), static_cast<uid_t>(-1), gid);
+      if (fchown(made->fd.get(), uid, gid) != 0 &&
+          fchown(made->fd.get(), static_cast<uid_t>(-1), gid) != 0) {
+        // Neither: the copy keeps the process's own owner and group.
+      }
     }
     if (set_exact_mode(made->fd.get(), mode) != 0 || host.empty() ||
         host.size() + 1 > sizeof slot->host) {

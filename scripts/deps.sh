@@ -11,8 +11,8 @@
 #            make asan-test: the tests and the benchmarks they build)
 #   fuzz     run's, clang and its fuzzer runtime (scripts/fuzz.sh)
 #   bench    run's, Google Benchmark, SQLite, python3 (scripts/bench.sh)
-#   package  run's, dpkg-dev and file for the .deb's library dependencies
-#            (make package, scripts/package-test.sh)
+#   package  run's, dpkg-dev and file for the .deb's library dependencies,
+#            lintian for its check (make package, scripts/package-test.sh)
 set -e
 base="cmake g++ make libncurses-dev nlohmann-json3-dev"
 [ $# -eq 0 ] && set -- all
@@ -23,9 +23,9 @@ for what in "$@"; do
     test) wanted="$wanted $base libgtest-dev libbenchmark-dev libsqlite3-dev tmux" ;;
     fuzz) wanted="$wanted $base clang libclang-rt-14-dev" ;;
     bench) wanted="$wanted $base libbenchmark-dev libsqlite3-dev python3" ;;
-    package) wanted="$wanted $base dpkg-dev file" ;;
+    package) wanted="$wanted $base dpkg-dev file lintian" ;;
     all) wanted="$wanted $base libgtest-dev libbenchmark-dev libsqlite3-dev tmux python3 clang"
-         wanted="$wanted libclang-rt-14-dev dpkg-dev file" ;;
+         wanted="$wanted libclang-rt-14-dev dpkg-dev file lintian" ;;
     *) echo "usage: scripts/deps.sh [run|test|fuzz|bench|package|all]..." >&2; exit 64 ;;
   esac
 done

@@ -2,7 +2,10 @@
 # Builds the Debian package and tries it as a user would, from the installed
 # files only: unpacked with dpkg -x into a scratch root (no dpkg database, no
 # root rights needed), the programs run through the links in usr/bin from a
-# directory outside the repository, with nothing of the build on PATH.
+# directory outside the repository, with nothing of the build on PATH.  The
+# package must pass lintian without an error or a warning, and install and
+# remove with dpkg -i / -r into a scratch root of its own (dpkg --root, with
+# an empty database there: the run-time libraries are the host's).
 #
 #   scripts/package-test.sh [BUILD_DIR]      (default build)
 #
@@ -12,7 +15,8 @@
 # load and check on a new data directory; a batch set-up from a program
 # directory made from the installed catalogues writes the whole environment;
 # the man pages render without warnings; the bash completion loads and
-# completes.  Exit 1 at the first failure, saying what failed.
+# completes (the file's keys after --key, the command's options).  Exit 1 at
+# the first failure, saying what failed.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
@@ -31,6 +35,38 @@ say "$(basename "$deb")"
 
 scratch=$(mktemp -d /tmp/travkit-package.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
+
+# lintian: no error, no warning (its informational notes are allowed).
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/deps.sh package)"
+status=0
+lintian --fail-on error,warning --no-tag-display-limit "$deb" >"$scratch/lintian.txt" 2>&1 ||
+  status=$?
+[ "$status" -eq 0 ] || fail "lintian (status $status): $(grep -v 'root privileges' "$scratch/lintian.txt")"
+say "lintian: no errors or warnings"
+
+# dpkg -i into a scratch root with its own, empty database; the libraries
+# the package depends on are the host's, so their absence there is forced.
+inst="$scratch/inst"
+mkdir -p "$inst/var/lib/dpkg/info" "$inst/var/lib/dpkg/updates"
+: >"$inst/var/lib/dpkg/status"
+: >"$inst/var/lib/dpkg/available"
+dpkg_root() {
+  PATH="/usr/sbin:/usr/bin:/sbin:/bin" dpkg --root="$inst" --log=/dev/null --force-not-root \
+    --force-depends "$@"
+}
+dpkg_root -i "$deb" >"$scratch/dpkg.txt" 2>&1 || fail "dpkg -i: $(cat "$scratch/dpkg.txt")"
+[ "$(dpkg_root -s travkit 2>/dev/null | sed -n 's/^Status: //p')" = "install ok installed" ] ||
+  fail "dpkg -i did not install travkit: $(dpkg_root -s travkit 2>&1)"
+for program in travkit dvdata dvctx travkit-make-program-dir; do
+  [ -x "$inst/usr/bin/$program" ] || fail "dpkg -i installed no usr/bin/$program"
+done
+out=$("$inst/usr/bin/travkit" --version) || fail "the installed travkit --version ended with $?"
+[ "$out" = "travkit $version" ] || fail "the installed travkit says '$out'"
+dpkg_root -r travkit >"$scratch/dpkg.txt" 2>&1 || fail "dpkg -r: $(cat "$scratch/dpkg.txt")"
+[ ! -e "$inst/usr/bin/travkit" ] && [ ! -e "$inst/usr/lib/travkit/travkit" ] ||
+  fail "dpkg -r left the programs behind"
+say "dpkg -i and -r into a scratch root: installed, ran, removed"
+
 dpkg -x "$deb" "$scratch/root"
 usr="$scratch/root/usr"
 cd "$scratch"
@@ -118,10 +154,17 @@ for page in travkit dvdata dvctx; do
 done
 completed=$(PATH="$usr/bin:$PATH" bash -c '
   . "$1"
-  COMP_LINE="dvdata ch"; COMP_POINT=${#COMP_LINE}; _dvdata; echo "${COMPREPLY[*]}"
+  for line in "dvdata ch" "dvdata dump D PROFILES --key=" "dvdata dump D WORKSTATION --n" \
+    "dvdata init D --d" "dvdata dump D NOPE --key "; do
+    COMP_LINE=$line; COMP_POINT=${#COMP_LINE}; _dvdata; echo "${COMPREPLY[*]}"
+  done
   COMP_LINE="travkit --ui=b"; COMP_POINT=${#COMP_LINE}; _travkit; echo "${COMPREPLY[*]}"
 ' sh "$usr/share/bash-completion/completions/dvdata") || fail "the bash completion does not load"
 [ "$completed" = "check
+1 2
+--names
+--dataset --drive
+
 batch" ] || fail "the bash completion gave: $completed"
 say "man pages and bash completion: ok"
 say "PASS"
