@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "store/locking.h"
+#include "store/rebuild.h"
 #include "store/store_fixture.h"
 
 namespace store {
@@ -172,7 +173,14 @@ TEST_F(JournalTest, AWriterKilledAtAnyWriteIsPutBackByTheNextProgramToOpenTheFil
       int status = 0;
       waitpid(pid, &status, 0);
 
-      ASSERT_EQ(open_record_file(kUsers, 0), 0);
+      // The next program: one that opens the file, or the check.
+      if (n % 2 == 0) {
+        ASSERT_EQ(open_record_file(kUsers, 0), 0);
+      } else {
+        int findings = check_data_file(
+            kUsers, [](const IndexFinding&) {}, [](const FileFinding&) {});
+        EXPECT_EQ(findings, 0) << c.name << ", killed at write " << n;
+      }
       close_all();
       EXPECT_TRUE(files() == before) << c.name << ", killed at write " << n << " of " << writes
                                      << (WIFSIGNALED(status) ? "" : " (it ended by itself)");
