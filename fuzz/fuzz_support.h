@@ -103,6 +103,10 @@ inline World& world() {
     std::ofstream(made.host + "/dorvane.ctx", std::ios::binary) << in.rdbuf();
     catalog::load_catalogues("D:\\DORVANE.CTX", nullptr, nullptr);
     platform::dos_set_drive(4);
+    // The hooks the programs install at start-up: the fatal exit closes the
+    // connection and shows the catalogue's box.
+    client::install_fatal_cleanup();
+    catalog::install_fatal_box();
     platform::set_message_box_handler(answer_box);
     client::ensure_key_values();
     return made;
