@@ -234,12 +234,19 @@ namespace {
 
 // One series of attempts with the random waits between them: true once the
 // range is locked, false when another process held it throughout.
-bool lock_series(int handle, int64_t offset, int64_t length, bool shared = false) {
+// An intent's series (intent true) gives up on a failure other than a
+// conflict instead of ending the program: a file system that refuses a
+// lock so far out leaves the writer to wait without its intent.
+bool lock_series(int handle, int64_t offset, int64_t length, bool shared = false,
+                 bool intent = false) {
   if (handle < 0) catalog::fatal_exit(common::kFatalLockingAborted);
   for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
     if (try_once(handle, offset, length, shared)) return true;
     const int err = platform::dos_last_error();
-    if (err != platform::DOSERR_LOCK_VIOLATION) lock_failure(handle, offset, length, err);
+    if (err != platform::DOSERR_LOCK_VIOLATION) {
+      if (intent) return false;
+      lock_failure(handle, offset, length, err);
+    }
     const uint32_t wait = (platform::host_random() % 32768u) * 100u / 32768u;
     if (wait_for_range(handle, offset, length, wait, shared)) return true;
   }
@@ -253,7 +260,7 @@ int lock_range(int handle, int64_t offset, int64_t length) {
   // Busy: the intent first, so that readers of this system stand back.
   const int64_t intent = intent_of(offset);
   for (;;) {
-    const bool intended = lock_series(handle, intent, 1);
+    const bool intended = lock_series(handle, intent, 1, false, true);
     const bool locked = lock_series(handle, offset, length);
     if (intended) unlock_range(handle, intent, 1);
     if (locked) return 0;

@@ -338,6 +338,37 @@ TEST_F(LockingTest, HeaderLockHeldBrieflyIsWaitedForWithoutAQuestion) {
   EXPECT_TRUE(boxes().empty());
 }
 
+TEST_F(LockingTest, AWriterWaitingForABusyRangeShowsItsIntentOrWaitsWithoutOne) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "intent refused by the file system" : "intent taken");
+    close_record_file(kComment);
+    make_comments(3);
+    Gate gate;
+    const pid_t child = run_child([&gate, refused] {
+      open_record_file(kComment, 0);
+      const int slot = record_slot(kComment);
+      lock_data_header(slot, data_header);
+      gate.signal_parent();
+      wait_ticks(150);
+      // The waiting writer's intent, as this system's readers look at it.
+      const int seen = platform::dos_lock_held(slot_handle(slot), 1ul << 43, 1);
+      wait_ticks(150);
+      data_header.next_record = 9;
+      write_data_header(slot, data_header);
+      return seen == (refused ? 0 : 1);
+    });
+    gate.wait_for_child();
+    open_record_file(kComment, 0);
+    platform::fault_reset();
+    // Lock call 1 meets the child's lock; call 2 is the intent.
+    if (refused) platform::fault_arm(platform::DosOp::lock, 2, platform::DOSERR_INVALID_FUNCTION);
+    EXPECT_EQ(record_count(kComment), 9);
+    platform::fault_reset();
+    EXPECT_EQ(wait_child(child), 0);
+  }
+  EXPECT_TRUE(boxes().empty());
+}
+
 TEST_F(LockingTest, LockHeldTooLongAsksAndCancelEndsTheProgram) {
   make_comments(1);
   Gate gate;
