@@ -107,6 +107,15 @@ struct Journal {
 std::array<Journal, kFileCount> journals;
 bool recovering = false;
 
+// Marks a roll-back under way for as long as it runs, also when a fatal exit
+// unwinds out of it (a tool that goes on after one journals again).
+struct Recovering {
+  Recovering() { recovering = true; }
+  ~Recovering() { recovering = false; }
+  Recovering(const Recovering&) = delete;
+  Recovering& operator=(const Recovering&) = delete;
+};
+
 uint32_t get_u32(const uint8_t* p) {
   return static_cast<uint32_t>(get_i32(p));
 }
@@ -428,9 +437,10 @@ bool journal_recover(int file, const JournalTargets& targets, bool indexes_held)
   bool hot =
       !entries.empty() || (read_at(handle, head, 4, kHeaderSize) && get_u32(head) == ended + 1);
   if (hot) {
-    recovering = true;
-    roll_back(file, handle, targets, indexes_held ? IndexLocks::held : IndexLocks::wait);
-    recovering = false;
+    {
+      const Recovering guard;
+      roll_back(file, handle, targets, indexes_held ? IndexLocks::held : IndexLocks::wait);
+    }
   }
   if (handle != j.handle) {
     Journal gone;
@@ -456,9 +466,10 @@ void journal_begin(int file, const JournalTargets& targets) {
   if (got < kHeaderSize) journal_failure(file);
   uint32_t ended = get_u32(bytes + 8);
   if (got == static_cast<long>(sizeof bytes) && get_u32(bytes + kHeaderSize) == ended + 1) {
-    recovering = true;
-    roll_back(file, j.handle, targets, IndexLocks::wait);
-    recovering = false;
+    {
+      const Recovering guard;
+      roll_back(file, j.handle, targets, IndexLocks::wait);
+    }
     ++ended;
   }
   j.in_operation = true;
@@ -554,12 +565,13 @@ void journal_close(int file, const JournalTargets& targets) {
     // can be had (the header lock may still be this program's own), else
     // the next program does.
     j.in_operation = false;
-    recovering = true;
-    if (try_lock_range(targets[0], 0, kDataHeaderSize) == 0) {
-      roll_back(file, j.handle, targets, IndexLocks::attempt);
-      unlock_range(targets[0], 0, kDataHeaderSize);
+    {
+      const Recovering guard;
+      if (try_lock_range(targets[0], 0, kDataHeaderSize) == 0) {
+        roll_back(file, j.handle, targets, IndexLocks::attempt);
+        unlock_range(targets[0], 0, kDataHeaderSize);
+      }
     }
-    recovering = false;
   }
   release(file, j);
 }
