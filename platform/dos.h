@@ -177,13 +177,6 @@ DosEntry dos_entry_kind(const char* path);
 // with every link followed): a file reached through a link that leads out
 // of the directory is not inside it.
 bool dos_handle_inside(int handle, const char* directory);
-// Gives the file of `to` the host permission bits of the file of `from`
-// (owner, group and others): exactly, or with within_file_mask only those
-// the process's file mask lets a new file have (a copy never gets more than
-// its source).  A file system that keeps no permissions of its own (FAT
-// media) refuses them; that is no failure unless the file is then readable
-// by group or others who could not read the source.
-int dos_copy_permissions(int from, int to, bool within_file_mask);
 // Creates a new file, write-only and denying all sharing, under a name of
 // its own ("~TKnnnnn.TMP") in the directory of `path`, for a file to be
 // written whole and then put in the place of `path` with dos_replace.  The

@@ -697,34 +697,6 @@ bool dos_handle_inside(int handle, const char* directory) {
   return is_under(real, r.host) && r.host != real;
 }
 
-int dos_copy_permissions(int from, int to, bool within_file_mask) {
-  Handle* a = handle_of(from);
-  Handle* b = a ? handle_of(to) : nullptr;
-  if (!b) return -1;
-  struct stat st;
-  if (fstat(a->fd.get(), &st) != 0) return fail_errno(errno);
-  mode_t mask = 0;
-  if (within_file_mask) {
-    mask = umask(0);
-    umask(mask);
-  }
-  const mode_t wanted = st.st_mode & 0777 & ~mask;
-  if (fchmod(b->fd.get(), wanted) != 0) {
-    // A file system that keeps no permissions of its own (FAT media, where
-    // the mount decides them) refuses the change even for the file's owner.
-    // That will do unless the file is then readable by others who could not
-    // read the source.
-    const int e = errno;
-    struct stat now;
-    if ((e == EPERM || e == EOPNOTSUPP) && fstat(b->fd.get(), &now) == 0 &&
-        (now.st_mode & 044 & ~wanted) == 0) {
-      return 0;
-    }
-    return fail_errno(e);
-  }
-  return 0;
-}
-
 namespace {
 
 // The files being written under a temporary name, by host path, so that
