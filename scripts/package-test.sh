@@ -147,6 +147,10 @@ for page in travkit dvdata dvctx travkit-make-program-dir; do
   if command -v groff >/dev/null; then
     warnings=$(gzip -dc "$usr/share/man/man1/$page.1.gz" | groff -man -ww -z -Tutf8 2>&1)
     [ -z "$warnings" ] || fail "$page(1): $warnings"
+    # Left-justified: no gaps of several blanks between words.
+    gaps=$(gzip -dc "$usr/share/man/man1/$page.1.gz" | groff -man -Tutf8 -rLL=78n 2>/dev/null |
+      sed 's/\x1b\[[0-9;]*m//g; s/.\x08//g' | grep '[a-z,]   *[a-z]' || true)
+    [ -z "$gaps" ] || fail "$page(1) is justified with gaps: $gaps"
   fi
 done
 for page in travkit dvdata dvctx; do
