@@ -50,9 +50,10 @@
 // with another lock.  Locks are given back before the request ends.
 //
 // Writers before readers.  Readers share their ranges (an index header, the
-// record file's header for a read by number), so a stream of them could keep a writer's lock
-// out for good.  Two ranges of one byte each, far beyond anything a record
-// or index file holds and locked by nothing else, carry a writer's intent:
+// record file's header for a read by number), so a stream of them could keep
+// a writer's lock out for good.  Two ranges of one byte each, far beyond
+// anything a record or index file holds and locked by nothing else, carry a
+// writer's intent:
 //
 //   2^43      before a header (offset 0: the record file's or an index file's)
 //   2^43 + 1  before any other range (a record's, the CONTROL counters)
@@ -65,7 +66,8 @@
 // waits, up to kDeferLimitMicros, before it goes on: within that time of a
 // writer's intent no reader of this system starts, and the writer's range
 // comes free as soon as the readers in it are done.  The intent has a rank
-// of its own just before its range's, so it keeps the order above.
+// of its own just before its range's, so it keeps the order above.  Where
+// the file system refuses a lock that far out, the writer waits without it.
 //
 // Gaps for programs that know no intent.  A peer that takes an index header
 // with its own series of tries finds it free only in moments where no
