@@ -326,7 +326,9 @@ fi
 if [ "$BENCH" = 1 ]; then
   VOLUME="travkit$$"
   GLUSTER_HOST=127.0.0.2
-  mkdir -p "$WORK/brick" "$WORK/g" "$WORK/local"
+  # (No mount path that is the start of another path of the run: the
+  # clean-up ends the processes whose command line names a mount's path.)
+  mkdir -p "$WORK/brick" "$WORK/gv" "$WORK/local"
   gluster_note_brick "$WORK/brick"
   out=$(gluster --mode=script volume create "$VOLUME" "$GLUSTER_HOST:$WORK/brick" force 2>&1) ||
     fail "volume create: $out"
@@ -334,9 +336,9 @@ if [ "$BENCH" = 1 ]; then
   for option in $GLUSTER_CACHES; do gluster_volume_set "$VOLUME" "$option" off; done
   out=$(gluster --mode=script volume start "$VOLUME" 2>&1) || fail "volume start: $out"
   wait_for 60 gluster_bricks_online "$VOLUME" 1 || fail "the brick of $VOLUME does not come online"
-  gluster_mount "$GLUSTER_HOST:/$VOLUME" "$WORK/g" g
+  gluster_mount "$GLUSTER_HOST:/$VOLUME" "$WORK/gv" gv
   BENCH_BIN="$BUILD/bench/distributed_bench"
-  "$BENCH_BIN" --benchmark_min_time=0.5 local="$WORK/local" gluster="$WORK/g" \
+  "$BENCH_BIN" --benchmark_min_time=0.5 local="$WORK/local" gluster="$WORK/gv" \
     cephfs-a="$WORK/a" cephfs-b="$WORK/b" || fail "the benchmark failed"
   if command -v strace >/dev/null; then
     calls() {
@@ -348,7 +350,7 @@ if [ "$BENCH" = 1 ]; then
     echo "system calls per operation (local, gluster, cephfs)"
     for op in find read_by_number step_next add rewrite guarded_update delete use_counter_pair; do
       line="$op"
-      for where in local g a; do
+      for where in local gv a; do
         t0=$(calls "$op:0" "$WORK/$where")
         t1=$(calls "$op:200" "$WORK/$where")
         line+=" $(awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 200 }')"

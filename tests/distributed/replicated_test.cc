@@ -145,6 +145,7 @@ int run_tool(const std::string& command, std::string& out) {
 // What the journals of one round say.
 struct Tally {
   int lives = 0, acknowledged = 0, refused = 0, fatal = 0, in_doubt = 0, violations = 0;
+  int given_up_at_close = 0;  // programs whose close waited for a lock and was cancelled
   int vanished = 0, retry_boxes = 0, opens_refused = 0, registered_at_fatal = 0,
       acked_in_window = 0;
   int raises_acked = 0, raises_in_doubt = 0;
@@ -310,7 +311,12 @@ class ReplicatedTest : public StoreWorld {
         }
         for (; boxes_seen < boxes().size(); ++boxes_seen) j.line("Q " + boxes()[boxes_seen]);
       }
+      const size_t boxes_before_close = boxes_seen;
       client::close_connection();
+      for (; boxes_seen < boxes().size(); ++boxes_seen) j.line("Q " + boxes()[boxes_seen]);
+      // A lock-wait box during the close, answered Cancel once the round is
+      // over: the registration was not given back (the person gave up).
+      if (boxes_seen > boxes_before_close) j.line("C");
       j.line("L");
     } catch (const catalog::FatalUnwind& unwind) {
       j.line("F " + std::to_string(unwind.code) + " " +
@@ -365,6 +371,8 @@ class ReplicatedTest : public StoreWorld {
         ++t.retry_boxes;
       } else if (kind == "E") {
         entered = true;
+      } else if (kind == "C") {
+        ++t.given_up_at_close;
       } else if (kind == "L") {
         ended = true;
       } else if (kind == "X") {
@@ -604,7 +612,7 @@ TEST_F(ReplicatedTest, AcknowledgedWorkSurvivesFailingBricks) {
     ASSERT_EQ(client::get_use_counters(&use, &high), 0);
     settle();
     EXPECT_GE(use, use_start);
-    EXPECT_LE(use, use_start + t.registered_at_fatal)
+    EXPECT_LE(use, use_start + t.registered_at_fatal + t.given_up_at_close)
         << "registrations left behind by programs that ended normally";
     registrations_left += use - use_start;
     if (use != use_start) {
@@ -618,10 +626,10 @@ TEST_F(ReplicatedTest, AcknowledgedWorkSurvivesFailingBricks) {
         "fault), %d refused by the store, %d fatal exits (%d operations in doubt), %d opens "
         "refused, lost %d, "
         "back %d, wrong %d, stray %d, %zu check findings, %d lock boxes, counter %d, "
-        "%d registrations left\n",
+        "%d registrations left (%d closes given up)\n",
         round.name, round.bricks, t.lives, t.acknowledged, t.acked_in_window, t.refused, t.fatal,
         t.in_doubt, t.opens_refused, lost, came_back, wrong, stray, found.size(), t.retry_boxes,
-        value, use - use_start);
+        value, use - use_start, t.given_up_at_close);
     for (const auto& [text, n] : t.fatal_texts)
       std::printf("             %dx %s\n", n, text.c_str());
     for (size_t i = 0; i < found.size() && i < 5; ++i) {
