@@ -45,10 +45,18 @@ class ProbeTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(tmp_); }
 
   Outcome run(const std::vector<std::string>& args, const std::string& environment = "") {
-    std::string command =
-        environment + " " + shell_quoted(std::string(TRAVKIT_BIN_DIR) + "/dvdata");
-    for (const std::string& a : args) command += " " + shell_quoted(a);
-    command += " >" + shell_quoted(tmp_ + "/stdout") + " 2>" + shell_quoted(tmp_ + "/stderr");
+    // Appends, not joins: g++ 12 misreads some string joins as overlapping copies.
+    std::string command = environment;
+    command += ' ';
+    command += shell_quoted(std::string(TRAVKIT_BIN_DIR) + "/dvdata");
+    for (const std::string& a : args) {
+      command += ' ';
+      command += shell_quoted(a);
+    }
+    command += " >";
+    command += shell_quoted(tmp_ + "/stdout");
+    command += " 2>";
+    command += shell_quoted(tmp_ + "/stderr");
     const int raw = std::system(command.c_str());
     return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(tmp_ + "/stdout"),
                    read_file(tmp_ + "/stderr")};
