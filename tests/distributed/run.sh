@@ -8,10 +8,11 @@
 # glusterfs-client when they are missing, starts a glusterd of its own, makes
 # a one-brick volume on the loopback network (brick in a temporary
 # directory), mounts it twice (each mount stands for one workstation), checks
-# that byte-range locks and data pass between the two mounts, and runs the
-# test program tests/distributed/mounts_test.cc with TRAVKIT_DIST_MOUNTS
-# naming the mounts.  With --bench it then runs bench/distributed_bench on
-# the local disk and on the mounts and prints the figures.  Whatever
+# that byte-range locks and data pass between the two mounts (the test
+# program's gate and dvdata probe), and runs the test program
+# tests/distributed/mounts_test.cc with TRAVKIT_DIST_MOUNTS naming the mounts.
+# With --bench it then runs bench/distributed_bench on the local disk and on
+# the mounts and prints the figures.  Whatever
 # happens, it unmounts, stops and deletes the volume and ends the processes
 # it started, each by its process id.
 #
@@ -93,6 +94,15 @@ fi
 [ "$CACHED" = 1 ] || grep -q '^\[  PASSED  \] 1 test' "$WORK/probe.out" ||
   { cat "$WORK/probe.out"; fail "the lock probe between the mounts did not run"; }
 say "byte-range locks pass between the mounts"
+
+# ---- What an administrator would run before the share goes live ----
+mkdir -p "$WORK/a/probe"
+"$BUILD/bin/dvdata" probe "$WORK/a/probe" "$WORK/b/probe" >"$WORK/probe.out" 2>&1
+status=$?
+cat "$WORK/probe.out"
+rm -rf "$WORK/a/probe"
+# (With TRAVKIT_DIST_CACHED=1 its verdict is shown and the run goes on.)
+[ "$CACHED" = 1 ] || [ "$status" = 0 ] || fail "dvdata probe fails on the mounts (status $status)"
 
 start=$(date +%s)
 timeout -k 10 1200 "$TEST_BIN" --gtest_filter="${TRAVKIT_DIST_FILTER:-*}" 2>&1 |
