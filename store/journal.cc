@@ -148,7 +148,7 @@ uint32_t check_of(const uint8_t* head, const uint8_t* bytes, long count) {
     mix(w);
   }
   uint64_t tail = 0;
-  std::memcpy(&tail, bytes + i, static_cast<size_t>(count - i));
+  if (count > i) std::memcpy(&tail, bytes + i, static_cast<size_t>(count - i));
   mix(tail ^ static_cast<uint64_t>(count) << 56);
   return static_cast<uint32_t>(h ^ h >> 29);
 }
