@@ -46,7 +46,6 @@ namespace {
 using common::kContextDataPath;
 constexpr int kContextFieldWidth = 68;  // "X:\:" and at most 9 bytes fit
 constexpr int kControlDataSetField = 171;
-constexpr int kCustomFieldNumber = 113;
 
 // The store's text for an error code: "Duplicate key (-105)".
 std::string store_error_message(int code) {
@@ -371,84 +370,6 @@ void report_file_state(const std::string& dir, int file) {
   }
 }
 
-// The record of one input line, in displayed form; false with the reason.
-bool parse_line(const std::string& line, int* file, std::vector<uint8_t>* record,
-                std::string* error) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(line);
-  } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    const size_t cut = what.find("] ");
-    *error = "malformed JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2));
-    return false;
-  }
-  if (!j.is_object()) {
-    *error = "expected an object {\"file\":NAME,\"fields\":{...}}";
-    return false;
-  }
-  for (const auto& [member, value] : j.items()) {
-    if (member != "file" && member != "fields" && member != "recno") {
-      *error = "unknown member \"" + member + "\"";
-      return false;
-    }
-  }
-  const auto name = j.find("file");
-  *file = -1;
-  if (name != j.end() && name->is_string()) {
-    *file = store::file_by_name(name->get_ref<const std::string&>());
-  } else if (name != j.end() && name->is_number_integer() && name->get<int64_t>() >= 0 &&
-             name->get<int64_t>() < store::kFileCount) {
-    *file = name->get<int>();
-  }
-  if (*file < 0) {
-    *error = name == j.end() ? "no \"file\" given" : "unknown file " + name->dump();
-    return false;
-  }
-  if (*file == store::kControl) {
-    *error = "CONTROL holds only the system's control record 1, which exists already";
-    return false;
-  }
-  const auto fields = j.find("fields");
-  if (fields != j.end() && !fields->is_object()) {
-    *error = "\"fields\" must be an object of field numbers";
-    return false;
-  }
-  record->assign(static_cast<size_t>(store::record_length(*file)), 0);
-  if (fields == j.end()) return true;
-  const std::string file_label = store::file_name(*file);
-  // A member names a field by its number or by its name.
-  const auto field_of = [&](const std::string& key) {
-    const bool digits =
-        !key.empty() && key.size() <= 3 && key.find_first_not_of("0123456789") == std::string::npos;
-    return digits ? std::stoi(key) : field_by_name(*file, key);
-  };
-  // The CUSTOM value fields take the type of the record's custom field.
-  if (*file == store::kCustom) {
-    for (const auto& [key, value] : fields->items()) {
-      if (field_of(key) == kCustomFieldNumber &&
-          !set_field_from_json(kCustomFieldNumber, value, record->data(), error))
-        return false;
-    }
-    retype_for(*file, record->data());
-  }
-  for (const auto& [key, value] : fields->items()) {
-    const int field = field_of(key);
-    if (!store::valid_field(field)) {
-      *error = "\"" + key + "\" is not a field number (1 to " + std::to_string(store::kFieldCount) +
-               ") nor a field name of " + file_label + " (dvdata fields " + file_label + ")";
-      return false;
-    }
-    if (store::field_file(field) != *file) {
-      *error = "field " + key + " is not a field of " + file_label + " (it belongs to " +
-               store::file_name(store::field_file(field)) + ")";
-      return false;
-    }
-    if (!set_field_from_json(field, value, record->data(), error)) return false;
-  }
-  return true;
-}
-
 // What became of one line of a load.
 enum class Added { added, replaced, refused, damaged, busy, read_only };
 
@@ -652,7 +573,7 @@ int command_dump(const Options& options) {
   // reader that went away), which ends the walk.
   const auto emit = [&]() {
     stop_on_signal();
-    out += record_line(file, client::position_table.current_record[file], record.data(),
+    append_record_line(out, file, client::position_table.current_record[file], record.data(),
                        options.names);
     out += '\n';
     if (out.size() > 1 << 16) {

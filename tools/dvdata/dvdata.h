@@ -75,6 +75,10 @@ std::string data_set_problem(const std::string& utf8);
 // Sets a field from a JSON value; false with the reason in *error.
 bool set_field_from_json(int field, const nlohmann::json& value, uint8_t* record,
                          std::string* error);
+// Sets a field from a JSON string or a JSON whole number (the same checks
+// and reasons as set_field_from_json).
+bool set_field_from_string(int field, std::string_view value, uint8_t* record, std::string* error);
+bool set_field_from_integer(int field, int64_t value, uint8_t* record, std::string* error);
 // Sets a field from command-line text (UTF-8); false with the reason.
 bool set_field_from_text(int field, const std::string& text, uint8_t* record, std::string* error);
 // The field's display-form value as JSON.
@@ -82,6 +86,21 @@ nlohmann::ordered_json field_to_json(int field, const uint8_t* record);
 // A record of the file as {"file":NAME,"recno":N,"fields":{...}}, compact;
 // fields named by their numbers, or by their names when `names`.
 std::string record_line(int file, int32_t recno, const uint8_t* record, bool names = false);
+// The same line appended to `out`, written as it goes.
+void append_record_line(std::string& out, int file, int32_t recno, const uint8_t* record,
+                        bool names = false);
+// The same line as a JSON object (its dump() is the line).
+nlohmann::ordered_json record_json(int file, int32_t recno, const uint8_t* record, bool names);
+
+// ---- Input lines (lines.cc) ----
+
+// The record of one line of load's input, in displayed form, and its file;
+// false with the reason in *error.
+bool parse_line(std::string_view line, int* file, std::vector<uint8_t>* record, std::string* error);
+// The same through a JSON document of the whole line: what parse_line does
+// with every line its quick reading does not take.
+bool parse_line_document(std::string_view line, int* file, std::vector<uint8_t>* record,
+                         std::string* error);
 // A field's name: its label text (UTF-8), with " (NUMBER)" where two fields
 // of the file share a label; "field N" when it has none.
 const std::string& field_name_of(int field);

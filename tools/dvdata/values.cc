@@ -12,6 +12,8 @@
 //
 // Dates keep the parts as stored: 0 is allowed (the zero date of a field left
 // out reads "0-0-0"), 255 is the mark of a part not given and is written "*".
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -133,22 +135,40 @@ bool ansi_from_utf8(std::string_view utf8, std::string* ansi, std::string* error
   return false;
 }
 
-bool set_field_from_json(int field, const nlohmann::json& value, uint8_t* record,
-                         std::string* error) {
+bool set_field_from_string(int field, std::string_view value, uint8_t* record, std::string* error) {
+  const char type = store::field_type(field);
+  if (is_text_type(type)) return set_text(field, value, record, error);
+  if (type == store::kTypeDate) return set_date(field, value, record, error);
+  *error = field_name(field) + ": expects a whole number";
+  return false;
+}
+
+bool set_field_from_integer(int field, int64_t value, uint8_t* record, std::string* error) {
   const char type = store::field_type(field);
   if (is_text_type(type)) {
-    if (!value.is_string()) {
-      *error = field_name(field) + ": expects a text";
-      return false;
-    }
-    return set_text(field, value.get_ref<const std::string&>(), record, error);
+    *error = field_name(field) + ": expects a text";
+    return false;
   }
   if (type == store::kTypeDate) {
-    if (!value.is_string()) {
-      *error = field_name(field) + ": expects a date \"Y-M-D\"";
-      return false;
-    }
-    return set_date(field, value.get_ref<const std::string&>(), record, error);
+    *error = field_name(field) + ": expects a date \"Y-M-D\"";
+    return false;
+  }
+  return set_integer(field, value, record, error);
+}
+
+bool set_field_from_json(int field, const nlohmann::json& value, uint8_t* record,
+                         std::string* error) {
+  if (value.is_string()) {
+    return set_field_from_string(field, value.get_ref<const std::string&>(), record, error);
+  }
+  const char type = store::field_type(field);
+  if (is_text_type(type)) {
+    *error = field_name(field) + ": expects a text";
+    return false;
+  }
+  if (type == store::kTypeDate) {
+    *error = field_name(field) + ": expects a date \"Y-M-D\"";
+    return false;
   }
   if (!value.is_number_integer()) {
     *error = field_name(field) + ": expects a whole number";
@@ -195,7 +215,124 @@ void retype_for(int file, const uint8_t* record) {
   }
 }
 
-std::string record_line(int file, int32_t recno, const uint8_t* record, bool names) {
+namespace {
+
+// How a byte of a text is written inside a JSON string: 0 as it is (ASCII),
+// 1 a short escape, 2 a \u00XX escape, 3 a character of the code page's
+// upper half (its UTF-8 form).  The same as the JSON library writes them.
+constexpr std::array<uint8_t, 256> kByteKind = [] {
+  std::array<uint8_t, 256> kind{};
+  for (int c = 0; c < 0x20; ++c) kind[c] = 2;
+  for (int c : {'\b', '\t', '\n', '\f', '\r', '"', '\\'}) kind[c] = 1;
+  for (int c = 0x80; c < 0x100; ++c) kind[c] = 3;
+  return kind;
+}();
+
+char short_escape(char c) {
+  switch (c) {
+    case '\b':
+      return 'b';
+    case '\t':
+      return 't';
+    case '\n':
+      return 'n';
+    case '\f':
+      return 'f';
+    case '\r':
+      return 'r';
+    default:
+      return c;  // '"' and '\\'
+  }
+}
+
+// The UTF-8 form of each byte 0x80 to 0xFF of the code page.
+const std::array<std::string, 128>& upper_half() {
+  static const std::array<std::string, 128> table = [] {
+    std::array<std::string, 128> t;
+    for (int b = 0x80; b < 0x100; ++b)
+      t[b - 0x80] = platform::utf8_from_1252(std::string(1, static_cast<char>(b)));
+    return t;
+  }();
+  return table;
+}
+
+// Appends text as a JSON string: Windows-1252 text in its UTF-8 form when
+// `ansi`, else UTF-8 text as it is.
+void append_string(std::string& out, std::string_view text, bool ansi) {
+  out += '"';
+  const auto& upper = upper_half();
+  size_t run = 0;  // the start of the bytes copied as they are
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const uint8_t kind = kByteKind[c];
+    if (kind == 0 || (kind == 3 && !ansi)) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    if (kind == 1) {
+      out += '\\';
+      out += short_escape(static_cast<char>(c));
+    } else if (kind == 2) {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += upper[c - 0x80];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+void append_integer(std::string& out, int64_t value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+void append_date_part(std::string& out, int part) {
+  if (part == store::kDatePartMissing) {
+    out += '*';
+  } else {
+    append_integer(out, part);
+  }
+}
+
+void append_field_value(std::string& out, int field, const uint8_t* record) {
+  const char type = store::field_type(field);
+  if (is_text_type(type)) {
+    append_string(out, store::field_text(record, field), true);
+  } else if (type == store::kTypeDate) {
+    const store::Date d = store::field_date(record, field);
+    out += '"';
+    append_date_part(out, d.year);
+    out += '-';
+    append_date_part(out, d.month);
+    out += '-';
+    append_date_part(out, d.day);
+    out += '"';
+  } else {
+    append_integer(out, store::field_integer(record, field));
+  }
+}
+
+// Whether the fields of a file have names no two of them share: a JSON
+// object keeps one member of a name, so a file whose names repeat is written
+// as the JSON library writes it.
+bool names_differ(int file) {
+  static std::array<int8_t, store::kFileCount> known{};  // 0 not known, 1 yes, -1 no
+  if (known[file] == 0) {
+    std::vector<std::string_view> all;
+    for (int16_t field : store::file_fields(file)) all.push_back(field_name_of(field));
+    std::sort(all.begin(), all.end());
+    known[file] = std::adjacent_find(all.begin(), all.end()) == all.end() ? 1 : -1;
+  }
+  return known[file] == 1;
+}
+
+}  // namespace
+
+nlohmann::ordered_json record_json(int file, int32_t recno, const uint8_t* record, bool names) {
   retype_for(file, record);
   nlohmann::ordered_json fields = nlohmann::ordered_json::object();
   for (int16_t field : store::file_fields(file)) {
@@ -205,7 +342,42 @@ std::string record_line(int file, int32_t recno, const uint8_t* record, bool nam
   line["file"] = store::file_name(file);
   line["recno"] = recno;
   line["fields"] = std::move(fields);
-  return line.dump();
+  return line;
+}
+
+void append_record_line(std::string& out, int file, int32_t recno, const uint8_t* record,
+                        bool names) {
+  if (names && !names_differ(file)) {
+    out += record_json(file, recno, record, names).dump();
+    return;
+  }
+  retype_for(file, record);
+  out += "{\"file\":";
+  append_string(out, store::file_name(file), false);
+  out += ",\"recno\":";
+  append_integer(out, recno);
+  out += ",\"fields\":{";
+  char separator = '\0';
+  for (int16_t field : store::file_fields(file)) {
+    if (separator != '\0') out += separator;
+    separator = ',';
+    if (names) {
+      append_string(out, field_name_of(field), false);
+    } else {
+      out += '"';
+      append_integer(out, field);
+      out += '"';
+    }
+    out += ':';
+    append_field_value(out, field, record);
+  }
+  out += "}}";
+}
+
+std::string record_line(int file, int32_t recno, const uint8_t* record, bool names) {
+  std::string out;
+  append_record_line(out, file, recno, record, names);
+  return out;
 }
 
 }  // namespace dvdata
