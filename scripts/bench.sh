@@ -10,6 +10,9 @@
 #                                       1,000 and 100,000 records; CHECK=0: none)
 #   LOAD_RECORDS=N scripts/bench.sh     the dvdata load of the memory goal with N
 #                                       records (default 1,000,000; 0 skips it)
+#   DVDATA=0 scripts/bench.sh           without dvdata load and dump beside the sqlite3
+#                                       shell and the peak memory of each dvdata command
+#   DVDATA_RECORDS="N..."               their sizes (default 100000 1000000)
 #
 # BUILD (default build-perf) is the build directory; MIN_TIME (default 0.3)
 # the seconds each benchmark runs at least.  The raw results are kept in
@@ -47,6 +50,11 @@ if [ "${SETUP:-1}" != 0 ]; then
   FIGURES="$out/setup.env" bench/store/setup_bench.sh "$build" >"$out/setup.txt"
 fi
 python3 bench/store/table.py "$out/store.json" "$out/setup.txt" "$out/setup.env"
+if [ "${DVDATA:-1}" != 0 ]; then
+  echo
+  # shellcheck disable=SC2086
+  bench/store/dvdata_bench.sh "$build" ${DVDATA_RECORDS:-100000 1000000} | tee "$out/dvdata.txt"
+fi
 if [ "${CHECK:-1}" != 0 ]; then
   echo
   echo "Check pass ($check_filter): $(grep '^descent check' "$out/check.txt")."

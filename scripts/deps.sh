@@ -10,7 +10,7 @@
 #   test     run's, GoogleTest, Google Benchmark, SQLite, tmux (make test,
 #            make asan-test: the tests and the benchmarks they build)
 #   fuzz     run's, clang and its fuzzer runtime (scripts/fuzz.sh)
-#   bench    run's, Google Benchmark, SQLite, python3 (scripts/bench.sh)
+#   bench    run's, Google Benchmark, SQLite and its shell sqlite3, python3 (scripts/bench.sh)
 #   package  run's, dpkg-dev and file for the .deb's library dependencies,
 #            lintian for its check (make package, scripts/package-test.sh)
 set -e
@@ -22,7 +22,7 @@ for what in "$@"; do
     run) wanted="$wanted $base" ;;
     test) wanted="$wanted $base libgtest-dev libbenchmark-dev libsqlite3-dev tmux" ;;
     fuzz) wanted="$wanted $base clang libclang-rt-14-dev" ;;
-    bench) wanted="$wanted $base libbenchmark-dev libsqlite3-dev python3" ;;
+    bench) wanted="$wanted $base libbenchmark-dev libsqlite3-dev sqlite3 python3" ;;
     package) wanted="$wanted $base dpkg-dev file lintian" ;;
     all) wanted="$wanted $base libgtest-dev libbenchmark-dev libsqlite3-dev tmux python3 clang"
          wanted="$wanted libclang-rt-14-dev dpkg-dev file lintian" ;;
