@@ -89,6 +89,7 @@ bool start_dialog(HWND dlg, LPARAM param, bool show) {
     if (!is_window(dlg)) return false;
   }
   trace_dialog(dlg);
+  d.traced = true;
   return true;
 }
 
@@ -307,7 +308,7 @@ void trace_item(HWND control) {
   const Window* d = window_ptr(dialog_of(control));
   if (!d || !d->up) return;
   frontend().text_changed(control);
-  if (!transcript_on()) return;
+  if (!transcript_on() || !d->traced) return;
   transcript_item(d->name.c_str(), w->id, w->text.c_str());
 }
 

@@ -39,7 +39,8 @@ struct Window {
   DLGPROC dlgproc = nullptr;
   std::string name;  // template name, upper-cased
   bool modal = false;
-  bool up = false;  // initialised and not yet ended: program changes are transcribed
+  bool up = false;      // initialised and not yet ended: program changes are transcribed
+  bool traced = false;  // its dialog event written: a text set before it is in that event
   bool ended = false;
   intptr_t result = 0;
   HWND focus = 0;  // the control that had the focus last

@@ -44,6 +44,7 @@ constexpr DialogTemplate kSideDialog = {
 std::vector<std::string> g_log;
 bool g_refuse_ok = false;          // OK shows a box and keeps the dialog open
 bool g_rewrite_on_update = false;  // EN_UPDATE sets the edit's text again
+int g_paints_that_set = 0;         // so many paints set the static's text
 
 std::string note_name(int code, int id) {
   if (id == 101) return code == EN_UPDATE ? "EN_UPDATE" : code == EN_CHANGE ? "EN_CHANGE" : "?";
@@ -72,6 +73,10 @@ BOOL TESTDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
       return TRUE;
     case WM_PAINT:
       g_log.push_back("paint focus " + std::to_string(get_dlg_ctrl_id(get_focus())));
+      if (g_paints_that_set > 0) {
+        --g_paints_that_set;
+        set_dlg_item_text(dlg, 100, g_paints_that_set > 0 ? "First:" : "Later:");
+      }
       return FALSE;
     case WM_COMMAND: {
       const int id = command_id(wp);
@@ -103,6 +108,7 @@ class DialogTest : public ::testing::Test {
     g_log.clear();
     g_refuse_ok = false;
     g_rewrite_on_update = false;
+    g_paints_that_set = 0;
   }
   void TearDown() override {
     transcript_close();
@@ -226,6 +232,23 @@ TEST_F(DialogTest, TextSetInAnswerToUpdateDoesNotRecurse) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["id"], 101);
   EXPECT_EQ(items[0]["text"], "REWRITTEN");
+  finish_ui(0);
+}
+
+// The first paint comes before the dialog event, which carries what it set;
+// a text set by a later paint is an item after it.
+TEST_F(DialogTest, ItemsFollowTheirDialogEvent) {
+  g_paints_that_set = 2;
+  EXPECT_EQ(run("key tab\nkey esc\n"), 2);
+  transcript_close();
+  std::ifstream in(path_);
+  std::vector<std::string> seen;
+  for (std::string line; std::getline(in, line);) {
+    const json j = json::parse(line);
+    seen.push_back(j["event"].get<std::string>() + " " +
+                   (j["event"] == "dialog" ? j["items"]["100"] : j.value("text", json(""))).dump());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"dialog \"First:\"", "item \"Later:\"", "end \"\""}));
   finish_ui(0);
 }
 
