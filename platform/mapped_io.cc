@@ -143,6 +143,7 @@ std::array<Slot, kResidentBlocks> g_slots;
 uint64_t g_use_clock = 0;  // counts the uses of touched blocks
 long g_uses_counted = 0;
 long g_calls = 0;
+long g_stamps = 0;  // of g_calls, the time stamps set
 MappedIo g_mode = MappedIo::automatic;
 bool g_mode_known = false;
 off_t g_page = 0;
@@ -414,6 +415,7 @@ void stamp(int fd, MappedFile& f) {
   if (now.tv_sec == f.stamped.tv_sec && now.tv_nsec == f.stamped.tv_nsec) return;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
   ++g_calls;
+  ++g_stamps;
   if (futimens(fd, times) == 0) {
     f.stamped = now;
   } else {
@@ -528,6 +530,10 @@ void mapped_forget(int fd) {
 
 long mapped_host_calls() {
   return g_calls;
+}
+
+long mapped_stamp_calls() {
+  return g_stamps;
 }
 
 }  // namespace platform

@@ -58,5 +58,8 @@ void mapped_forget(int fd);
 // System calls the mappings made (decisions, mappings, blocks given back,
 // sizes, time stamps).
 long mapped_host_calls();
+// Of those, the time stamps set: one a tick of the clock and file, so how
+// many an operation makes depends on when it runs, not on what it does.
+long mapped_stamp_calls();
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 
+#include "platform/mapped_io.h"
 #include "store/index_check.h"
 #include "store/index_fixture.h"
 #include "store/locking.h"
@@ -218,10 +219,14 @@ TEST_F(IndexTest, EqualKeyValuesCostNoWalkBackAndNoSeparatorReads) {
   for (int round = 0; round < 900; ++round)
     for (uint32_t k = 1; k <= 3; ++k) ASSERT_EQ(insert(k * 100, record++, false), 0);
   set_descent_check(false);  // the check reads the old walk's nodes too
+  // The index's own calls: a write through the mapping also sets the file's
+  // time stamp once a clock tick, which falls inside one operation or another
+  // as the clock goes.
   auto calls = [&](auto op) {
-    const long before = platform::dos_host_calls();
+    const auto own = [] { return platform::dos_host_calls() - platform::mapped_stamp_calls(); };
+    const long before = own();
     op();
-    return platform::dos_host_calls() - before;
+    return own() - before;
   };
   const long fresh = calls([&] { ASSERT_EQ(insert(250, record++, false), 0); });
   const long equal = calls([&] { ASSERT_EQ(insert(200, record++, false), 0); });
