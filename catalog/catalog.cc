@@ -297,8 +297,11 @@ char first_letter(int number) {
 
 }  // namespace
 
+uint32_t generation = 1;
+
 int load_catalogues(const char* path, const char* app, const int16_t* preload_list) {
   if (system_handle >= 0) return 0;
+  ++generation;
   if (path == nullptr) path = "";
 
   short_text = static_cast<char*>(common::alloc_near_block(kShortTextBytes));
@@ -462,7 +465,12 @@ void release_text() {
   }
 }
 
+uint32_t catalogue_generation() {
+  return generation;
+}
+
 void close_catalogues() {
+  ++generation;
   if (system_handle >= 0) platform::dos_close(system_handle);
   system_handle = -1;
   if (far_text != nullptr && !is_preloaded(far_text)) common::free_far_block(far_text);

@@ -31,6 +31,10 @@ const char* get_text(int number);
 char* get_text_copy(int number);
 void release_text();
 void close_catalogues();
+// Moves on at every load_catalogues and close_catalogues: a text kept by a
+// caller since the same number still reads the same (the files are not
+// written while the program runs).
+uint32_t catalogue_generation();
 
 // The upper-cased first letters of texts 3630 and 3631 (the yes and no words).
 char yes_letter();

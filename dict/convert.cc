@@ -124,9 +124,7 @@ Field field_of(uint8_t* record, int number) {
 // catalogue text, or the stored letter itself when the text is empty, so
 // that a catalogue lacking the text cannot turn letters into terminators.
 char display_letter(int text_number, char stored) {
-  const char* text = catalog::get_text(text_number);
-  const char c = text != nullptr ? text[0] : '\0';
-  catalog::release_text();
+  const char c = catalogue_word(text_number, 1).text[0];
   return c != '\0' ? c : stored;
 }
 char yes_letter() {
@@ -355,14 +353,43 @@ void convert(int file, uint8_t* record, bool to_display) {
 
 }  // namespace
 
-Word catalogue_word(int number, size_t max) {
-  Word w{};
+namespace {
+
+// The words of the few texts that conversions and keys ask for, read from
+// the catalogue once while it stays loaded: every record read, key built
+// and step of a walk asks for the same ones.
+struct KeptWord {
+  int number = 0;
+  uint32_t generation = 0;
+  Word word{};  // clipped to the buffer only
+};
+std::array<KeptWord, 32> kept_words{};
+
+const Word& kept_word(int number) {
+  const uint32_t generation = catalog::catalogue_generation();
+  KeptWord* free_entry = nullptr;
+  for (KeptWord& k : kept_words) {
+    if (k.number == number && k.generation == generation) return k.word;
+    if (free_entry == nullptr && k.generation != generation) free_entry = &k;
+  }
+  static KeptWord scratch;
+  KeptWord& k = free_entry != nullptr ? *free_entry : scratch;
+  k = KeptWord{number, generation, {}};
   const char* text = catalog::get_text(number);
   if (text != nullptr) {
-    w.length = strnlen(text, std::min(max, sizeof(w.text) - 1));
-    std::memcpy(w.text, text, w.length);
+    k.word.length = strnlen(text, sizeof(k.word.text) - 1);
+    std::memcpy(k.word.text, text, k.word.length);
   }
   catalog::release_text();
+  return k.word;
+}
+
+}  // namespace
+
+Word catalogue_word(int number, size_t max) {
+  Word w = kept_word(number);
+  if (w.length > max) w.length = max;
+  std::memset(w.text + w.length, 0, sizeof(w.text) - w.length);
   return w;
 }
 

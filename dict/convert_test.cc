@@ -178,6 +178,22 @@ TEST_F(Convert, ExternalAndAllKeywords) {
   EXPECT_EQ(stored(kDsgroups, 268, "ALLE"), "ALLE");  // compared with case
 }
 
+// The words are kept while the catalogue stays loaded; a catalogue loaded in
+// its place gives its own words to the next conversion, and so does its file
+// changed meanwhile once it is loaded again.
+TEST_F(Convert, ACatalogueLoadedAgainGivesItsOwnWords) {
+  EXPECT_EQ(displayed(kApplicat, 87, "EXTERNAL"), "EXTERN");
+  EXPECT_EQ(displayed(kControl, 172, "DD.MM.YY"), "TT.MM.JJ");
+  Texts other = standard_texts();
+  other[3702] = "Fremd";
+  other[3991] = "G";
+  load(other);
+  EXPECT_EQ(displayed(kApplicat, 87, "EXTERNAL"), "FREMD");
+  EXPECT_EQ(stored(kApplicat, 87, "fremd"), "EXTERNAL");
+  EXPECT_EQ(stored(kApplicat, 87, "extern"), "extern");
+  EXPECT_EQ(displayed(kControl, 172, "DD.MM.YY"), "GG.MM.JJ");
+}
+
 TEST_F(Convert, OperatingSystemCodes) {
   struct Case {
     std::string stored;
