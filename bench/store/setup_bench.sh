@@ -7,25 +7,35 @@
 # init and load) with the demo's screens and workstations and 10,000
 # APPLICAT records, a program directory with about 50 MB of client program
 # files and viewer libraries (random bytes), and a Windows directory with the
-# viewer's SCC.INI.  Then, each RUNS times (default 3, the best counts):
+# viewer's SCC.INI.  Then RUNS rounds (default 15), each of them in turn:
 #   - travkit --ui=batch --yes with the presets dir=, wid=, sid=, under
-#     /usr/bin/time for the elapsed time and the peak memory (maximum RSS);
+#     /usr/bin/time for the peak memory (maximum RSS), the elapsed time taken
+#     around it in nanoseconds;
+#   - with BEFORE=BUILD_DIR, the travkit of that build the same way (a second
+#     build measured in the same rounds, for a before and after);
 #   - cp -p of the files the run copies (program files, viewer libraries and
 #     word lists) into an empty directory;
 #   - dd with 2048-byte blocks over the same files, less the cost of starting
 #     dd once a file: the floor that the copy procedure's block size sets (one
 #     read and one write per 2048 bytes).
+# The ratio to cp -p is taken within each round; the table gives the
+# minimum, median and maximum over the rounds.
 # Then a dvdata load of LOAD_RECORDS (default 1,000,000; 0 skips it)
 # WORKSTATION records into a fresh data directory, for its peak memory.
-# Prints a Markdown table.  The page cache is warm for all three.  With
+# Prints a Markdown table.  The page cache is warm for all of them.  With
 # FIGURES=FILE the figures also go to FILE as KEY=VALUE lines (run_ms, cp_ms,
-# dd_ms, rss_mb, load_records, load_s, load_rss_mb) for the goals of
+# dd_ms, rss_mb, load_records, load_s, load_rss_mb; medians) for the goals of
 # table.py.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 bin="$build/bin"
-runs=${RUNS:-3}
+runs=${RUNS:-15}
+before=""
+if [ -n "${BEFORE:-}" ]; then
+  before=$(cd "$BEFORE" && pwd)/bin/travkit
+  [ -x "$before" ] || { echo "setup_bench: $before is missing" >&2; exit 1; }
+fi
 for tool in travkit dvdata; do
   if [ ! -x "$bin/$tool" ]; then
     echo "setup_bench: $bin/$tool is missing (build first)" >&2
@@ -76,30 +86,41 @@ viewer=$(ls "$work/inst/prog/viewer"/*.dll)
 bytes=$(cat $files $viewer | wc -c)
 
 now() { date +%s%N; }
-best() { sort -n | head -1; }
+# min, median and max of a column of numbers.
+spread() { sort -n | awk '{ v[NR] = $1 } END { printf "%s %s %s\n", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
+
+# One set-up run of the travkit $1 into an empty target; its elapsed
+# microseconds go to file $2, its peak memory to $work/rss.
+setup_run() {
+  rm -rf "$work/inst/port"
+  status=0
+  t0=$(now)
+  TRAVKIT_HOME="$work/home" /usr/bin/time -f '%M' -o "$work/time.out" \
+    "$1" "--drive=D:$work/inst" "--program-dir=D:\\PROG" "--windir=D:\\WINDOWS" \
+    --ui=batch --yes "--transcript=$work/transcript" \
+    "/data=D:\\DATA\\:DEMO" "/dir=D:\\PORT" /wid=NOTEBK01 /sid=STANDARD >/dev/null 2>&1 ||
+    status=$?
+  t1=$(now)
+  if [ "$status" -ne 0 ]; then
+    echo "setup_bench: $1 ended with status $status" >&2
+    tail -5 "$work/transcript" >&2 || true
+    exit 1
+  fi
+  echo $(((t1 - t0) / 1000)) >>"$2"
+  tail -1 "$work/time.out" >>"$work/rss"
+}
 
 : >"$work/run.times"
+: >"$work/before.times"
 : >"$work/cp.times"
 : >"$work/dd.times"
 : >"$work/rss"
 i=0
 while [ "$i" -lt "$runs" ]; do
   i=$((i + 1))
-  rm -rf "$work/inst/port"
-  status=0
-  TRAVKIT_HOME="$work/home" /usr/bin/time -f '%e %M' -o "$work/time.out" \
-    "$bin/travkit" "--drive=D:$work/inst" "--program-dir=D:\\PROG" "--windir=D:\\WINDOWS" \
-    --ui=batch --yes "--transcript=$work/transcript" \
-    "/data=D:\\DATA\\:DEMO" "/dir=D:\\PORT" /wid=NOTEBK01 /sid=STANDARD >/dev/null 2>&1 ||
-    status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "setup_bench: travkit ended with status $status" >&2
-    tail -5 "$work/transcript" >&2 || true
-    exit 1
-  fi
-  set -- $(cat "$work/time.out")
-  echo "$1" | awk '{ printf "%.0f\n", $1 * 1000000 }' >>"$work/run.times"
-  echo "$2" >>"$work/rss"
+  setup_run "$bin/travkit" "$work/run.times"
+  copied=$(cat "$work/inst/port"/*.* "$work/inst/port/viewer"/* 2>/dev/null | wc -c)
+  [ -n "$before" ] && setup_run "$before" "$work/before.times"
 
   rm -rf "$work/cp" && mkdir -p "$work/cp/viewer"
   t0=$(now)
@@ -122,22 +143,30 @@ while [ "$i" -lt "$runs" ]; do
   t3=$(now)
   echo $(((t1 - t0 - (t3 - t2)) / 1000)) >>"$work/dd.times"
 done
-copied=$(cat "$work/inst/port"/*.* "$work/inst/port/viewer"/* 2>/dev/null | wc -c)
-run_us=$(best <"$work/run.times")
-cp_us=$(best <"$work/cp.times")
-dd_us=$(best <"$work/dd.times")
+# Ratios to cp -p within each round.
+ratios() { paste "$1" "$work/cp.times" | awk '{ printf "%.3f\n", $1 / $2 }' | spread; }
+set -- $(spread <"$work/run.times"); run_min=$1 run_us=$2 run_max=$3
+set -- $(spread <"$work/cp.times"); cp_min=$1 cp_us=$2 cp_max=$3
+set -- $(spread <"$work/dd.times"); dd_us=$2
+set -- $(ratios "$work/run.times"); run_r="$1 / $2 / $3"
+set -- $(ratios "$work/dd.times"); dd_r="$1 / $2 / $3"
 rss=$(sort -n "$work/rss" | tail -1)
-# The elapsed time of /usr/bin/time has 10 ms steps; say so beside it.
 echo
-echo "Set-up run: $runs runs, best of each; $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MB of program and viewer files, 10,000 APPLICAT records; the run wrote $(awk -v b="$copied" 'BEGIN { printf "%.1f", b / 1048576 }') MB into the target."
+echo "Set-up run: $runs interleaved rounds, min / median / max; $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MB of program and viewer files, 10,000 APPLICAT records; the run wrote $(awk -v b="$copied" 'BEGIN { printf "%.1f", b / 1048576 }') MB into the target."
 echo
-echo "| what | ms | ratio to cp -p |"
-echo "|---|---:|---:|"
-awk -v r="$run_us" -v c="$cp_us" -v d="$dd_us" 'BEGIN {
-  printf "| travkit batch set-up run (elapsed, 10 ms steps) | %.0f | %.2f |\n", r / 1000, r / c
-  printf "| cp -p of the same files | %.1f | 1.00 |\n", c / 1000
-  printf "| dd bs=2048 of the same files, less starting dd (the block-size floor) | %.1f | %.2f |\n", d / 1000, d / c
-}'
+echo "| what | ms (median) | ms (min / max) | ratio to cp -p in its round (min / median / max) |"
+echo "|---|---:|---:|---:|"
+awk -v r="$run_us" -v a="$run_min" -v b="$run_max" -v q="$run_r" 'BEGIN {
+  printf "| travkit batch set-up run | %.1f | %.1f / %.1f | %s |\n", r / 1000, a / 1000, b / 1000, q }'
+if [ -n "$before" ]; then
+  set -- $(spread <"$work/before.times")
+  awk -v r="$2" -v a="$1" -v b="$3" -v q="$(ratios "$work/before.times" | awk '{ print $1 " / " $2 " / " $3 }')" 'BEGIN {
+    printf "| the same, travkit of BEFORE | %.1f | %.1f / %.1f | %s |\n", r / 1000, a / 1000, b / 1000, q }'
+fi
+awk -v c="$cp_us" -v a="$cp_min" -v b="$cp_max" 'BEGIN {
+  printf "| cp -p of the same files | %.1f | %.1f / %.1f | 1.00 |\n", c / 1000, a / 1000, b / 1000 }'
+awk -v d="$dd_us" -v q="$dd_r" 'BEGIN {
+  printf "| dd bs=2048 of the same files, less starting dd (the block-size floor) | %.1f | | %s |\n", d / 1000, q }'
 echo
 echo "Peak memory of the set-up run (maximum RSS): $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') MB."
 
@@ -173,6 +202,7 @@ if [ -n "${FIGURES:-}" ]; then
     awk -v r="$run_us" -v c="$cp_us" -v d="$dd_us" -v k="$rss" 'BEGIN {
       printf "run_ms=%.1f\ncp_ms=%.2f\ndd_ms=%.2f\nrss_mb=%.2f\n", r / 1000, c / 1000, d / 1000, k / 1024
     }'
+    echo "run_ratio=$(echo "$run_r" | awk '{ print $3 }')"
     if [ "$load_records" -gt 0 ]; then
       echo "load_records=$load_records"
       echo "load_s=$load_s"

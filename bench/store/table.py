@@ -154,9 +154,10 @@ def main():
             ">= 1.5 x the ops/s of 1, and >= SQLite WAL's 8", checks,
             "adds hold the record file's header lock for the whole add: adds are serial")
     if "run_ms" in setup and "cp_ms" in setup:
-        x = setup["run_ms"] / setup["cp_ms"]
+        # The median of the ratios within each round, where the script gives it.
+        x = setup.get("run_ratio", setup["run_ms"] / setup["cp_ms"])
         row("set-up run, 50 MB of program files, 10,000 applications (run / cp -p)",
-            "<= 2 x cp -p", [("run / cp -p", x, x <= 2.0)],
+            "<= 2 x cp -p (median of the rounds)", [("run / cp -p", x, x <= 2.0)],
             f"starting travkit, its catalogues and the connection: {setup['start_ms']:.0f} ms"
             if "start_ms" in setup else "")
     checks = []
