@@ -372,15 +372,17 @@ const Word& kept_word(int number) {
     if (k.number == number && k.generation == generation) return k.word;
     if (free_entry == nullptr && k.generation != generation) free_entry = &k;
   }
-  static KeptWord scratch;
-  KeptWord& k = free_entry != nullptr ? *free_entry : scratch;
-  k = KeptWord{number, generation, {}};
+  // Kept only once read: a lookup that ends the program keeps nothing.
+  Word word{};
   const char* text = catalog::get_text(number);
   if (text != nullptr) {
-    k.word.length = strnlen(text, sizeof(k.word.text) - 1);
-    std::memcpy(k.word.text, text, k.word.length);
+    word.length = strnlen(text, sizeof(word.text) - 1);
+    std::memcpy(word.text, text, word.length);
   }
   catalog::release_text();
+  static KeptWord scratch;
+  KeptWord& k = free_entry != nullptr ? *free_entry : scratch;
+  k = KeptWord{number, generation, word};
   return k.word;
 }
 
