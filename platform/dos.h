@@ -177,6 +177,11 @@ DosEntry dos_entry_kind(const char* path);
 // with every link followed): a file reached through a link that leads out
 // of the directory is not inside it.
 bool dos_handle_inside(int handle, const char* directory);
+// True when the open file of the handle lies on a disk of this machine (the
+// file systems whose mappings are coherent: ext2/3/4, xfs, btrfs, tmpfs),
+// false on a file server reached through FUSE or the network, and for a
+// handle that is not open.
+bool dos_handle_on_local_disk(int handle);
 // Creates a new file, write-only and denying all sharing, under a name of
 // its own ("~TKnnnnn.TMP") in the directory of `path`, for a file to be
 // written whole and then put in the place of `path` with dos_replace.  The

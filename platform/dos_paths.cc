@@ -45,6 +45,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,7 @@
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 #include "platform/host.h"
+#include "platform/mapped_io.h"
 
 namespace platform {
 
@@ -681,6 +683,14 @@ DosEntry dos_entry_kind(const char* path) {
 bool dos_is_link(const char* path) {
   Resolved r;
   return resolve(path, r, false) == 0 && r.exists && S_ISLNK(r.st.st_mode);
+}
+
+bool dos_handle_on_local_disk(int handle) {
+  Handle* h = handle_of(handle);
+  if (!h) return false;
+  struct statfs fs;
+  if (fstatfs(h->fd.get(), &fs) != 0) return false;
+  return mapped_io_coherent_file_system(static_cast<long>(fs.f_type));
 }
 
 bool dos_handle_inside(int handle, const char* directory) {

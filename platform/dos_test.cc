@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/faults.h"
+#include "platform/mapped_io.h"
 
 namespace platform {
 namespace {
@@ -905,6 +907,24 @@ TEST_F(DosTest, APlantedNameIsPassedOverForAnother) {
   std::ifstream in(outside);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
   std::filesystem::remove_all(tmpl);
+}
+
+// A file on this machine's disk is told from one on a file system that does
+// not keep its mappings coherent (here /proc, as a file server would be).
+TEST_F(DosTest, AHandleTellsWhetherItsFileLiesOnALocalDisk) {
+  const int local = dos_sopen("Q:\\LOCAL.DAT", kRw | DOS_O_CREAT, DOS_SH_DENYNO);
+  ASSERT_GE(local, 0);
+  struct statfs fs;
+  ASSERT_EQ(statfs(root_.c_str(), &fs), 0);
+  EXPECT_EQ(dos_handle_on_local_disk(local),
+            mapped_io_coherent_file_system(static_cast<long>(fs.f_type)));
+  dos_close(local);
+  ASSERT_EQ(dos_map_drive('R', "/proc/self"), 0);
+  const int remote = dos_sopen("R:\\STATUS", kRd, DOS_SH_DENYNO);
+  ASSERT_GE(remote, 0);
+  EXPECT_FALSE(dos_handle_on_local_disk(remote));
+  dos_close(remote);
+  EXPECT_FALSE(dos_handle_on_local_disk(remote));  // closed
 }
 
 }  // namespace

@@ -51,7 +51,9 @@
 // opens a journal checks, once it holds the byte, that the name still leads
 // to the file it opened (else the file was removed in between and it opens
 // again).  A program that opens a record file looks for a journal: one left
-// by a writer that died is put right there, and removed when unused.
+// by a writer that died is put right there, and removed when unused.  On a
+// file server (not a disk of this machine) journals are not removed: they
+// stay beside their files, with no open operation, and serve the next change.
 //
 // Not covered: a crash of the host itself (nothing here forces data to the
 // disk; the journal guards against a program that dies, not a machine), and
@@ -207,6 +209,15 @@ bool write_at(int handle, const void* bytes, long count, int64_t offset) {
 
 // Opens the journal of `file` (made when `create`), holding the users' byte;
 // -1 when there is none (or it cannot be opened: the DOS error is set).
+// Removes a journal that nobody uses (its caller holds the users' byte
+// alone).  On a file server the journal stays, holding no open operation, and
+// is used again by the next change: a client of a replicated volume whose
+// brick came back has been seen to hang for good removing a file it holds a
+// lock on, and a journal left in place costs nothing.
+void remove_unused(int handle, const char* path) {
+  if (platform::dos_handle_on_local_disk(handle)) platform::dos_unlink(path);
+}
+
 int open_journal(int file, bool create) {
   char path[kPathSize];
   build_path(file, path);
@@ -234,7 +245,7 @@ int open_journal(int file, bool create) {
         const int err = platform::dos_last_error();
         unlock_range(handle, kUsersByte, 1);
         if (platform::dos_lock(handle, static_cast<unsigned long>(kUsersByte), 1) == 0)
-          platform::dos_unlink(path);
+          remove_unused(handle, path);
         platform::dos_close(handle);
         platform::dos_set_last_error(err);
         return -1;
@@ -243,7 +254,7 @@ int open_journal(int file, bool create) {
         // Its maker died before it wrote the header: nothing in it.
         unlock_range(handle, kUsersByte, 1);
         if (platform::dos_lock(handle, static_cast<unsigned long>(kUsersByte), 1) == 0)
-          platform::dos_unlink(path);
+          remove_unused(handle, path);
         platform::dos_close(handle);
         platform::dos_set_last_error(platform::DOSERR_FILE_NOT_FOUND);
         return -1;
@@ -386,7 +397,7 @@ void release(int file, Journal& j) {
       platform::dos_lock(j.handle, static_cast<unsigned long>(kUsersByte), 1) == 0) {
     char path[kPathSize];
     build_path(file, path);
-    if (platform::dos_handle_names(j.handle, path)) platform::dos_unlink(path);
+    if (platform::dos_handle_names(j.handle, path)) remove_unused(j.handle, path);
   }
   platform::dos_close(j.handle);
   j = Journal{};
