@@ -19,9 +19,9 @@
 #include "catalog/messages.h"
 #include "common/context.h"
 #include "common/test_support.h"
-#include "platform/dos.h"
-#include "platform/msgbox.h"
+#include "host/dos.h"
 #include "tests/support/test_process.h"
+#include "ui/msgbox.h"
 
 namespace app {
 
@@ -36,16 +36,16 @@ class AppFixture : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     std::filesystem::create_directories(root_ + "/data");
-    ASSERT_EQ(platform::dos_map_drive('T', root_.c_str()), 0);
+    ASSERT_EQ(host::dos_map_drive('T', root_.c_str()), 0);
     char data[68] = "T:\\DATA\\";
     common::set_context_field(common::kContextDataDirectory, data);
     boxes().clear();
-    platform::set_message_box_handler(&AppFixture::record_box);
+    ui::set_message_box_handler(&AppFixture::record_box);
     catalog::message_buffer.fill(0);
   }
   void TearDown() override {
-    platform::set_message_box_handler(nullptr);
-    platform::dos_map_drive('T', nullptr);
+    ui::set_message_box_handler(nullptr);
+    host::dos_map_drive('T', nullptr);
     for (auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
       std::error_code ec;
       std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
@@ -58,9 +58,9 @@ class AppFixture : public ::testing::Test {
     static std::vector<std::string> shown;
     return shown;
   }
-  static int record_box(platform::HWND, const char* text, const char*, unsigned) {
+  static int record_box(ui::HWND, const char* text, const char*, unsigned) {
     boxes().push_back(text);
-    return platform::IDOK;
+    return ui::IDOK;
   }
 
   static std::string text_of(int number) {

@@ -12,7 +12,7 @@
 //   app::browse_for_path(dialog, path, app::kBrowseDirectory);   // "c:\port\" or ""
 #pragma once
 
-#include "platform/dialog.h"
+#include "ui/dialog.h"
 
 namespace app {
 
@@ -21,21 +21,19 @@ constexpr int kBrowseDirectory = 0;
 constexpr size_t kBrowseBufferSize = 80;
 
 // path: a buffer of kBrowseBufferSize bytes.  Returns path.
-char* browse_for_path(platform::HWND owner, char* path, int mode);
+char* browse_for_path(ui::HWND owner, char* path, int mode);
 
-platform::BOOL DVBROWSEFILEHOOK(platform::HWND dialog, platform::UINT message, platform::WPARAM wp,
-                                platform::LPARAM lp);
-platform::BOOL DVBROWSEDIRHOOK(platform::HWND dialog, platform::UINT message, platform::WPARAM wp,
-                               platform::LPARAM lp);
+ui::BOOL DVBROWSEFILEHOOK(ui::HWND dialog, ui::UINT message, ui::WPARAM wp, ui::LPARAM lp);
+ui::BOOL DVBROWSEDIRHOOK(ui::HWND dialog, ui::UINT message, ui::WPARAM wp, ui::LPARAM lp);
 
 // Hides the chooser's file list, file types and the labels it does not
 // need and moves the directory list, drive box and buttons under the
 // file-name field.
-void arrange_directory_chooser(platform::HWND dialog);
+void arrange_directory_chooser(ui::HWND dialog);
 
 // The current directory of the drive the chooser's drive box shows, lower
 // case, in a buffer of 80 bytes; 0, or -1 with an empty buffer when that
 // drive has no current directory.
-int chooser_current_dir(platform::HWND dialog, char* buffer);
+int chooser_current_dir(ui::HWND dialog, char* buffer);
 
 }  // namespace app

@@ -4,8 +4,8 @@
 #include "app/browse.h"
 
 #include "app/app_fixture.h"
-#include "platform/frontend.h"
-#include "platform/transcript.h"
+#include "host/transcript.h"
+#include "ui/frontend.h"
 
 namespace app {
 namespace {
@@ -18,15 +18,15 @@ class BrowseTest : public AppFixture {
       std::filesystem::create_directories(host(d));
     write("docs/a.txt", "a");
     write("docs/b.doc", "b");
-    platform::transcript_open(host("transcript.jsonl").c_str());
-    platform::start_script_ui("", "none");
+    host::transcript_open(host("transcript.jsonl").c_str());
+    ui::start_script_ui("", "none");
   }
   void TearDown() override {
-    platform::transcript_close();
+    host::transcript_close();
     AppFixture::TearDown();
   }
   std::string browse(const std::string& script, const char* start, int mode) {
-    platform::start_script_ui(script, "browse.script");
+    ui::start_script_ui(script, "browse.script");
     char path[kBrowseBufferSize] = {};
     std::strcpy(path, start);
     browse_for_path(0, path, mode);
@@ -34,14 +34,14 @@ class BrowseTest : public AppFixture {
   }
   static std::string cwd(int drive) {
     char buffer[128] = {};
-    platform::dos_get_cwd(drive, buffer, sizeof buffer);
+    host::dos_get_cwd(drive, buffer, sizeof buffer);
     return buffer;
   }
 };
 
 TEST_F(BrowseTest, DirectoryModeAndTheCurrentDirectoriesAfterwards) {
-  ASSERT_EQ(platform::dos_chdir("T:\\OTHER"), 0);
-  ASSERT_EQ(platform::dos_set_drive('T' - 'A' + 1), 0);
+  ASSERT_EQ(host::dos_chdir("T:\\OTHER"), 0);
+  ASSERT_EQ(host::dos_set_drive('T' - 'A' + 1), 0);
   const int y_drive = 'Y' - 'A' + 1;
   const std::string y_before = cwd(y_drive);
   struct Case {
@@ -67,14 +67,14 @@ TEST_F(BrowseTest, DirectoryModeAndTheCurrentDirectoriesAfterwards) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     EXPECT_EQ(browse(c.script, c.start, kBrowseDirectory), c.result);
-    EXPECT_EQ(platform::dos_get_drive(), 'T' - 'A' + 1);
+    EXPECT_EQ(host::dos_get_drive(), 'T' - 'A' + 1);
     EXPECT_EQ(cwd(0), "T:\\OTHER");
     EXPECT_EQ(cwd(y_drive), y_before);
   }
 }
 
 TEST_F(BrowseTest, FileMode) {
-  ASSERT_EQ(platform::dos_chdir("T:\\OTHER"), 0);
+  ASSERT_EQ(host::dos_chdir("T:\\OTHER"), 0);
   EXPECT_EQ(browse("click 1\n", "T:\\DOCS\\A.TXT", kBrowseFile), "t:\\docs\\a.txt");
   EXPECT_EQ(browse("dblclick 1120 b.doc\n", "T:\\DOCS\\X", kBrowseFile), "t:\\docs\\b.doc");
   EXPECT_EQ(browse("click 2\n", "T:\\DOCS\\A.TXT", kBrowseFile), "");

@@ -51,13 +51,13 @@
 #include "dict/convert.h"
 #include "dict/dictionary.h"
 #include "dict/records_state.h"
-#include "platform/dos.h"
-#include "platform/frontend.h"
-#include "platform/host.h"
-#include "platform/msgbox.h"
-#include "platform/profile.h"
+#include "host/dos.h"
+#include "host/host.h"
+#include "host/profile.h"
 #include "store/errors.h"
 #include "store/files.h"
+#include "ui/frontend.h"
+#include "ui/msgbox.h"
 
 namespace app {
 
@@ -97,7 +97,7 @@ constexpr const char* kViewerValueSuffix = "VIEWER";
 constexpr const char* kViewerProfile = "SCC.INI";
 
 int last_error_or_failure() {
-  const int err = platform::dos_last_error();
+  const int err = host::dos_last_error();
   return err != 0 ? err : -1;
 }
 
@@ -113,19 +113,19 @@ struct TargetFile {
 // replaces allow; the handle, or -1 with the DOS error left behind.
 int open_target(TargetFile& file, const std::string& path, int like = -1) {
   file.final_name = path;
-  file.handle = platform::dos_create_replacement(DosName(path.c_str()).c_str(), like, true,
-                                                 file.temp_name, sizeof file.temp_name);
+  file.handle = host::dos_create_replacement(DosName(path.c_str()).c_str(), like, true,
+                                             file.temp_name, sizeof file.temp_name);
   return file.handle;
 }
 
 // Closes and removes the temporary file; the DOS error of the failure that
 // led here stays.
 void abandon_target(TargetFile& file) {
-  const int err = platform::dos_last_error();
-  if (file.handle >= 0) platform::dos_close(file.handle);
+  const int err = host::dos_last_error();
+  if (file.handle >= 0) host::dos_close(file.handle);
   file.handle = -1;
-  platform::dos_discard_replacement(file.temp_name);
-  platform::dos_set_last_error(err);
+  host::dos_discard_replacement(file.temp_name);
+  host::dos_set_last_error(err);
 }
 
 // How finishing a file failed: its last bytes could not be written, or it
@@ -136,13 +136,13 @@ enum class Finish { done, not_written, not_created };
 // Closes the temporary file and puts it in the place of the final name.
 // The DOS error stays behind a failure (the temporary file is then gone).
 Finish finish_target(TargetFile& file) {
-  const int closed = platform::dos_close(file.handle);
+  const int closed = host::dos_close(file.handle);
   file.handle = -1;
   if (closed != 0) {
     abandon_target(file);
     return Finish::not_written;
   }
-  if (platform::dos_replace(file.temp_name, DosName(file.final_name.c_str()).c_str()) != 0) {
+  if (host::dos_replace(file.temp_name, DosName(file.final_name.c_str()).c_str()) != 0) {
     abandon_target(file);
     return Finish::not_created;
   }
@@ -150,7 +150,7 @@ Finish finish_target(TargetFile& file) {
 }
 
 void show_progress(int id, const char* text) {
-  if (progress_dialog != 0) platform::set_dlg_item_text(progress_dialog, id, text);
+  if (progress_dialog != 0) ui::set_dlg_item_text(progress_dialog, id, text);
 }
 
 int fail_with_name(int text, const char* name) {
@@ -161,15 +161,15 @@ int fail_with_name(int text, const char* name) {
 
 // The reason of a DOS error as a detail says it.
 std::string reason_of(int error) {
-  if (error == platform::DOSERR_SHARING_VIOLATION) return "in use by another program";
-  return error > 0 ? platform::dos_error_text(error) : "not written completely";
+  if (error == host::DOSERR_SHARING_VIOLATION) return "in use by another program";
+  return error > 0 ? host::dos_error_text(error) : "not written completely";
 }
 
 // A failure with the path concerned and the reason as the message's detail.
 int fail_with_reason(int text, const char* name, const std::string& path,
                      const std::string& reason) {
   const std::string detail = path + ": " + reason;
-  platform::set_message_detail(detail.c_str());
+  ui::set_message_detail(detail.c_str());
   return fail_with_name(text, name);
 }
 
@@ -181,13 +181,13 @@ int fail_with_path(int text, const char* name, const std::string& path, int erro
 // when it could not take its name.
 int fail_to_finish(Finish how, const char* name, const std::string& path) {
   return fail_with_path(how == Finish::not_created ? kTextCannotCreateFile : kTextCannotWrite, name,
-                        path, platform::dos_last_error());
+                        path, host::dos_last_error());
 }
 
 // Something the run leaves undone without failing, said on standard error
 // where no one watches a screen (batch and script modes).
 void note(const std::string& text) {
-  if (platform::current_ui() != platform::HostUi::tui) platform::write_error_line(text);
+  if (ui::current_ui() != host::HostUi::tui) ui::write_error_line(text);
 }
 
 int write_record_file(const std::string& target, const char* name, int file, uint8_t* record,
@@ -195,13 +195,13 @@ int write_record_file(const std::string& target, const char* name, int file, uin
   show_progress(kItemFile, name);
   TargetFile out;
   if (open_target(out, target + name) < 0) {
-    return fail_with_path(kTextCannotCreateFile, name, target + name, platform::dos_last_error());
+    return fail_with_path(kTextCannotCreateFile, name, target + name, host::dos_last_error());
   }
-  client::convert_for_storage(file, record);
-  const long written = platform::dos_write(out.handle, record, static_cast<unsigned long>(length));
-  client::convert_for_display(file, record);
+  dict::convert_for_storage(file, record);
+  const long written = host::dos_write(out.handle, record, static_cast<unsigned long>(length));
+  dict::convert_for_display(file, record);
   if (written != length) {
-    const int err = platform::dos_last_error();
+    const int err = host::dos_last_error();
     abandon_target(out);
     return fail_with_path(kTextCannotWrite, name, target + name, err);
   }
@@ -216,16 +216,16 @@ int write_application_list(const std::string& target) {
   show_progress(kItemFile, name);
   TargetFile out;
   if (open_target(out, target + name) < 0) {
-    return fail_with_path(kTextCannotCreateFile, name, target + name, platform::dos_last_error());
+    return fail_with_path(kTextCannotCreateFile, name, target + name, host::dos_last_error());
   }
   const int handle = out.handle;
   auto* entry = static_cast<uint8_t*>(common::alloc_near_block(kApplicationEntrySize));
-  std::array<uint8_t, store::kFiles[store::kApplicat].record_length> record{};
+  std::array<uint8_t, dict::kFiles[dict::kApplicat].record_length> record{};
   int result = 0;
-  for (int r = client::fetch_step(1, store::kApplicat, 1, record.data());;
-       r = client::fetch_step(3, store::kApplicat, 1, record.data())) {
+  for (int r = client::fetch_step(1, dict::kApplicat, 1, record.data());;
+       r = client::fetch_step(3, dict::kApplicat, 1, record.data())) {
     if (r != 0) {
-      const int err = r == -1 ? store::store_error() : r;
+      const int err = r == -1 ? common::last_error() : r;
       if (err == store::kErrEndOfFile) break;
       // A record deleted between the index step and the read: the next key.
       if (err == store::kErrNotFound) continue;
@@ -243,13 +243,13 @@ int write_application_list(const std::string& target) {
     std::memcpy(entry, record.data() + kApplicationIdOffset, kApplicationIdLength);
     std::memcpy(entry + kApplicationIdLength, record.data() + kApplicationKindOffset,
                 kApplicationKindLength);
-    if (platform::dos_write(handle, entry, kApplicationEntrySize) !=
+    if (host::dos_write(handle, entry, kApplicationEntrySize) !=
         static_cast<long>(kApplicationEntrySize)) {
-      fail_with_path(kTextCannotWrite, name, target + name, platform::dos_last_error());
+      fail_with_path(kTextCannotWrite, name, target + name, host::dos_last_error());
       result = -1;
       break;
     }
-    platform::host_poll_signal();
+    host::host_poll_signal();
   }
   common::free_near_block(entry);
   if (result != 0) {
@@ -284,8 +284,8 @@ int copy_windows_list(const std::string& source_dir, const std::string& target) 
       const DosName dir_name(dir.c_str());
       // A link is no directory to write into: it goes, and a directory
       // takes its name.
-      if (platform::dos_is_link(dir_name.c_str())) platform::dos_unlink(dir_name.c_str());
-      if (!platform::dos_is_directory(dir_name.c_str()) && make_directory_path(dir.c_str()) != 0) {
+      if (host::dos_is_link(dir_name.c_str())) host::dos_unlink(dir_name.c_str());
+      if (!host::dos_is_directory(dir_name.c_str()) && make_directory_path(dir.c_str()) != 0) {
         set_message_text(kTextCannotCreateDir);
         catalog::show_error(catalog::message_buffer.data(), kErrorBox);
         return -1;
@@ -310,36 +310,34 @@ namespace {
 int copy_file_inside(const char* source, const char* target, int keep_time, const char* inside) {
   // Given back on every path out of copy_file.
   common::ScopedBlock buffer(common::Heap::kNear, kCopyBlockSize);
-  const int in =
-      platform::dos_sopen(DosName(source).c_str(), platform::DOS_O_RDONLY | platform::DOS_O_BINARY,
-                          platform::DOS_SH_DENYWR);
+  const int in = host::dos_sopen(DosName(source).c_str(), host::DOS_O_RDONLY | host::DOS_O_BINARY,
+                                 host::DOS_SH_DENYWR);
   if (in < 0) return last_error_or_failure();
-  if (inside != nullptr && !platform::dos_handle_inside(in, DosName(inside).c_str())) {
-    platform::dos_close(in);
+  if (inside != nullptr && !host::dos_handle_inside(in, DosName(inside).c_str())) {
+    host::dos_close(in);
     note(std::string(source) + ": leads out of the data directory " + inside + "; not copied");
-    return platform::DOSERR_ACCESS_DENIED;
+    return host::DOSERR_ACCESS_DENIED;
   }
   // The permissions are the new file's from its creation on, so that no
   // byte of the source ever sits in a file more open than the source.
   TargetFile out;
   if (open_target(out, target, in) < 0) {
     const int err = last_error_or_failure();
-    platform::dos_close(in);
+    host::dos_close(in);
     return err;
   }
   int result = 0;
   while (result == 0) {
     // An interrupt stops a large copy between two transfers; the unwind
     // removes the temporary file.
-    platform::host_poll_signal();
-    const long got = platform::dos_read(in, buffer.bytes(), kCopyBlockSize);
+    host::host_poll_signal();
+    const long got = host::dos_read(in, buffer.bytes(), kCopyBlockSize);
     if (got < 0) {
       result = last_error_or_failure();
       break;
     }
     if (got == 0) break;
-    const long put =
-        platform::dos_write(out.handle, buffer.bytes(), static_cast<unsigned long>(got));
+    const long put = host::dos_write(out.handle, buffer.bytes(), static_cast<unsigned long>(got));
     if (put < 0) {
       result = last_error_or_failure();
       break;
@@ -350,16 +348,15 @@ int copy_file_inside(const char* source, const char* target, int keep_time, cons
     }
   }
   if (result == 0 && keep_time != 0) {
-    platform::DosFileTime stamp{};
-    if (platform::dos_get_file_time(in, &stamp) == 0)
-      platform::dos_set_file_time(out.handle, &stamp);
+    host::DosFileTime stamp{};
+    if (host::dos_get_file_time(in, &stamp) == 0) host::dos_set_file_time(out.handle, &stamp);
   }
   if (result != 0) {
     abandon_target(out);
   } else if (finish_target(out) != Finish::done) {
     result = last_error_or_failure();
   }
-  platform::dos_close(in);
+  host::dos_close(in);
   return result;
 }
 
@@ -372,15 +369,14 @@ int copy_file(const char* source, const char* target, int keep_time) {
 int copy_matching_files(const char* source_pattern, const char* target) {
   const std::string source_dir = directory_of(source_pattern);
   const std::string target_dir = directory_of(target);
-  platform::DosFind find{};
+  host::DosFind find{};
   int result = 0;
-  if (platform::dos_find_first(DosName(source_pattern).c_str(), platform::DOS_A_NORMAL, &find) !=
-      0) {
+  if (host::dos_find_first(DosName(source_pattern).c_str(), host::DOS_A_NORMAL, &find) != 0) {
     return 0;
   }
   do {
-    if ((find.attrib & (platform::DOS_A_SUBDIR | platform::DOS_A_HIDDEN | platform::DOS_A_SYSTEM |
-                        platform::DOS_A_VOLID)) != 0 ||
+    if ((find.attrib &
+         (host::DOS_A_SUBDIR | host::DOS_A_HIDDEN | host::DOS_A_SYSTEM | host::DOS_A_VOLID)) != 0 ||
         find.name[0] == '\0') {
       continue;
     }
@@ -389,8 +385,8 @@ int copy_matching_files(const char* source_pattern, const char* target) {
     name[sizeof name - 1] = '\0';
     common::oem_to_ansi(name, 0);
     result = copy_file((source_dir + name).c_str(), (target_dir + name).c_str(), 1);
-  } while (result == 0 && platform::dos_find_next(&find) == 0);
-  platform::dos_find_close(&find);
+  } while (result == 0 && host::dos_find_next(&find) == 0);
+  host::dos_find_close(&find);
   return result;
 }
 
@@ -403,32 +399,32 @@ int update_viewer_profile(const char* target, const char* windows_dir) {
   const DosName profile_name(profile.c_str());
   for (const char* key : kViewerKeys) {
     char current[256] = {};
-    platform::get_private_profile_string(kViewerSection, key, "", current, sizeof current,
-                                         profile_name.c_str());
+    host::get_private_profile_string(kViewerSection, key, "", current, sizeof current,
+                                     profile_name.c_str());
     if (current[0] != '\0' && common::collate_compare_nocase(current, value.c_str()) == 0) continue;
-    if (platform::write_private_profile_string(kViewerSection, key, value.c_str(),
-                                               profile_name.c_str()) != 0) {
+    if (host::write_private_profile_string(kViewerSection, key, value.c_str(),
+                                           profile_name.c_str()) != 0) {
       continue;
     }
     // A profile the user made read-only (or keeps on a read-only disk) is
     // left as it is, and said.  Anything else (a directory, a pipe or a link
     // leading off the drive in its place, a full disk, a missing directory)
     // leaves the viewer without its directory and is the copy's failure.
-    const int err = platform::dos_last_error();
-    const platform::DosEntry kind = platform::dos_entry_kind(profile_name.c_str());
-    if (kind == platform::DosEntry::read_only_file || err == platform::DOSERR_WRITE_PROTECT) {
+    const int err = host::dos_last_error();
+    const host::DosEntry kind = host::dos_entry_kind(profile_name.c_str());
+    if (kind == host::DosEntry::read_only_file || err == host::DOSERR_WRITE_PROTECT) {
       note(profile + ": " +
-           (kind == platform::DosEntry::read_only_file ? "read-only" : reason_of(err)) +
+           (kind == host::DosEntry::read_only_file ? "read-only" : reason_of(err)) +
            "; left as it is, the viewer's directories not set in it");
       return 0;
     }
     switch (kind) {
-      case platform::DosEntry::directory:
+      case host::DosEntry::directory:
         return fail_with_reason(kTextCannotWrite, kViewerProfile, profile, "is a directory");
-      case platform::DosEntry::device_or_pipe:
+      case host::DosEntry::device_or_pipe:
         return fail_with_reason(kTextCannotWrite, kViewerProfile, profile,
                                 "is no regular file (a pipe or a device)");
-      case platform::DosEntry::link_off_drive:
+      case host::DosEntry::link_off_drive:
         return fail_with_reason(kTextCannotWrite, kViewerProfile, profile,
                                 "is a link leading off its drive");
       default:
@@ -444,9 +440,8 @@ int copy_portable_environment(const char* program_path, char* target, int dos_ed
   const std::string target_dir = target;
 
   set_message_text(kTextWritingData);
-  progress_dialog =
-      platform::create_dialog(app_instance, "TRAVKIT2DLG", main_window,
-                              platform::make_proc_instance(TRAVKIT2DLGPROC, app_instance));
+  progress_dialog = ui::create_dialog(app_instance, "TRAVKIT2DLG", main_window,
+                                      ui::make_proc_instance(TRAVKIT2DLGPROC, app_instance));
   show_progress(kItemPhase, catalog::message_buffer.data());
 
   char data_field[69] = {};
@@ -454,21 +449,20 @@ int copy_portable_environment(const char* program_path, char* target, int dos_ed
   const std::string data_dir = data_field;
 
   // What a killed run left half written here goes first.
-  platform::dos_remove_stale_temporaries(DosName(target_dir.c_str()).c_str());
-  platform::dos_remove_stale_temporaries(DosName((target_dir + kViewerDir).c_str()).c_str());
+  host::dos_remove_stale_temporaries(DosName(target_dir.c_str()).c_str());
+  host::dos_remove_stale_temporaries(DosName((target_dir + kViewerDir).c_str()).c_str());
 
   for (const char* name : kWordLists) {
     show_progress(kItemFile, name);
     copy_file_inside((data_dir + name).c_str(), (target_dir + name).c_str(), 1, data_dir.c_str());
   }
 
-  if (write_record_file(target_dir, "control.dat", store::kControl, client::current_control.data(),
-                        client::kControlRecordLength) != 0 ||
-      write_record_file(target_dir, "workstat.dat", store::kWorkstation,
-                        client::current_workstation.data(),
-                        client::kWorkstationRecordLength) != 0 ||
-      write_record_file(target_dir, "screen.dat", store::kScreen, client::current_screen.data(),
-                        client::kScreenRecordLength) != 0) {
+  if (write_record_file(target_dir, "control.dat", dict::kControl, dict::current_control.data(),
+                        dict::kControlRecordLength) != 0 ||
+      write_record_file(target_dir, "workstat.dat", dict::kWorkstation,
+                        dict::current_workstation.data(), dict::kWorkstationRecordLength) != 0 ||
+      write_record_file(target_dir, "screen.dat", dict::kScreen, dict::current_screen.data(),
+                        dict::kScreenRecordLength) != 0) {
     return -1;
   }
   if (write_application_list(target_dir) != 0) return -1;

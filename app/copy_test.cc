@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "app/app_fixture.h"
-#include "platform/faults.h"
+#include "host/faults.h"
 
 namespace app {
 namespace {
@@ -68,10 +68,10 @@ TEST_F(CopyTest, ReadOnlySourceGivesReadOnlyCopyAndASecondCopyOverwritesIt) {
 
 TEST_F(CopyTest, FailuresGiveTheDosErrorAndLeaveTheSourceAlone) {
   write("src.bin", pattern(5000));
-  EXPECT_EQ(copy_file("T:\\MISSING.BIN", "T:\\DST.BIN", 1), platform::DOSERR_FILE_NOT_FOUND);
+  EXPECT_EQ(copy_file("T:\\MISSING.BIN", "T:\\DST.BIN", 1), host::DOSERR_FILE_NOT_FOUND);
   EXPECT_FALSE(std::filesystem::exists(host("dst.bin")));
-  EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\NODIR\\DST.BIN", 1), platform::DOSERR_PATH_NOT_FOUND);
-  EXPECT_EQ(copy_file("T:\\SRC.BIN", "R:\\DST.BIN", 1), platform::DOSERR_INVALID_DRIVE);
+  EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\NODIR\\DST.BIN", 1), host::DOSERR_PATH_NOT_FOUND);
+  EXPECT_EQ(copy_file("T:\\SRC.BIN", "R:\\DST.BIN", 1), host::DOSERR_INVALID_DRIVE);
   // Copying a file onto itself must not truncate it.
   chmod(host("src.bin").c_str(), 0444);
   EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\SRC.BIN", 1), 0);
@@ -79,17 +79,17 @@ TEST_F(CopyTest, FailuresGiveTheDosErrorAndLeaveTheSourceAlone) {
   EXPECT_EQ(stat_of("src.bin").st_mode & 0200, 0u);
   chmod(host("src.bin").c_str(), 0644);
 
-  platform::fault_reset();
-  platform::fault_arm(platform::DosOp::write, 2, platform::DOSERR_DISK_FULL);
-  EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST.BIN", 1), platform::DOSERR_DISK_FULL);
-  platform::fault_reset();
-  platform::fault_arm(platform::DosOp::read, 1, platform::DOSERR_GENERAL_FAILURE);
-  EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST2.BIN", 1), platform::DOSERR_GENERAL_FAILURE);
+  host::fault_reset();
+  host::fault_arm(host::DosOp::write, 2, host::DOSERR_DISK_FULL);
+  EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST.BIN", 1), host::DOSERR_DISK_FULL);
+  host::fault_reset();
+  host::fault_arm(host::DosOp::read, 1, host::DOSERR_GENERAL_FAILURE);
+  EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST2.BIN", 1), host::DOSERR_GENERAL_FAILURE);
   // A write that takes fewer bytes than were read.
-  platform::fault_reset();
-  platform::fault_arm_short_write(2, 100);
+  host::fault_reset();
+  host::fault_arm_short_write(2, 100);
   EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST3.BIN", 1), -1);
-  platform::fault_reset();
+  host::fault_reset();
 }
 
 // What a target directory may already hold under the name of a copy: each
@@ -137,17 +137,16 @@ TEST_F(CopyTest, TargetsThatAreLinksOrHardLinksAreReplacedNeverWrittenThrough) {
 TEST_F(CopyTest, AFailedCopyLeavesTheOldTargetWholeAndNoTemporaryFile) {
   write("src.bin", pattern(5000));
   struct Case {
-    platform::DosOp op;
+    host::DosOp op;
     long nth;
-  } cases[] = {
-      {platform::DosOp::write, 2}, {platform::DosOp::read, 3}, {platform::DosOp::close, 1}};
+  } cases[] = {{host::DosOp::write, 2}, {host::DosOp::read, 3}, {host::DosOp::close, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.op));
     write("dst.bin", "the old copy");
-    platform::fault_reset();
-    platform::fault_arm(c.op, c.nth, platform::DOSERR_DISK_FULL);
-    EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST.BIN", 1), platform::DOSERR_DISK_FULL);
-    platform::fault_reset();
+    host::fault_reset();
+    host::fault_arm(c.op, c.nth, host::DOSERR_DISK_FULL);
+    EXPECT_EQ(copy_file("T:\\SRC.BIN", "T:\\DST.BIN", 1), host::DOSERR_DISK_FULL);
+    host::fault_reset();
     EXPECT_EQ(read("dst.bin"), "the old copy");
     for (const auto& entry : std::filesystem::directory_iterator(root_)) {
       EXPECT_EQ(entry.path().extension(), entry.is_directory() ? "" : ".bin") << entry.path();
@@ -193,7 +192,7 @@ TEST_F(CopyTest, MatchingFiles) {
   EXPECT_EQ(copy_matching_files("T:\\FROM\\de*.dll", "T:\\TO\\de*.dll"), 0);
   EXPECT_EQ(copy_matching_files("T:\\NONE\\de*.dll", "T:\\TO\\de*.dll"), 0);
   EXPECT_EQ(copy_matching_files("T:\\FROM\\sc*.dll", "T:\\GONE\\sc*.dll"),
-            platform::DOSERR_PATH_NOT_FOUND);
+            host::DOSERR_PATH_NOT_FOUND);
 }
 
 TEST_F(CopyTest, ViewerProfile) {
@@ -234,10 +233,10 @@ TEST_F(CopyTest, AViewerProfileThatCannotBeWrittenIsTheCopysFailure) {
   std::filesystem::create_directories(host("win"));
   const std::string before = "[SCCVIEWER59]\r\nuserdir=D:\\OLD\r\n";
   write("win/scc.ini", before);
-  platform::fault_reset();
-  platform::fault_arm(platform::DosOp::write, 1, platform::DOSERR_DISK_FULL);
+  host::fault_reset();
+  host::fault_arm(host::DosOp::write, 1, host::DOSERR_DISK_FULL);
   EXPECT_EQ(update_viewer_profile("T:\\PORT\\", "T:\\WIN"), -1);
-  platform::fault_reset();
+  host::fault_reset();
   EXPECT_EQ(read("win/scc.ini"), before);
   EXPECT_EQ(boxes(), std::vector<std::string>{text_of(513) + ": SCC.INI"});
   // A missing Windows directory too; a read-only profile is left alone.

@@ -15,9 +15,9 @@
 #include "dict/dictionary.h"
 #include "dict/keys.h"
 #include "dict/records_state.h"
-#include "platform/host.h"
-#include "platform/message.h"
-#include "platform/msgbox.h"
+#include "host/host.h"
+#include "ui/message.h"
+#include "ui/msgbox.h"
 
 #ifndef TRAVKIT_VERSION
 #define TRAVKIT_VERSION "1.0.0"
@@ -27,8 +27,8 @@ namespace app {
 
 namespace {
 
-using platform::FALSE;
-using platform::TRUE;
+using ui::FALSE;
+using ui::TRUE;
 
 constexpr int kTextSetupCaption = 4004;
 constexpr int kTextTargetLabel = 4016;
@@ -62,60 +62,59 @@ constexpr size_t kIdLength = 8;
 // Adds the identifier at the start of every record of `file`, walked in
 // key-1 order from the first, to the combo box.  A failing read ends the
 // list where it got.
-void fill_list(HWND dialog, int id, int file, uint8_t* record, size_t length) {
+void fill_list(ui::HWND dialog, int id, int file, uint8_t* record, size_t length) {
   std::memset(record, 0, length);
-  std::array<uint8_t, store::kKeyBufferSize> key{};
-  store::build_key(file, 1, key.data(), record);
+  std::array<uint8_t, dict::kKeyBufferSize> key{};
+  dict::build_key(file, 1, key.data(), record);
   client::fetch_by_key(file, 1, key.data(), record);
   for (int r = client::record_request(7, file, record); r == 0;
        r = client::fetch_step(3, file, 1, record)) {
     char item[kIdLength + 1] = {};
     std::memcpy(item, record, kIdLength);
-    platform::send_dlg_item_message(dialog, id, platform::CB_ADDSTRING, 0,
-                                    reinterpret_cast<LPARAM>(item));
+    ui::send_dlg_item_message(dialog, id, ui::CB_ADDSTRING, 0, reinterpret_cast<ui::LPARAM>(item));
   }
 }
 
-void select_prefix(HWND dialog, int id, const char* text) {
-  platform::send_dlg_item_message(dialog, id, platform::CB_SELECTSTRING, static_cast<WPARAM>(-1),
-                                  reinterpret_cast<LPARAM>(text));
+void select_prefix(ui::HWND dialog, int id, const char* text) {
+  ui::send_dlg_item_message(dialog, id, ui::CB_SELECTSTRING, static_cast<ui::WPARAM>(-1),
+                            reinterpret_cast<ui::LPARAM>(text));
 }
 
 // The text of the selected item of a combo box, empty without selection.
-void selected_item(HWND dialog, int id, char* text, size_t size) {
+void selected_item(ui::HWND dialog, int id, char* text, size_t size) {
   text[0] = '\0';
-  const auto index = platform::send_dlg_item_message(dialog, id, platform::CB_GETCURSEL, 0, 0);
+  const auto index = ui::send_dlg_item_message(dialog, id, ui::CB_GETCURSEL, 0, 0);
   if (index < 0) return;
-  const auto length = platform::send_dlg_item_message(dialog, id, platform::CB_GETLBTEXTLEN,
-                                                      static_cast<WPARAM>(index), 0);
+  const auto length =
+      ui::send_dlg_item_message(dialog, id, ui::CB_GETLBTEXTLEN, static_cast<ui::WPARAM>(index), 0);
   if (length < 0 || static_cast<size_t>(length) >= size) return;
-  platform::send_dlg_item_message(dialog, id, platform::CB_GETLBTEXT, static_cast<WPARAM>(index),
-                                  reinterpret_cast<LPARAM>(text));
+  ui::send_dlg_item_message(dialog, id, ui::CB_GETLBTEXT, static_cast<ui::WPARAM>(index),
+                            reinterpret_cast<ui::LPARAM>(text));
 }
 
-void init_setup_dialog(HWND dialog) {
+void init_setup_dialog(ui::HWND dialog) {
   place_window(dialog);
   set_caption_text(dialog, kTextSetupCaption);
-  set_item_text(dialog, platform::IDOK, kTextOk);
-  set_item_text(dialog, platform::IDCANCEL, kTextCancel);
+  set_item_text(dialog, ui::IDOK, kTextOk);
+  set_item_text(dialog, ui::IDCANCEL, kTextCancel);
   set_item_text(dialog, kIdHelp, kTextHelpButton);
   set_item_text(dialog, kIdBrowse, kTextBrowse);
   set_item_text(dialog, kIdTargetLabel, kTextTargetLabel);
   set_item_text(dialog, kIdWorkstationLabel, kTextWorkstationLabel);
   set_item_text(dialog, kIdScreenLabel, kTextScreenLabel);
   for (int i = 0; i < 5; ++i) {
-    platform::set_dlg_item_text(dialog, kIdFirstIdentification + i, kIdentificationLines[i]);
+    ui::set_dlg_item_text(dialog, kIdFirstIdentification + i, kIdentificationLines[i]);
   }
 
-  std::array<uint8_t, client::kWorkstationRecordLength> workstation{};
-  fill_list(dialog, kIdWorkstations, store::kWorkstation, workstation.data(), workstation.size());
-  std::array<uint8_t, client::kScreenRecordLength> screen{};
-  fill_list(dialog, kIdScreens, store::kScreen, screen.data(), screen.size());
+  std::array<uint8_t, dict::kWorkstationRecordLength> workstation{};
+  fill_list(dialog, kIdWorkstations, dict::kWorkstation, workstation.data(), workstation.size());
+  std::array<uint8_t, dict::kScreenRecordLength> screen{};
+  fill_list(dialog, kIdScreens, dict::kScreen, screen.data(), screen.size());
 
   std::array<char, 200> text{};
   copy_text(text.data(), sizeof setup_choices.target_dir, setup_choices.target_dir);
   validate_target_dir(nullptr, nullptr, text.data(), kModeNormalise);
-  platform::set_dlg_item_text(dialog, kIdTarget, text.data());
+  ui::set_dlg_item_text(dialog, kIdTarget, text.data());
 
   text.fill(0);
   copy_text(text.data(), sizeof setup_choices.workstation_id, setup_choices.workstation_id);
@@ -144,9 +143,9 @@ std::string record_refused(const char* file, const char* chosen, const char* pre
 
 // OK: the fields are checked in order and the first refusal is shown; the
 // dialog ends only when all three are accepted.
-void accept_setup_dialog(HWND dialog) {
+void accept_setup_dialog(ui::HWND dialog) {
   std::array<char, 200> text{};
-  platform::get_dlg_item_text(dialog, kIdTarget, text.data(), kFieldTextSize);
+  ui::get_dlg_item_text(dialog, kIdTarget, text.data(), kFieldTextSize);
   common::to_upper_string(text.data());
   // What a refusal is about, for the detail of its message.
   std::string refused = "the target directory \"" + std::string(text.data()) + "\" (preset: dir=)";
@@ -173,23 +172,23 @@ void accept_setup_dialog(HWND dialog) {
       copy_text(setup_choices.screen_id, sizeof setup_choices.screen_id, text.data());
   }
   if (result != 0) {
-    platform::set_message_detail(refused.c_str());
+    ui::set_message_detail(refused.c_str());
     catalog::show_error(catalog::message_buffer.data(), kErrorBoxWithoutCaption);
     return;
   }
   char windows[sizeof setup_choices.windows_dir] = {};
-  if (platform::get_windows_directory(windows, sizeof windows) >= sizeof windows) windows[0] = '\0';
+  if (host::get_windows_directory(windows, sizeof windows) >= sizeof windows) windows[0] = '\0';
   copy_text(setup_choices.windows_dir, sizeof setup_choices.windows_dir, windows);
   dos_edition = 0;
-  platform::end_dialog(dialog, 1);
+  ui::end_dialog(dialog, 1);
 }
 
-void browse_target(HWND dialog) {
+void browse_target(ui::HWND dialog) {
   char path[kBrowseBufferSize] = {};
-  platform::get_dlg_item_text(dialog, kIdTarget, path, sizeof path);
+  ui::get_dlg_item_text(dialog, kIdTarget, path, sizeof path);
   browse_for_path(dialog, path, kBrowseDirectory);
-  if (path[0] != '\0') platform::set_dlg_item_text(dialog, kIdTarget, path);
-  platform::set_focus(platform::get_dlg_item(dialog, kIdTarget));
+  if (path[0] != '\0') ui::set_dlg_item_text(dialog, kIdTarget, path);
+  ui::set_focus(ui::get_dlg_item(dialog, kIdTarget));
 }
 
 }  // namespace
@@ -202,18 +201,17 @@ const char* const kIdentificationLines[5] = {
     "Released 22 December 2026",
 };
 
-platform::POINT placed_position(int screen_width, int screen_height, int width, int height) {
-  return platform::POINT{(screen_width - width) / 2, (screen_height - height) / 3};
+ui::POINT placed_position(int screen_width, int screen_height, int width, int height) {
+  return ui::POINT{(screen_width - width) / 2, (screen_height - height) / 3};
 }
 
-void place_window(HWND window) {
-  platform::RECT rect{};
-  platform::get_window_rect(window, &rect);
-  const platform::POINT at = placed_position(platform::get_system_metrics(platform::SM_CXSCREEN),
-                                             platform::get_system_metrics(platform::SM_CYSCREEN),
-                                             rect.right - rect.left, rect.bottom - rect.top);
-  platform::set_window_pos(window, 0, at.x, at.y, 0, 0,
-                           platform::SWP_NOSIZE | platform::SWP_NOZORDER);
+void place_window(ui::HWND window) {
+  ui::RECT rect{};
+  ui::get_window_rect(window, &rect);
+  const ui::POINT at = placed_position(ui::get_system_metrics(ui::SM_CXSCREEN),
+                                       ui::get_system_metrics(ui::SM_CYSCREEN),
+                                       rect.right - rect.left, rect.bottom - rect.top);
+  ui::set_window_pos(window, 0, at.x, at.y, 0, 0, ui::SWP_NOSIZE | ui::SWP_NOZORDER);
 }
 
 void join_help_lines(char* text) {
@@ -222,30 +220,30 @@ void join_help_lines(char* text) {
   }
 }
 
-intptr_t run_modal(const char* template_name, HWND owner, platform::DLGPROC proc) {
-  platform::DLGPROC instance = platform::make_proc_instance(proc, app_instance);
-  const intptr_t result = platform::dialog_box(app_instance, template_name, owner, instance);
-  platform::free_proc_instance(instance);
+intptr_t run_modal(const char* template_name, ui::HWND owner, ui::DLGPROC proc) {
+  ui::DLGPROC instance = ui::make_proc_instance(proc, app_instance);
+  const intptr_t result = ui::dialog_box(app_instance, template_name, owner, instance);
+  ui::free_proc_instance(instance);
   return result;
 }
 
-BOOL TRAVKIT1DLGPROC(HWND dialog, UINT message, WPARAM wp, LPARAM) {
+ui::BOOL TRAVKIT1DLGPROC(ui::HWND dialog, ui::UINT message, ui::WPARAM wp, ui::LPARAM) {
   switch (message) {
-    case platform::WM_INITDIALOG:
+    case ui::WM_INITDIALOG:
       init_setup_dialog(dialog);
       return TRUE;
-    case platform::WM_COMMAND:
-      switch (platform::command_id(wp)) {
-        case platform::IDOK:
+    case ui::WM_COMMAND:
+      switch (ui::command_id(wp)) {
+        case ui::IDOK:
           accept_setup_dialog(dialog);
           return TRUE;
-        case platform::IDCANCEL:
-          platform::end_dialog(dialog, 2);
+        case ui::IDCANCEL:
+          ui::end_dialog(dialog, 2);
           return TRUE;
         case kIdHelp: {
-          const HWND focus = platform::get_focus();
+          const ui::HWND focus = ui::get_focus();
           run_modal("TRAVKITHLPDLG", dialog, TRAVKITHLPDLGPROC);
-          platform::set_focus(focus);
+          ui::set_focus(focus);
           return TRUE;
         }
         case kIdBrowse:
@@ -259,51 +257,51 @@ BOOL TRAVKIT1DLGPROC(HWND dialog, UINT message, WPARAM wp, LPARAM) {
   }
 }
 
-BOOL TRAVKIT2DLGPROC(HWND dialog, UINT message, WPARAM, LPARAM) {
+ui::BOOL TRAVKIT2DLGPROC(ui::HWND dialog, ui::UINT message, ui::WPARAM, ui::LPARAM) {
   switch (message) {
-    case platform::WM_INITDIALOG:
+    case ui::WM_INITDIALOG:
       place_window(dialog);
       set_caption_text(dialog, kTextProgressCaption);
       return TRUE;
-    case platform::WM_COMMAND:
+    case ui::WM_COMMAND:
       return TRUE;  // Enter and Esc do nothing here
     default:
       return FALSE;
   }
 }
 
-BOOL TRAVKIT3DLGPROC(HWND dialog, UINT message, WPARAM wp, LPARAM) {
+ui::BOOL TRAVKIT3DLGPROC(ui::HWND dialog, ui::UINT message, ui::WPARAM wp, ui::LPARAM) {
   switch (message) {
-    case platform::WM_INITDIALOG:
+    case ui::WM_INITDIALOG:
       place_window(dialog);
       set_caption_text(dialog, kTextProgressCaption);
       set_item_text(dialog, kIdReadyText, kTextReady);
-      set_item_text(dialog, platform::IDOK, kTextOk);
+      set_item_text(dialog, ui::IDOK, kTextOk);
       return TRUE;
-    case platform::WM_COMMAND:
-      if (platform::command_id(wp) != platform::IDOK) return FALSE;
-      platform::end_dialog(dialog, 0);
+    case ui::WM_COMMAND:
+      if (ui::command_id(wp) != ui::IDOK) return FALSE;
+      ui::end_dialog(dialog, 0);
       return TRUE;
     default:
       return FALSE;
   }
 }
 
-BOOL TRAVKITHLPDLGPROC(HWND dialog, UINT message, WPARAM wp, LPARAM) {
+ui::BOOL TRAVKITHLPDLGPROC(ui::HWND dialog, ui::UINT message, ui::WPARAM wp, ui::LPARAM) {
   switch (message) {
-    case platform::WM_INITDIALOG: {
+    case ui::WM_INITDIALOG: {
       place_window(dialog);
       set_caption_text(dialog, kTextSetupCaption);
-      set_item_text(dialog, platform::IDOK, kTextOk);
+      set_item_text(dialog, ui::IDOK, kTextOk);
       char text[kHelpBufferSize];
       copy_text(text, sizeof text, catalogue_text(kTextHelp, kHelpBufferSize - 1).c_str());
       join_help_lines(text);
-      platform::set_dlg_item_text(dialog, kIdHelpText, text);
+      ui::set_dlg_item_text(dialog, kIdHelpText, text);
       return TRUE;
     }
-    case platform::WM_COMMAND:
-      if (platform::command_id(wp) != platform::IDOK) return FALSE;
-      platform::end_dialog(dialog, 0);
+    case ui::WM_COMMAND:
+      if (ui::command_id(wp) != ui::IDOK) return FALSE;
+      ui::end_dialog(dialog, 0);
       return TRUE;
     default:
       return FALSE;

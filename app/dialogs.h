@@ -7,35 +7,29 @@
 // dialog, TRAVKITHLPDLGPROC the help dialog; both end with 0.  Every dialog
 // places itself with place_window when it starts.
 //
-//   platform::DLGPROC proc = platform::make_proc_instance(app::TRAVKIT1DLGPROC, app::app_instance);
-//   intptr_t r = platform::dialog_box(app::app_instance, "TRAVKIT1DLG", app::main_window, proc);
-//   platform::free_proc_instance(proc);
+//   ui::DLGPROC proc = ui::make_proc_instance(app::TRAVKIT1DLGPROC, app::app_instance);
+//   intptr_t r = ui::dialog_box(app::app_instance, "TRAVKIT1DLG", app::main_window, proc);
+//   ui::free_proc_instance(proc);
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "platform/dialog.h"
+#include "ui/dialog.h"
 
 namespace app {
 
-using platform::BOOL;
-using platform::HWND;
-using platform::LPARAM;
-using platform::UINT;
-using platform::WPARAM;
-
-BOOL TRAVKIT1DLGPROC(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
-BOOL TRAVKIT2DLGPROC(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
-BOOL TRAVKIT3DLGPROC(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
-BOOL TRAVKITHLPDLGPROC(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
+ui::BOOL TRAVKIT1DLGPROC(ui::HWND dialog, ui::UINT message, ui::WPARAM wp, ui::LPARAM lp);
+ui::BOOL TRAVKIT2DLGPROC(ui::HWND dialog, ui::UINT message, ui::WPARAM wp, ui::LPARAM lp);
+ui::BOOL TRAVKIT3DLGPROC(ui::HWND dialog, ui::UINT message, ui::WPARAM wp, ui::LPARAM lp);
+ui::BOOL TRAVKITHLPDLGPROC(ui::HWND dialog, ui::UINT message, ui::WPARAM wp, ui::LPARAM lp);
 
 // Moves the window, keeping its size, to the middle across and one third
 // down the free height of the screen.
-void place_window(HWND window);
+void place_window(ui::HWND window);
 
 // Where place_window puts a window of that size on that screen.
-platform::POINT placed_position(int screen_width, int screen_height, int width, int height);
+ui::POINT placed_position(int screen_width, int screen_height, int width, int height);
 
 // The help text's line joining: a line feed not followed by another line
 // feed becomes a blank (a blank line thus leaves a line feed and a blank).
@@ -43,7 +37,7 @@ void join_help_lines(char* text);
 
 // Runs a dialog of the program's resources modally through a procedure
 // instance; returns what the dialog ended with.
-intptr_t run_modal(const char* template_name, HWND owner, platform::DLGPROC proc);
+intptr_t run_modal(const char* template_name, ui::HWND owner, ui::DLGPROC proc);
 
 // The identification lines 506 to 510 of the set-up dialog.
 extern const char* const kIdentificationLines[5];

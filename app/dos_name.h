@@ -7,7 +7,7 @@
 // somewhere else.
 //
 //   app::DosName name(path);
-//   if (platform::dos_exists(name.c_str())) ...
+//   if (host::dos_exists(name.c_str())) ...
 #pragma once
 
 #include <cstring>

@@ -4,25 +4,25 @@
 
 #include "catalog/messages.h"
 #include "client/connection.h"
-#include "platform/dialog.h"
-#include "platform/frontend.h"
-#include "platform/message.h"
 #include "store/lock_wait.h"
+#include "ui/dialog.h"
+#include "ui/frontend.h"
+#include "ui/message.h"
 
 namespace app {
 
 void install_hooks() {
   client::install_fatal_cleanup();
   catalog::install_fatal_box();
-  platform::install_frontend_boxes();
+  ui::install_frontend_boxes();
   store::set_lock_wait_hook(peek_at_queue);
   // F1 is the set-up dialog's Help button (its id in TRAVKIT1DLG).
-  platform::set_help_button(10);
+  ui::set_help_button(10);
 }
 
 void peek_at_queue() {
-  platform::MSG msg;
-  platform::peek_message(&msg, 0, 0, 0, platform::PM_NOREMOVE);
+  ui::MSG msg;
+  ui::peek_message(&msg, 0, 0, 0, ui::PM_NOREMOVE);
 }
 
 int toolkit_lookup(void*, SetupField*) {
@@ -63,10 +63,10 @@ int launcher_start_kind() {
 int launcher_find_running(const char*) {
   return 0;
 }
-int32_t STORESELECT(platform::HWND, uint16_t, uint16_t, int32_t) {
+int32_t STORESELECT(ui::HWND, uint16_t, uint16_t, int32_t) {
   return 0;
 }
-int32_t DVSETDOCINFO(platform::HWND, uint16_t, uint16_t, int32_t) {
+int32_t DVSETDOCINFO(ui::HWND, uint16_t, uint16_t, int32_t) {
   return 0;
 }
 

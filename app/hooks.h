@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "platform/window.h"
+#include "ui/window.h"
 
 namespace app {
 
@@ -68,8 +68,8 @@ void* dispatch_pass_through(void* block);  // returns its argument
 int launcher_start(const char* command);
 int launcher_start_kind();  // 2
 int launcher_find_running(const char* name);
-int32_t STORESELECT(platform::HWND window, uint16_t message, uint16_t word, int32_t value);
-int32_t DVSETDOCINFO(platform::HWND window, uint16_t message, uint16_t word, int32_t value);
+int32_t STORESELECT(ui::HWND window, uint16_t message, uint16_t word, int32_t value);
+int32_t DVSETDOCINFO(ui::HWND window, uint16_t message, uint16_t word, int32_t value);
 
 // Fatal exit, before the program ends.
 void before_fatal_end();

@@ -8,8 +8,8 @@
 #include "catalog/messages.h"
 #include "client/connection.h"
 #include "common/fatal.h"
-#include "platform/msgbox.h"
 #include "store/lock_wait.h"
+#include "ui/msgbox.h"
 
 namespace app {
 namespace {
@@ -17,13 +17,13 @@ namespace {
 TEST(StartUpTest, InstallHooksInstallsEveryHookAndNothingElseDoes) {
   EXPECT_EQ(common::fatal_cleanup(), nullptr);
   EXPECT_EQ(common::fatal_box(), nullptr);
-  EXPECT_EQ(platform::message_box_handler(), nullptr);
+  EXPECT_EQ(ui::message_box_handler(), nullptr);
   EXPECT_EQ(store::lock_wait_hook(), nullptr);
 
   install_hooks();
   EXPECT_EQ(common::fatal_cleanup(), &client::close_connection);
   EXPECT_NE(common::fatal_box(), nullptr);
-  EXPECT_NE(platform::message_box_handler(), nullptr);
+  EXPECT_NE(ui::message_box_handler(), nullptr);
   EXPECT_EQ(store::lock_wait_hook(), &peek_at_queue);
 }
 

@@ -11,10 +11,10 @@
 #include "app/hooks.h"
 #include "app/startup.h"
 #include "catalog/messages.h"
-#include "platform/frontend.h"
-#include "platform/host.h"
-#include "platform/transcript.h"
+#include "host/host.h"
+#include "host/transcript.h"
 #include "resources/resources.h"
+#include "ui/frontend.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ namespace {
 int fatal_exit_at_top(int code, const char* text) {
   try {
     catalog::fatal_exit(code, text);
-  } catch (const catalog::FatalUnwind& unwind) {
+  } catch (const common::FatalUnwind& unwind) {
     return unwind.value;
   } catch (...) {
   }
@@ -34,21 +34,21 @@ int fatal_exit_at_top(int code, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::host_prepare_process();
+  host::host_prepare_process();
   app::install_hooks();
-  if (!platform::host_reserve_memory()) {
+  if (!host::host_reserve_memory()) {
     std::fputs("travkit: out of memory\n", stderr);
     return 144;
   }
   int result = 0;
   try {
-    platform::host_start(argc, argv);
+    host::host_start(argc, argv);
     // The front end first: a terminal that cannot show the dialogs ends the
     // run before anything is done, and the screen's size is known to the
     // placement of every window.
-    platform::start_ui();
+    ui::start_ui();
     result = app::win_main(&resources::travkit_module, argc, argv);
-  } catch (const catalog::FatalUnwind& unwind) {
+  } catch (const common::FatalUnwind& unwind) {
     result = unwind.value;
   } catch (const std::bad_alloc&) {
     result = fatal_exit_at_top(-2, nullptr);
@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
   } catch (...) {
     result = fatal_exit_at_top(-22, "Internal error");
   }
-  result = platform::transcript_status("travkit", platform::finish_ui(result));
+  result = host::transcript_status("travkit", ui::finish_ui(result));
   // A signal that came after the last wait point still ends the run by itself.
-  if (platform::host_pending_signal() != 0) platform::host_exit(result);
+  if (host::host_pending_signal() != 0) host::host_exit(result);
   return result & 0xFF;
 }

@@ -11,17 +11,17 @@
 #include "client/connection.h"
 #include "common/chars.h"
 #include "common/context.h"
-#include "platform/frontend.h"
-#include "platform/host.h"
-#include "platform/message.h"
+#include "host/host.h"
+#include "ui/frontend.h"
+#include "ui/message.h"
 
 namespace app {
 
 SetupChoices setup_choices{};
 int16_t dos_edition = 0;
-platform::HINSTANCE app_instance = nullptr;
-platform::HWND main_window = 0;
-platform::HWND progress_dialog = 0;
+ui::HINSTANCE app_instance = nullptr;
+ui::HWND main_window = 0;
+ui::HWND progress_dialog = 0;
 
 const std::array<SetupOption, 6> kSetupOptions = {{
     {kOptionTarget, "dir", sizeof setup_choices.target_dir, setup_choices.target_dir},
@@ -52,7 +52,7 @@ void close_open_connection() {
 
 void destroy_progress_dialog() {
   if (progress_dialog == 0) return;
-  platform::destroy_window(progress_dialog);
+  ui::destroy_window(progress_dialog);
   progress_dialog = 0;
 }
 
@@ -88,13 +88,13 @@ void parse_setup_options(char** argv, const SetupOption* table) {
 void end_setup_process(int status) {
   close_open_connection();
   destroy_progress_dialog();
-  platform::host_exit(platform::finish_ui(status));
+  host::host_exit(ui::finish_ui(status));
 }
 
 int run_setup(char** argv) {
   if (client::open_connection() != 0) return -1;
   connection_open = true;
-  platform::host_at_unwind(close_open_connection);
+  host::host_at_unwind(close_open_connection);
   before_setup_run();
 
   uint8_t option[2] = {0, 0};
@@ -109,8 +109,8 @@ int run_setup(char** argv) {
 
   if (run_modal("TRAVKIT1DLG", main_window, TRAVKIT1DLGPROC) == 1) {
     set_caption_text(main_window, kTextMainTitle);
-    platform::show_window(main_window, platform::SW_SHOW);
-    platform::update_window(main_window);
+    ui::show_window(main_window, ui::SW_SHOW);
+    ui::update_window(main_window);
 
     char target[sizeof setup_choices.target_dir + 16] = {};
     std::memcpy(target, setup_choices.target_dir, sizeof setup_choices.target_dir);
@@ -119,13 +119,13 @@ int run_setup(char** argv) {
     }
     if (copy_portable_environment(argv[0], target, 0, &setup_choices) != 0) end_setup_process(1);
     if (progress_dialog != 0) {
-      platform::set_dlg_item_text(progress_dialog, 511, "");
-      platform::set_dlg_item_text(progress_dialog, 512, "");
+      ui::set_dlg_item_text(progress_dialog, 511, "");
+      ui::set_dlg_item_text(progress_dialog, 512, "");
     }
     run_modal("TRAVKIT3DLG", main_window, TRAVKIT3DLGPROC);
   }
   after_setup_run();
-  platform::host_cancel_unwind(close_open_connection);
+  host::host_cancel_unwind(close_open_connection);
   close_open_connection();
   destroy_progress_dialog();
   return 0;

@@ -69,7 +69,7 @@ TEST(SetupOptionsTest, LongValueIsCutToTheField) {
 TEST(PlacementTest, MainWindowAndPlacedPositions) {
   struct Case {
     int sw, sh;
-    platform::RECT created;
+    ui::RECT created;
     int placed_x, placed_y;
   } cases[] = {
       {640, 480, {69, 29, 571, 391}, 69, 39},
@@ -79,13 +79,13 @@ TEST(PlacementTest, MainWindowAndPlacedPositions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh));
-    const platform::RECT r = main_window_rect(c.sw, c.sh);
+    const ui::RECT r = main_window_rect(c.sw, c.sh);
     if (c.sw >= 640) {
       EXPECT_EQ(r.left, c.created.left);
       EXPECT_EQ(r.top, c.created.top);
       EXPECT_EQ(r.right - r.left, 502);
       EXPECT_EQ(r.bottom - r.top, 362);
-      const platform::POINT p = placed_position(c.sw, c.sh, 502, 362);
+      const ui::POINT p = placed_position(c.sw, c.sh, 502, 362);
       EXPECT_EQ(p.x, c.placed_x);
       EXPECT_EQ(p.y, c.placed_y);
     } else {

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/dialog.h"
+#include "ui/dialog.h"
 
 namespace app {
 
@@ -30,9 +30,9 @@ static_assert(sizeof(SetupChoices) == 178);
 extern SetupChoices setup_choices;
 extern int16_t dos_edition;  // 1: copy the DOS list of program files
 
-extern platform::HINSTANCE app_instance;
-extern platform::HWND main_window;
-extern platform::HWND progress_dialog;
+extern ui::HINSTANCE app_instance;
+extern ui::HWND main_window;
+extern ui::HWND progress_dialog;
 
 // --- Set-up options of the command line ---------------------------------
 

@@ -17,12 +17,12 @@
 #include "common/context.h"
 #include "common/shared_file.h"
 #include "dict/records_state.h"
-#include "platform/cp1252.h"
-#include "platform/dialog.h"
-#include "platform/dos.h"
-#include "platform/host.h"
-#include "platform/message.h"
-#include "platform/msgbox.h"
+#include "host/cp1252.h"
+#include "host/dos.h"
+#include "host/host.h"
+#include "ui/dialog.h"
+#include "ui/message.h"
+#include "ui/msgbox.h"
 
 namespace app {
 
@@ -52,8 +52,8 @@ std::string data_keyword() {
 // The host path a DOS path names, for a person reading the detail.
 std::string host_form(const std::string& dos_path) {
   char host[4096] = {};
-  if (platform::dos_host_path(dos_path.c_str(), host, sizeof host) != 0) return {};
-  return platform::cp1252_from_utf8(host);
+  if (host::dos_host_path(dos_path.c_str(), host, sizeof host) != 0) return {};
+  return host::cp1252_from_utf8(host);
 }
 
 // Says, beside the fatal message, which datapath file was looked for and
@@ -66,7 +66,7 @@ void explain_missing_data_path(const std::string& file, bool found) {
                              (found ? " is empty" : " does not exist") +
                              "; name the data directory and data set as /" + keyword +
                              "DIRECTORY\\:DATASET";
-  platform::set_message_detail(detail.c_str());
+  ui::set_message_detail(detail.c_str());
 }
 
 // A '/' ends the data path (it starts the next option), so a host path or
@@ -84,8 +84,8 @@ void explain_slash_in_data_path(const char* value) {
   std::string detail;
   if (text[0] == '/') {
     char dos[kMaxDataPath + 1] = {};
-    const std::string host = platform::utf8_from_1252(directory);
-    if (platform::dos_path_of_host(host.c_str(), dos, sizeof dos) == 0) {
+    const std::string host = host::utf8_from_1252(directory);
+    if (host::dos_path_of_host(host.c_str(), dos, sizeof dos) == 0) {
       std::string path = dos;
       if (path.back() != '\\') path += '\\';
       detail = "\"" + directory + "\" is a host path; the data path takes a DOS path: " + path +
@@ -103,26 +103,25 @@ void explain_slash_in_data_path(const char* value) {
     detail =
         "a '/' ends the data path; write the directory with backslashes: /" + keyword + path + rest;
   }
-  platform::set_message_detail(detail.c_str());
+  ui::set_message_detail(detail.c_str());
 }
 
 }  // namespace
 
-platform::RECT main_window_rect(int screen_width, int screen_height) {
+ui::RECT main_window_rect(int screen_width, int screen_height) {
   const int width = std::min(screen_width, 640) - 138;
   const int height = std::min(screen_height, 480) - 118;
   const int x = (screen_width - width) / 2;
   const int y = (screen_height - height) / 4;
-  return platform::RECT{x, y, x + width, y + height};
+  return ui::RECT{x, y, x + width, y + height};
 }
 
-platform::LRESULT MAINWNDPROC(platform::HWND window, platform::UINT message, platform::WPARAM wp,
-                              platform::LPARAM lp) {
-  if (message == platform::WM_DESTROY) {
-    platform::post_quit_message(0);
+ui::LRESULT MAINWNDPROC(ui::HWND window, ui::UINT message, ui::WPARAM wp, ui::LPARAM lp) {
+  if (message == ui::WM_DESTROY) {
+    ui::post_quit_message(0);
     return 0;
   }
-  return platform::def_window_proc(window, message, wp, lp);
+  return ui::def_window_proc(window, message, wp, lp);
 }
 
 char read_datapath_file(const char* program_path, char* path, int required) {
@@ -131,9 +130,9 @@ char read_datapath_file(const char* program_path, char* path, int required) {
   const int handle = common::open_shared(file.c_str(), common::kAccessRead, 0);
   const bool found = handle >= 0;
   if (handle >= 0) {
-    const long got = platform::dos_read(handle, path, kDatapathRead);
+    const long got = host::dos_read(handle, path, kDatapathRead);
     path[got > 0 ? got : 0] = '\0';
-    platform::dos_close(handle);
+    host::dos_close(handle);
   }
   size_t n = std::strlen(path);
   while (n > 0 && !common::is_printable(static_cast<unsigned char>(path[n - 1]))) path[--n] = '\0';
@@ -200,8 +199,8 @@ int setup_main(int argc, char** argv) {
 
   char name[16] = {};
   common::get_workstation_name(name);
-  common::make_workstation_record(client::current_workstation.data(), name);
-  common::set_context_field(kContextWorkstation, client::current_workstation.data());
+  common::make_workstation_record(dict::current_workstation.data(), name);
+  common::set_context_field(kContextWorkstation, dict::current_workstation.data());
 
   const std::string dir = directory_of(argv[0]);
   const std::string system_catalogue = dir + "dorvane.ctx";
@@ -212,46 +211,46 @@ int setup_main(int argc, char** argv) {
   return run_setup(argv);
 }
 
-int win_main(platform::HINSTANCE instance, int argc, char** argv) {
-  if (platform::host_previous_instance() == 0) {
-    platform::WNDCLASS wc{};
+int win_main(ui::HINSTANCE instance, int argc, char** argv) {
+  if (host::host_previous_instance() == 0) {
+    ui::WNDCLASS wc{};
     wc.style = 0;
     wc.lpfnWndProc = MAINWNDPROC;
     wc.hInstance = instance;
-    wc.hIcon = platform::load_icon(instance, kIconName);
-    wc.hCursor = platform::load_cursor(nullptr, platform::IDC_ARROW);
-    wc.hbrBackground = platform::get_stock_object(static_cast<int>(platform::GRAY_BRUSH));
+    wc.hIcon = ui::load_icon(instance, kIconName);
+    wc.hCursor = ui::load_cursor(nullptr, ui::IDC_ARROW);
+    wc.hbrBackground = ui::get_stock_object(static_cast<int>(ui::GRAY_BRUSH));
     wc.lpszMenuName = nullptr;
     wc.lpszClassName = kClassName;
-    if (platform::register_class(&wc) == 0) return 0;
+    if (ui::register_class(&wc) == 0) return 0;
   }
   app_instance = instance;
-  platform::register_custom_controls();
+  ui::register_custom_controls();
 
-  const platform::RECT r = main_window_rect(platform::get_system_metrics(platform::SM_CXSCREEN),
-                                            platform::get_system_metrics(platform::SM_CYSCREEN));
-  main_window = platform::create_window(
-      kClassName, "", platform::WS_OVERLAPPEDWINDOW | platform::WS_CLIPCHILDREN, r.left, r.top,
-      r.right - r.left, r.bottom - r.top, 0, 0, instance, nullptr);
+  const ui::RECT r = main_window_rect(ui::get_system_metrics(ui::SM_CXSCREEN),
+                                      ui::get_system_metrics(ui::SM_CYSCREEN));
+  main_window =
+      ui::create_window(kClassName, "", ui::WS_OVERLAPPEDWINDOW | ui::WS_CLIPCHILDREN, r.left,
+                        r.top, r.right - r.left, r.bottom - r.top, 0, 0, instance, nullptr);
   if (main_window == 0) return 0;
   place_window(main_window);
-  platform::show_window(main_window, platform::SW_HIDE);
-  platform::update_window(main_window);
-  platform::enable_window(main_window, false);
+  ui::show_window(main_window, ui::SW_HIDE);
+  ui::update_window(main_window);
+  ui::enable_window(main_window, false);
   catalog::set_main_window(main_window);
 
   const int result = setup_main(argc, argv);
 
-  platform::enable_window(main_window, true);
-  platform::destroy_window(main_window);
+  ui::enable_window(main_window, true);
+  ui::destroy_window(main_window);
   catalog::set_main_window(0);
   main_window = 0;
 
-  platform::MSG msg{};
-  while (platform::get_message(&msg, 0, 0, 0)) {
-    if (progress_dialog != 0 && platform::is_dialog_message(progress_dialog, &msg)) continue;
-    platform::translate_message(&msg);
-    platform::dispatch_message(&msg);
+  ui::MSG msg{};
+  while (ui::get_message(&msg, 0, 0, 0)) {
+    if (progress_dialog != 0 && ui::is_dialog_message(progress_dialog, &msg)) continue;
+    ui::translate_message(&msg);
+    ui::dispatch_message(&msg);
   }
   return result;
 }

@@ -4,24 +4,23 @@
 // set-up run.
 //
 //   int main(int argc, char** argv) {
-//     platform::host_start(argc, argv);
+//     host::host_start(argc, argv);
 //     return app::win_main(&resources::travkit_module, argc, argv);
 //   }
 #pragma once
 
 #include <cstddef>
 
-#include "platform/window.h"
+#include "ui/window.h"
 
 namespace app {
 
 // The entry point: registers the window class, creates the main window
 // hidden and disabled, runs setup_main and the message loop.  Returns
 // setup_main's result, or 0 when the class or window cannot be made.
-int win_main(platform::HINSTANCE instance, int argc, char** argv);
+int win_main(ui::HINSTANCE instance, int argc, char** argv);
 
-platform::LRESULT MAINWNDPROC(platform::HWND window, platform::UINT message, platform::WPARAM wp,
-                              platform::LPARAM lp);
+ui::LRESULT MAINWNDPROC(ui::HWND window, ui::UINT message, ui::WPARAM wp, ui::LPARAM lp);
 
 // Context record, workstation record, catalogues, data path, then the
 // set-up run; returns its result (0, or -1 when the connection failed).
@@ -40,6 +39,6 @@ char read_datapath_file(const char* program_path, char* path, int required);
 constexpr size_t kMaxDataPath = 67;
 
 // The main window's rectangle at creation on a screen of that size.
-platform::RECT main_window_rect(int screen_width, int screen_height);
+ui::RECT main_window_rect(int screen_width, int screen_height);
 
 }  // namespace app

@@ -80,7 +80,7 @@ TEST_F(DataPathTest, NoDataPathEndsTheProgramWhenRequired) {
     try {
       resolve({"/dir=c:\\port"});
       ADD_FAILURE() << "no fatal exit";
-    } catch (const catalog::FatalUnwind& unwind) {
+    } catch (const common::FatalUnwind& unwind) {
       EXPECT_EQ(unwind.code, -9);
       EXPECT_EQ(unwind.value, 144);
     }

@@ -12,7 +12,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/messages.h"
-#include "platform/dialog.h"
+#include "ui/dialog.h"
 
 namespace app {
 
@@ -44,12 +44,12 @@ inline void set_message_with_name(int number, const char* name) {
                 catalogue_text(number).c_str(), name);
 }
 
-inline void set_item_text(platform::HWND dialog, int id, int number) {
-  platform::set_dlg_item_text(dialog, id, catalogue_text(number).c_str());
+inline void set_item_text(ui::HWND dialog, int id, int number) {
+  ui::set_dlg_item_text(dialog, id, catalogue_text(number).c_str());
 }
 
-inline void set_caption_text(platform::HWND window, int number) {
-  platform::set_window_text(window, catalogue_text(number).c_str());
+inline void set_caption_text(ui::HWND window, int number) {
+  ui::set_window_text(window, catalogue_text(number).c_str());
 }
 
 }  // namespace app

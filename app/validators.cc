@@ -15,7 +15,7 @@
 #include "dict/dictionary.h"
 #include "dict/keys.h"
 #include "dict/records_state.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 
 namespace app {
 
@@ -57,18 +57,18 @@ int lookup_with_code(void* form, SetupField* field, int16_t code) {
 
 // The label of a record field, for a pick list's title.
 std::string field_label(int field) {
-  return catalogue_text(store::field_label_text(field), 60);
+  return catalogue_text(dict::field_label_text(field), 60);
 }
 
 // Copies an identifier (at most 8 characters) into a zeroed record at the
 // key field's place and finds the record by key 1 into `into`.
 int find_by_identifier(int file, int field, const char* text, uint8_t* record, uint8_t* into) {
-  const store::FieldDefinition& def = store::kFieldTable[static_cast<size_t>(field - 1)];
-  std::memset(record, 0, store::kFiles[static_cast<size_t>(file)].record_length);
+  const dict::FieldDefinition& def = dict::kFieldTable[static_cast<size_t>(field - 1)];
+  std::memset(record, 0, dict::kFiles[static_cast<size_t>(file)].record_length);
   copy_text(reinterpret_cast<char*>(record) + def.offset,
             std::min<size_t>(kIdLength, def.length - 1u) + 1, text);
-  std::array<uint8_t, store::kKeyBufferSize> key{};
-  store::build_key(file, 1, key.data(), record);
+  std::array<uint8_t, dict::kKeyBufferSize> key{};
+  dict::build_key(file, 1, key.data(), record);
   return client::fetch_by_key(file, 1, key.data(), into);
 }
 
@@ -138,7 +138,7 @@ int check_directory(char* path, size_t size) {
     return true;
   };
   if (n == 0 || path[n - 1] == ':' || path[n - 1] == '.') return append() ? 0 : -1;
-  const bool exists = platform::dos_is_directory(DosName(path).c_str());
+  const bool exists = host::dos_is_directory(DosName(path).c_str());
   if (!append()) return -1;
   return exists ? 0 : -1;
 }
@@ -146,7 +146,7 @@ int check_directory(char* path, size_t size) {
 int make_directory_path(const char* path) {
   if (std::strlen(path) > common::kMaxPathArea - 1) return -1;
   DosName whole(path);
-  if (platform::dos_mkdir(whole.c_str()) == 0) return 0;
+  if (host::dos_mkdir(whole.c_str()) == 0) return 0;
   char work[common::kMaxPathArea];
   std::strcpy(work, whole.c_str());
   size_t pos = 0;
@@ -154,8 +154,8 @@ int make_directory_path(const char* path) {
   while (true) {
     char* next = std::strchr(work + pos, kSep);
     if (next != nullptr) *next = '\0';
-    if (work[0] != '\0' && !platform::dos_is_directory(work)) {
-      if (platform::dos_mkdir(work) != 0) return -1;
+    if (work[0] != '\0' && !host::dos_is_directory(work)) {
+      if (host::dos_mkdir(work) != 0) return -1;
     }
     if (next == nullptr) break;
     *next = kSep;
@@ -168,7 +168,7 @@ int make_directory_path(const char* path) {
 int environment_exists(const char* directory) {
   for (const char* name : {"control.dat", "workstat.dat", "screen.dat"}) {
     std::string full = std::string(directory) + name;
-    if (platform::dos_exists(DosName(full.c_str()).c_str())) return -1;
+    if (host::dos_exists(DosName(full.c_str()).c_str())) return -1;
   }
   return 0;
 }
@@ -189,7 +189,7 @@ int validate_target_dir(void* form, SetupField* field, char* text, int mode) {
                          std::strcmp(target_form, data_form) == 0;
   // Another drive or a link may lead to the same directory.
   if (same_text ||
-      (data[0] != '\0' && platform::dos_same_file(DosName(text).c_str(), DosName(data).c_str()))) {
+      (data[0] != '\0' && host::dos_same_file(DosName(text).c_str(), DosName(data).c_str()))) {
     set_message_text(kTextSameAsData);
     return -1;
   }
@@ -228,15 +228,15 @@ int validate_workstation(void*, SetupField*, char* text, int mode) {
       if (common::is_blank(text)) {
         char name[16];
         common::get_workstation_name(name);
-        common::make_workstation_record(client::current_workstation.data(), name);
-        copy_identifier(text, client::current_workstation.data());
+        common::make_workstation_record(dict::current_workstation.data(), name);
+        copy_identifier(text, dict::current_workstation.data());
       }
       return 0;
     case kModeLookup: {
-      std::array<uint8_t, client::kWorkstationRecordLength> record{};
+      std::array<uint8_t, dict::kWorkstationRecordLength> record{};
       copy_text(reinterpret_cast<char*>(record.data()), kIdLength + 1, text);
       const std::string title = field_label(kWorkstationIdField);
-      if (toolkit_pick_list(store::kWorkstation, 20, 5, 20, 10, 21, title.c_str(), record.data(), 0,
+      if (toolkit_pick_list(dict::kWorkstation, 20, 5, 20, 10, 21, title.c_str(), record.data(), 0,
                             kLookupWorkstation, 1) != 0) {
         copy_identifier(text, record.data());
       }
@@ -244,17 +244,17 @@ int validate_workstation(void*, SetupField*, char* text, int mode) {
     }
     case kModeLeave:
     case kModeAccept: {
-      std::array<uint8_t, client::kWorkstationRecordLength> record{};
-      if (find_by_identifier(store::kWorkstation, kWorkstationIdField, text, record.data(),
-                             client::current_workstation.data()) == 0) {
+      std::array<uint8_t, dict::kWorkstationRecordLength> record{};
+      if (find_by_identifier(dict::kWorkstation, kWorkstationIdField, text, record.data(),
+                             dict::current_workstation.data()) == 0) {
         return 0;
       }
       // This machine's own name is valid without a record of its own.
       char name[16];
       common::get_workstation_name(name);
-      common::make_workstation_record(client::current_workstation.data(), name);
+      common::make_workstation_record(dict::current_workstation.data(), name);
       char id[kIdLength + 1];
-      copy_identifier(id, client::current_workstation.data());
+      copy_identifier(id, dict::current_workstation.data());
       if (common::collate_compare(text, id) != 0) {
         set_message_text(kTextNoWorkstation);
         return -1;
@@ -277,10 +277,10 @@ int validate_screen(void*, SetupField*, char* text, int mode) {
       }
       return 0;
     case kModeLookup: {
-      std::array<uint8_t, client::kScreenRecordLength> record{};
+      std::array<uint8_t, dict::kScreenRecordLength> record{};
       copy_text(reinterpret_cast<char*>(record.data()), kIdLength + 1, text);
       const std::string title = field_label(kScreenIdField);
-      if (toolkit_pick_list(store::kScreen, 17, 11, 16, 40, 20, title.c_str(), record.data(), 0,
+      if (toolkit_pick_list(dict::kScreen, 17, 11, 16, 40, 20, title.c_str(), record.data(), 0,
                             kLookupScreen, 1) != 0) {
         copy_identifier(text, record.data());
       }
@@ -288,9 +288,9 @@ int validate_screen(void*, SetupField*, char* text, int mode) {
     }
     case kModeLeave:
     case kModeAccept: {
-      std::array<uint8_t, client::kScreenRecordLength> record{};
-      if (find_by_identifier(store::kScreen, kScreenIdField, text, record.data(),
-                             client::current_screen.data()) == 0) {
+      std::array<uint8_t, dict::kScreenRecordLength> record{};
+      if (find_by_identifier(dict::kScreen, kScreenIdField, text, record.data(),
+                             dict::current_screen.data()) == 0) {
         return 0;
       }
       set_message_text(kTextNoScreen);

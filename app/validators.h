@@ -8,8 +8,8 @@
 // check the value; any other mode accepts.  The text buffer is the field's
 // value and may be rewritten: the target-directory validator normalises it
 // (ending in one backslash) and creates the directory; the workstation and
-// screen validators load the chosen record into client::current_workstation
-// and client::current_screen, which the copy procedure writes.  Text
+// screen validators load the chosen record into dict::current_workstation
+// and dict::current_screen, which the copy procedure writes.  Text
 // buffers are at least kFieldTextSize bytes.
 //
 //   char dir[app::kFieldTextSize] = "C:\\PORT";

@@ -41,7 +41,7 @@ TEST_F(ValidatorsTest, TargetDirectory) {
       {"R:\\PORT", -1, 518, nullptr, nullptr},  // a drive with no disk
       {"", 0, 0, "", nullptr},
   };
-  ASSERT_EQ(platform::dos_map_drive('S', root_.c_str()), 0);
+  ASSERT_EQ(host::dos_map_drive('S', root_.c_str()), 0);
   for (const TargetCase& c : cases) {
     SCOPED_TRACE(c.text);
     char text[kFieldTextSize] = {};
@@ -56,7 +56,7 @@ TEST_F(ValidatorsTest, TargetDirectory) {
       EXPECT_TRUE(is_dir(c.created));
     }
   }
-  platform::dos_map_drive('S', nullptr);
+  host::dos_map_drive('S', nullptr);
   EXPECT_FALSE(is_dir("x"));
   EXPECT_FALSE(std::filesystem::exists(
       host("aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/gggggggghh")));
@@ -139,10 +139,10 @@ TEST_F(ValidatorsTest, DefaultsOfModeOne) {
   EXPECT_STREQ(kept, "WIDE");
 
   char workstation[kFieldTextSize] = "";
-  client::current_workstation.fill(0xAA);
+  dict::current_workstation.fill(0xAA);
   EXPECT_EQ(validate_workstation(nullptr, nullptr, workstation, kModeNormalise), 0);
   EXPECT_STREQ(workstation, "(MSWIN)");
-  EXPECT_EQ(std::memcmp(client::current_workstation.data(), "(MSWIN)\0", 8), 0);
+  EXPECT_EQ(std::memcmp(dict::current_workstation.data(), "(MSWIN)\0", 8), 0);
 }
 
 TEST_F(ValidatorsTest, DispatcherYesNoAndLookups) {

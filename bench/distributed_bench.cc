@@ -35,7 +35,7 @@
 #include "dict/convert.h"
 #include "dict/dictionary.h"
 #include "dict/keys.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 #include "proto/position.h"
 #include "store/errors.h"
 #include "store/locking.h"
@@ -54,24 +54,24 @@ struct DataDir {
 std::vector<DataDir> dirs;
 
 Record applicat(int n, const char* title) {
-  Record r(static_cast<size_t>(store::record_length(store::kApplicat)), 0);
+  Record r(static_cast<size_t>(dict::record_length(dict::kApplicat)), 0);
   char id[9];
   std::snprintf(id, sizeof id, "B%05d", n);
-  store::set_field_text(r.data(), 87, id);
-  store::set_field_text(r.data(), 88, title);
-  client::convert_for_storage(store::kApplicat, r.data());
+  dict::set_field_text(r.data(), 87, id);
+  dict::set_field_text(r.data(), 88, title);
+  dict::convert_for_storage(dict::kApplicat, r.data());
   return r;
 }
 std::vector<uint8_t> key_of(int n) {
   Record displayed = applicat(n, "");
-  client::convert_for_display(store::kApplicat, displayed.data());
-  std::vector<uint8_t> k(store::kKeyBufferSize, 0);
-  store::build_key(store::kApplicat, 1, k.data(), displayed.data());
+  dict::convert_for_display(dict::kApplicat, displayed.data());
+  std::vector<uint8_t> k(dict::kKeyBufferSize, 0);
+  dict::build_key(dict::kApplicat, 1, k.data(), displayed.data());
   return k;
 }
 
 void use(const DataDir& d) {
-  for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+  for (int f = 0; f < dict::kFileCount; ++f) store::close_record_file(f);
   char directory[68] = "D:\\";
   directory[0] = d.drive;
   common::set_context_field(8, directory);
@@ -81,18 +81,18 @@ void use(const DataDir& d) {
 // there is none.
 bool find(int n, uint8_t* buffer) {
   const auto k = key_of(n);
-  return store::find_record(store::kApplicat, 1, k.data(), buffer) == 0;
+  return store::find_record(dict::kApplicat, 1, k.data(), buffer) == 0;
 }
 
 bool prepare(const DataDir& d) {
   use(d);
-  if (store::create_record_file(store::kApplicat) != 0 ||
-      store::create_record_file(store::kControl) != 0) {
+  if (store::create_record_file(dict::kApplicat) != 0 ||
+      store::create_record_file(dict::kControl) != 0) {
     return false;
   }
   for (int n = 0; n < kRecords; ++n) {
     Record r = applicat(n, "TITLE");
-    if (store::add_record(store::kApplicat, r.data()) != 0) return false;
+    if (store::add_record(dict::kApplicat, r.data()) != 0) return false;
   }
   return true;
 }
@@ -117,13 +117,13 @@ const std::vector<Operation>& operations() {
       {"find", [](std::mt19937& rng) { find(random_record(rng), buffer); }, nullptr},
       {"read_by_number",
        [](std::mt19937& rng) {
-         store::read_record(store::kApplicat, random_record(rng) + 1, buffer);
+         store::read_record(dict::kApplicat, random_record(rng) + 1, buffer);
        },
        nullptr},
       {"step_next",
        [](std::mt19937&) {
-         if (store::step_by_key(store::kStepNext, store::kApplicat, 1, buffer) != 0) {
-           store::step_by_key(store::kStepFirst, store::kApplicat, 1, buffer);
+         if (store::step_by_key(store::kStepNext, dict::kApplicat, 1, buffer) != 0) {
+           store::step_by_key(store::kStepFirst, dict::kApplicat, 1, buffer);
          }
        },
        nullptr},
@@ -132,38 +132,38 @@ const std::vector<Operation>& operations() {
          static int next = kRecords;
          last_record = next++;
          Record r = applicat(last_record, "NEW");
-         store::add_record(store::kApplicat, r.data());
+         store::add_record(dict::kApplicat, r.data());
        },
        [](std::mt19937&) {
-         if (find(last_record, buffer)) store::delete_current_record(store::kApplicat);
+         if (find(last_record, buffer)) store::delete_current_record(dict::kApplicat);
        }},
       {"rewrite",
        [](std::mt19937& rng) {
          const int n = random_record(rng);
          if (!find(n, buffer)) return;
          Record r = applicat(n, "REWRITTEN");
-         store::update_current_record(store::kApplicat, r.data());
+         store::update_current_record(dict::kApplicat, r.data());
        },
        nullptr},
       {"guarded_update",
        [](std::mt19937& rng) {
          const int n = random_record(rng);
          if (!find(n, buffer)) return;
-         Record old_image(buffer, buffer + store::record_length(store::kApplicat));
-         client::convert_for_storage(store::kApplicat, old_image.data());
+         Record old_image(buffer, buffer + dict::record_length(dict::kApplicat));
+         dict::convert_for_storage(dict::kApplicat, old_image.data());
          const Record r = applicat(n, rng() % 2 ? "GUARDED" : "GUARDED2");
-         store::guarded_update(store::kApplicat, old_image.data(), r.data());
+         store::guarded_update(dict::kApplicat, old_image.data(), r.data());
        },
        nullptr},
       {"delete",
        [](std::mt19937&) {
          static int next = 0;
          last_record = next++ % kRecords;
-         if (find(last_record, buffer)) store::delete_current_record(store::kApplicat);
+         if (find(last_record, buffer)) store::delete_current_record(dict::kApplicat);
        },
        [](std::mt19937&) {
          Record r = applicat(last_record, "TITLE");
-         store::add_record(store::kApplicat, r.data());
+         store::add_record(dict::kApplicat, r.data());
        }},
       {"use_counter_pair",
        [](std::mt19937&) {
@@ -195,7 +195,7 @@ void load_catalogue(const char* argv0) {
   std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(argv0);
   dir = dir.substr(0, dir.rfind('/'));  // .../bench
   dir = dir.substr(0, dir.rfind('/')) + "/bin";
-  platform::dos_map_drive('Y', dir.c_str());
+  host::dos_map_drive('Y', dir.c_str());
   catalog::load_catalogues("Y:\\DORVANE.CTX", nullptr, nullptr);
 }
 
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::vector<uint8_t> context(common::kContextSize, 0);
   common::init_context(context.data());
-  client::ensure_key_values();
+  proto::ensure_key_values();
   load_catalogue(argv[0]);
 
   std::string count_op;
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const char drive = static_cast<char>('D' + dirs.size());
-    platform::dos_map_drive(drive, tmpl.c_str());
+    host::dos_map_drive(drive, tmpl.c_str());
     dirs.push_back(DataDir{arg.substr(0, eq), tmpl, drive});
   }
   if (dirs.empty()) {
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
   for (const auto& d : dirs) {
     if (!prepare(d)) {
       std::fprintf(stderr, "%s: cannot prepare the data directory (store error %d)\n",
-                   d.host.c_str(), store::store_error());
+                   d.host.c_str(), common::last_error());
       status = 1;
     }
   }
@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
   }
-  for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+  for (int f = 0; f < dict::kFileCount; ++f) store::close_record_file(f);
   for (const auto& d : dirs) {
     const std::string cmd = "rm -rf '" + d.host + "'";
     if (system(cmd.c_str()) != 0) status = 1;

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
+#include "host/dos.h"
 #include "proto/position.h"
 #include "store/index.h"
 
 namespace {
 
 constexpr int kKeyLength = 9;
-using Key = std::array<uint8_t, client::kKeyValueSize>;
+using Key = std::array<uint8_t, proto::kKeyValueSize>;
 
 // Key value of number n: even numbers are in the index, odd ones are free.
 Key key_of(uint32_t n) {
@@ -37,7 +37,7 @@ Key key_of(uint32_t n) {
 
 struct BuiltIndex {
   int handle = -1;
-  client::KeyPosition position{};
+  proto::KeyPosition position{};
   int32_t current = 0;
   store::IndexFile file{};
   int32_t keys = 0;
@@ -48,7 +48,7 @@ const std::string& temp_dir() {
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/index_bench.XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) abort();
-    platform::dos_map_drive('C', tmpl.c_str());
+    host::dos_map_drive('C', tmpl.c_str());
     return tmpl;
   }();
   return dir;
@@ -63,8 +63,8 @@ BuiltIndex& index_of(int32_t keys) {
   BuiltIndex& b = built[keys];
   const std::string path = "C:\\B" + std::to_string(keys) + ".X01";
   if (store::create_index_file_at(path.c_str(), kKeyLength) != 0) abort();
-  b.handle = platform::dos_sopen(path.c_str(), platform::DOS_O_RDWR | platform::DOS_O_BINARY,
-                                 platform::DOS_SH_DENYNO);
+  b.handle =
+      host::dos_sopen(path.c_str(), host::DOS_O_RDWR | host::DOS_O_BINARY, host::DOS_SH_DENYNO);
   if (b.handle < 0) abort();
   b.file = store::IndexFile{b.handle, 3, 1, kKeyLength, &b.position, nullptr, &b.current};
   b.keys = keys;

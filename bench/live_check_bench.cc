@@ -36,18 +36,18 @@
 #include "common/context.h"
 #include "dict/convert.h"
 #include "dict/dictionary.h"
-#include "platform/dos.h"
-#include "platform/msgbox.h"
+#include "host/dos.h"
 #include "proto/position.h"
 #include "store/locking.h"
 #include "store/rebuild.h"
 #include "store/records.h"
+#include "ui/msgbox.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kUsers = store::kUsers;
+constexpr int kUsers = dict::kUsers;
 constexpr int kNames = 100;
 constexpr int kUserDepartment = 57;  // a USERS field no key holds
 
@@ -62,12 +62,12 @@ std::string temp_dir() {
 }
 
 std::vector<uint8_t> user(int32_t n) {
-  std::vector<uint8_t> r(static_cast<size_t>(store::record_length(kUsers)), 0);
+  std::vector<uint8_t> r(static_cast<size_t>(dict::record_length(kUsers)), 0);
   char id[16];
   std::snprintf(id, sizeof id, "U%07d", n);
-  store::set_field_text(r.data(), 55, id);
-  store::set_field_text(r.data(), 56, "NAME" + std::to_string(n % kNames));
-  client::convert_for_storage(kUsers, r.data());
+  dict::set_field_text(r.data(), 55, id);
+  dict::set_field_text(r.data(), 56, "NAME" + std::to_string(n % kNames));
+  dict::convert_for_storage(kUsers, r.data());
   return r;
 }
 
@@ -76,17 +76,17 @@ std::vector<uint8_t> user(int32_t n) {
 void build(int32_t records) {
   static int32_t built = 0;
   if (built == records) return;
-  for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+  for (int f = 0; f < dict::kFileCount; ++f) store::close_record_file(f);
   const std::string dir = temp_dir() + "/" + std::to_string(records);
   const std::string mkdir = "mkdir -p '" + dir + "'";
   if (system(mkdir.c_str()) != 0) abort();
-  platform::dos_map_drive('D', dir.c_str());
+  host::dos_map_drive('D', dir.c_str());
   char directory[68] = "D:\\";
   common::set_context_field(8, directory);
   if (store::create_record_file(kUsers) != 0) abort();
   store::close_record_file(kUsers);
   FILE* out = std::fopen((dir + "/users.dat").c_str(), "wb");
-  const int length = store::record_length(kUsers);
+  const int length = dict::record_length(kUsers);
   const uint8_t header[10] = {0,
                               0,
                               0,
@@ -108,7 +108,7 @@ void build(int32_t records) {
 // The writer: rewrites random records until `stop` is readable, then writes
 // its longest rewrite (microseconds) and its count to `report`.
 [[noreturn]] void writer(int32_t records, int stop, int report) {
-  for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+  for (int f = 0; f < dict::kFileCount; ++f) store::close_record_file(f);
   std::mt19937 random(7);
   int64_t longest = 0;
   int64_t count = 0;
@@ -116,11 +116,11 @@ void build(int32_t records) {
   while (poll(&p, 1, 0) == 0) {
     const int32_t n = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(records));
     std::vector<uint8_t> r = user(n);
-    client::convert_for_display(kUsers, r.data());
-    store::set_field_text(r.data(), kUserDepartment,
-                          std::string("D").append(std::to_string(count % 10)));
-    client::convert_for_storage(kUsers, r.data());
-    client::position_table.current_record[kUsers] = n;
+    dict::convert_for_display(kUsers, r.data());
+    dict::set_field_text(r.data(), kUserDepartment,
+                         std::string("D").append(std::to_string(count % 10)));
+    dict::convert_for_storage(kUsers, r.data());
+    proto::position_table.current_record[kUsers] = n;
     const auto start = Clock::now();
     if (store::update_current_record(kUsers, r.data()) != 0) _exit(1);
     longest = std::max<int64_t>(
@@ -177,9 +177,9 @@ BENCHMARK(live_check)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-int answer_box(platform::HWND, const char* text, const char*, unsigned) {
+int answer_box(ui::HWND, const char* text, const char*, unsigned) {
   std::fprintf(stderr, "message box: %s\n", text);
-  return platform::IDRETRY;
+  return ui::IDRETRY;
 }
 
 }  // namespace
@@ -187,14 +187,14 @@ int answer_box(platform::HWND, const char* text, const char*, unsigned) {
 int main(int argc, char** argv) {
   std::vector<uint8_t> context(common::kContextSize, 0);
   common::init_context(context.data());
-  if (platform::dos_map_drive('Y', TRAVKIT_BIN_DIR) == 0)
+  if (host::dos_map_drive('Y', TRAVKIT_BIN_DIR) == 0)
     catalog::load_catalogues("Y:\\DORVANE.CTX", nullptr, nullptr);
-  platform::set_message_box_handler(&answer_box);
-  client::ensure_key_values();
+  ui::set_message_box_handler(&answer_box);
+  proto::ensure_key_values();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+  for (int f = 0; f < dict::kFileCount; ++f) store::close_record_file(f);
   const std::string cmd = "rm -rf '" + temp_dir() + "'";
   return system(cmd.c_str()) == 0 ? 0 : 1;
 }

@@ -34,8 +34,8 @@
 #include "common/chars.h"
 #include "common/memory.h"
 #include "common/shared_file.h"
-#include "platform/dos.h"
-#include "platform/msgbox.h"
+#include "host/dos.h"
+#include "ui/msgbox.h"
 
 namespace catalog {
 namespace {
@@ -48,7 +48,7 @@ constexpr unsigned kReadOnly = common::kAccessRead;
 
 // The DOS error reported for a catalogue whose contents do not hold together
 // (an entry or its text reaching past the end of the file).
-constexpr int kDamagedFile = platform::DOSERR_GENERAL_FAILURE;
+constexpr int kDamagedFile = host::DOSERR_GENERAL_FAILURE;
 
 // Results of reading an entry.
 constexpr int kEntryOk = 0;
@@ -108,16 +108,16 @@ bool is_preloaded(const char* text) {
 }
 
 long file_size(int handle) {
-  long here = platform::dos_seek(handle, 0, 1);
-  long size = platform::dos_seek(handle, 0, 2);
-  if (here < 0 || size < 0 || platform::dos_seek(handle, here, 0) < 0) return -1;
+  long here = host::dos_seek(handle, 0, 1);
+  long size = host::dos_seek(handle, 0, 2);
+  if (here < 0 || size < 0 || host::dos_seek(handle, here, 0) < 0) return -1;
   return size;
 }
 
 // A read that came up short.  A failing read leaves its own error; one that
 // only met the end of the file is reported as a damaged catalogue.
 int damaged() {
-  if (platform::dos_last_error() == 0) platform::dos_set_last_error(kDamagedFile);
+  if (host::dos_last_error() == 0) host::dos_set_last_error(kDamagedFile);
   return kReadFailure;
 }
 
@@ -126,7 +126,7 @@ int load_offset_table(int handle) {
   offset_table = static_cast<int32_t*>(common::alloc_far_block(kOffsetTableBytes));
   long size = -1;
   int result = kEntryOk;
-  if (platform::dos_seek(handle, 0, 0) != 0 || (size = file_size(handle)) < 0) {
+  if (host::dos_seek(handle, 0, 0) != 0 || (size = file_size(handle)) < 0) {
     result = kReadFailure;
   } else if (common::read_into_far(handle, offset_table, kOffsetTableBytes) != kOffsetTableBytes) {
     result = damaged();
@@ -148,7 +148,7 @@ int load_offset_table(int handle) {
 // Finds the entry of text `number` (1 to 4000 within its file) and reads its
 // head.  in_memory: the system catalogue with its offset table.
 int read_entry(int handle, int number, bool in_memory, Entry* entry) {
-  platform::dos_set_last_error(0);
+  host::dos_set_last_error(0);
   entry->handle = handle;
   long offset;
   long size;
@@ -245,7 +245,7 @@ void load_preload_list(const int16_t* list) {
     // The table ends at the failing entry, so that close_catalogues frees
     // exactly the texts read so far.
     preload[i].number = 0;
-    int err = platform::dos_last_error();
+    int err = host::dos_last_error();
     if (result == kNoEntry) {
       COMPOSE("Strings initialization failure\nInvalid string id %d", number);
     } else if (result == kBadLength) {
@@ -253,7 +253,7 @@ void load_preload_list(const int16_t* list) {
               static_cast<short>(entry.length), system_name, number);
     } else {
       COMPOSE("Strings initialization failure\n%s\n%d: %s\nstring # %d", system_name, err,
-              platform::dos_error_text(err), number);
+              host::dos_error_text(err), number);
     }
     fail(true);
   }
@@ -267,10 +267,10 @@ void keep_app_path(const char* path) {
     char dos_path[kAppPathBytes];
     std::memcpy(dos_path, path, length + 1);
     common::ansi_to_oem(dos_path, 0);
-    int handle = platform::dos_sopen(dos_path, platform::DOS_O_RDONLY | platform::DOS_O_TEXT,
-                                     platform::DOS_SH_DENYNO);
+    int handle =
+        host::dos_sopen(dos_path, host::DOS_O_RDONLY | host::DOS_O_TEXT, host::DOS_SH_DENYNO);
     ok = handle >= 0;
-    if (ok) platform::dos_close(handle);
+    if (ok) host::dos_close(handle);
   }
   if (!ok) {
     COMPOSE("Strings initialization failure\nInvalid application string file %s", path);
@@ -320,9 +320,9 @@ int load_catalogues(const char* path, const char* app, const int16_t* preload_li
 
   system_handle = common::open_shared(path, kReadOnly, 0);
   if (system_handle < 0) {
-    int err = platform::dos_last_error();
-    COMPOSE("Strings initialization failure\n%s\n%d: %s", name, err, platform::dos_error_text(err));
-    platform::set_message_detail(path);  // where the catalogue was looked for
+    int err = host::dos_last_error();
+    COMPOSE("Strings initialization failure\n%s\n%d: %s", name, err, host::dos_error_text(err));
+    ui::set_message_detail(path);  // where the catalogue was looked for
     system_handle = -1;
     fail(true);  // frees the short-text buffer; nothing else is held yet
   }
@@ -361,8 +361,8 @@ const char* lookup(int number) {
     int32_t count = 0;
     bool ok = handle >= 0;
     if (ok) {
-      platform::dos_set_last_error(0);
-      if (platform::dos_seek(handle, 0, 0) < 0) {
+      host::dos_set_last_error(0);
+      if (host::dos_seek(handle, 0, 0) < 0) {
         ok = false;
       } else if (common::read_into_far(handle, &count, 4) != 4) {
         damaged();
@@ -370,14 +370,13 @@ const char* lookup(int number) {
       }
     }
     if (!ok) {
-      int err = platform::dos_last_error();
-      if (handle >= 0) platform::dos_close(handle);
-      COMPOSE("Error: %d %s\nFile: %s\nstringid: %d", err, platform::dos_error_text(err), app_path,
-              n);
+      int err = host::dos_last_error();
+      if (handle >= 0) host::dos_close(handle);
+      COMPOSE("Error: %d %s\nFile: %s\nstringid: %d", err, host::dos_error_text(err), app_path, n);
       fail(false);
     }
     if (n > count) {
-      platform::dos_close(handle);
+      host::dos_close(handle);
       return empty();
     }
   } else if (preload != nullptr) {
@@ -406,8 +405,8 @@ const char* lookup(int number) {
       far_text = nullptr;
     }
   }
-  int err = platform::dos_last_error();
-  if (from_app) platform::dos_close(handle);
+  int err = host::dos_last_error();
+  if (from_app) host::dos_close(handle);
 
   if (result == kNoEntry) return empty();
   if (result == kBadLength) {
@@ -417,7 +416,7 @@ const char* lookup(int number) {
   }
   if (result == kReadFailure) {
     close_catalogues();
-    COMPOSE("%d: %s\nstring # %d", err, platform::dos_error_text(err), n);
+    COMPOSE("%d: %s\nstring # %d", err, host::dos_error_text(err), n);
     fail(false);
   }
   return text;
@@ -428,9 +427,9 @@ const char* lookup(int number) {
 // A lookup leaves the DOS error of the caller as it was, so that a caller can
 // fetch the words of a message before it reports the error number.
 const char* get_text(int number) {
-  int saved = platform::dos_last_error();
+  int saved = host::dos_last_error();
   const char* text = lookup(number);
-  platform::dos_set_last_error(saved);
+  host::dos_set_last_error(saved);
   return text;
 }
 
@@ -471,7 +470,7 @@ uint32_t catalogue_generation() {
 
 void close_catalogues() {
   ++generation;
-  if (system_handle >= 0) platform::dos_close(system_handle);
+  if (system_handle >= 0) host::dos_close(system_handle);
   system_handle = -1;
   if (far_text != nullptr && !is_preloaded(far_text)) common::free_far_block(far_text);
   far_text = nullptr;
@@ -501,15 +500,15 @@ namespace {
 int open_for_tool(const char* path, int32_t* count) {
   int handle = common::open_shared(path, kReadOnly, 0);
   if (handle >= 0) {
-    platform::dos_set_last_error(0);
-    if (platform::dos_seek(handle, 0, 0) == 0 && common::read_into_far(handle, count, 4) == 4) {
+    host::dos_set_last_error(0);
+    if (host::dos_seek(handle, 0, 0) == 0 && common::read_into_far(handle, count, 4) == 4) {
       return handle;
     }
     damaged();
   }
-  int err = platform::dos_last_error();
-  if (handle >= 0) platform::dos_close(handle);
-  COMPOSE("Error: %d %s\nFile: %s", err, platform::dos_error_text(err), path);
+  int err = host::dos_last_error();
+  if (handle >= 0) host::dos_close(handle);
+  COMPOSE("Error: %d %s\nFile: %s", err, host::dos_error_text(err), path);
   return -1;
 }
 
@@ -519,7 +518,7 @@ int32_t read_file_count(const char* path) {
   int32_t count = 0;
   int handle = open_for_tool(path, &count);
   if (handle < 0) return -1;
-  platform::dos_close(handle);
+  host::dos_close(handle);
   return count;
 }
 
@@ -538,8 +537,8 @@ int read_file_text(const char* path, int number, std::string* text) {
     buffer.resize(entry.length);
     result = copy_entry(entry, buffer.data());
   }
-  int err = platform::dos_last_error();
-  platform::dos_close(handle);
+  int err = host::dos_last_error();
+  host::dos_close(handle);
   switch (result) {
     case kEntryOk:
       text->assign(buffer.c_str());
@@ -550,7 +549,7 @@ int read_file_text(const char* path, int number, std::string* text) {
       COMPOSE("Invalid string length %hd\nstring # %d", static_cast<short>(entry.length), number);
       return -1;
     default:
-      COMPOSE("%d: %s\nstring # %d", err, platform::dos_error_text(err), number);
+      COMPOSE("%d: %s\nstring # %d", err, host::dos_error_text(err), number);
       return -1;
   }
 }

@@ -8,7 +8,7 @@
 
 #include "catalog/messages.h"
 #include "catalog/test_catalogue.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 
 namespace catalog {
 namespace {
@@ -62,7 +62,7 @@ class TextCatalogue : public CatalogueTest {
     try {
       action();
       ADD_FAILURE() << "no fatal exit, expected: " << message;
-    } catch (const FatalUnwind& unwind) {
+    } catch (const common::FatalUnwind& unwind) {
       EXPECT_EQ(unwind.code, -22);
       EXPECT_EQ(unwind.value, 144);
     }
@@ -74,7 +74,7 @@ class TextCatalogue : public CatalogueTest {
   template <typename F>
   void expect_read_failure(F action, int number) {
     boxes().clear();
-    EXPECT_THROW(action(), FatalUnwind);
+    EXPECT_THROW(action(), common::FatalUnwind);
     ASSERT_EQ(boxes().size(), 1u);
     std::regex form("[0-9]+: .+ string # " + std::to_string(number));
     EXPECT_TRUE(std::regex_match(boxes()[0].text, form)) << boxes()[0].text;
@@ -163,10 +163,10 @@ TEST_F(TextCatalogue, LoadedOnceAndEmptyWhenNotLoaded) {
 
 TEST_F(TextCatalogue, LookupKeepsTheCallersDosError) {
   load();
-  platform::dos_set_last_error(platform::DOSERR_ACCESS_DENIED);
+  host::dos_set_last_error(host::DOSERR_ACCESS_DENIED);
   EXPECT_EQ(text(5), of_length(81, 'e'));
   EXPECT_EQ(text(4001), "app one");
-  EXPECT_EQ(platform::dos_last_error(), platform::DOSERR_ACCESS_DENIED);
+  EXPECT_EQ(host::dos_last_error(), host::DOSERR_ACCESS_DENIED);
 }
 
 TEST_F(TextCatalogue, OtherSystemNameSendsEveryNumberToTheApplication) {
@@ -255,7 +255,7 @@ TEST_F(TextCatalogue, DamagedApplicationCatalogueEndsTheProgram) {
 }
 
 TEST_F(TextCatalogue, LoadFailuresEndTheProgram) {
-  const std::string not_found = platform::dos_error_text(platform::DOSERR_FILE_NOT_FOUND);
+  const std::string not_found = host::dos_error_text(host::DOSERR_FILE_NOT_FOUND);
 
   expect_fatal([] { load_catalogues(dos("missing.ctx").c_str(), nullptr, nullptr); },
                "Strings initialization failure\nmissing.ctx\n2: " + not_found, "");
@@ -284,8 +284,7 @@ TEST_F(TextCatalogue, ApplicationTextFailuresEndTheProgram) {
   load();
   ASSERT_EQ(unlink(host("travkit.ctx").c_str()), 0);
   expect_fatal([] { get_text(4003); },
-               std::string("Error: 2 ") +
-                   platform::dos_error_text(platform::DOSERR_FILE_NOT_FOUND) +
+               std::string("Error: 2 ") + host::dos_error_text(host::DOSERR_FILE_NOT_FOUND) +
                    "\nFile: C:\\travkit.ctx\nstringid: 3",
                "Fehler");
 }

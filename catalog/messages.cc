@@ -19,7 +19,7 @@
 #include "common/fatal.h"
 #include "common/memory.h"
 #include "common/settings.h"
-#include "platform/msgbox.h"
+#include "ui/msgbox.h"
 
 namespace catalog {
 
@@ -62,18 +62,18 @@ void line_feeds_to_blanks(char* text) {
 }
 
 // Shows one box and gives the focus back to the window that had it.
-int show_box(platform::HWND owner, const char* text, const char* caption, unsigned style) {
-  platform::HWND focus = platform::get_focus();
-  int answer = platform::message_box(owner, text, caption, style);
-  platform::set_focus(focus);
+int show_box(ui::HWND owner, const char* text, const char* caption, unsigned style) {
+  ui::HWND focus = ui::get_focus();
+  int answer = ui::message_box(owner, text, caption, style);
+  ui::set_focus(focus);
   return answer;
 }
 
-platform::HWND main_window = 0;
+ui::HWND main_window = 0;
 
 }  // namespace
 
-void set_main_window(platform::HWND window) {
+void set_main_window(ui::HWND window) {
   main_window = window;
 }
 
@@ -81,7 +81,7 @@ void show_error(char* text, int kind) {
   char caption[20] = {};
   if (kind == 2) copy_text(kErrorCaption, caption, sizeof caption);
   line_feeds_to_blanks(text);
-  show_box(0, text != nullptr ? text : "", caption, platform::MB_TASKMODAL | platform::MB_ICONHAND);
+  show_box(0, text != nullptr ? text : "", caption, ui::MB_TASKMODAL | ui::MB_ICONHAND);
 }
 
 int ask_retry(char* text) {
@@ -103,8 +103,7 @@ int ask_retry(char* text) {
   box[total - 1] = '\0';
   release_text();
 
-  int answer =
-      show_box(main_window, box, caption, platform::MB_RETRYCANCEL | platform::MB_ICONHAND);
+  int answer = show_box(main_window, box, caption, ui::MB_RETRYCANCEL | ui::MB_ICONHAND);
   common::free_near_block(box);
   return answer;
 }
@@ -113,11 +112,11 @@ int ask_yes_no(char* text) {
   line_feeds_to_blanks(text);
   char caption[20] = {};
   copy_text(kQuestionCaption, caption, sizeof caption);
-  int answer = platform::IDYES;
+  int answer = ui::IDYES;
   if (text != nullptr && text[0] != '\0') {
-    answer = show_box(0, text, caption, platform::MB_YESNO | platform::MB_ICONQUESTION);
+    answer = show_box(0, text, caption, ui::MB_YESNO | ui::MB_ICONQUESTION);
   }
-  return answer == platform::IDYES ? 1 : 0;
+  return answer == ui::IDYES ? 1 : 0;
 }
 
 int ask_yes_no_text(int text_number) {
@@ -167,16 +166,16 @@ void show_fatal_box(int code, char* text) {
       // These boxes need neither the catalogue nor any memory.
       show_box(0,
                code == common::kFatalOutOfMemory ? "521: Out of Memory" : "Error Creating Window",
-               "", platform::MB_ICONHAND);
+               "", ui::MB_ICONHAND);
     } else {
       show_error(text, 2);
     }
-  } catch (const FatalUnwind&) {
+  } catch (const common::FatalUnwind&) {
     // The caption lookup itself failed: show the text without a caption.
     line_feeds_to_blanks(text);
     try {
-      show_box(0, text, "", platform::MB_TASKMODAL | platform::MB_ICONHAND);
-    } catch (const FatalUnwind&) {
+      show_box(0, text, "", ui::MB_TASKMODAL | ui::MB_ICONHAND);
+    } catch (const common::FatalUnwind&) {
     }
   }
 }

@@ -10,17 +10,15 @@
 #include <array>
 
 #include "common/fatal.h"
-#include "platform/msgbox.h"
+#include "ui/msgbox.h"
 
 namespace catalog {
 
 // The shared 200-byte buffer in which callers compose a message.
 extern std::array<char, 200> message_buffer;
 
-using common::FatalUnwind;
-
 // The program's main window, which owns the Retry/Cancel box (0 until set).
-void set_main_window(platform::HWND window);
+void set_main_window(ui::HWND window);
 
 void show_error(char* text, int kind);
 int ask_retry(char* text);

@@ -8,21 +8,21 @@
 #include "catalog/catalog.h"
 #include "catalog/test_catalogue.h"
 #include "common/settings.h"
-#include "platform/msgbox.h"
-#include "platform/window.h"
+#include "ui/msgbox.h"
+#include "ui/window.h"
 
 namespace catalog {
 namespace {
 
-using platform::MB_ICONHAND;
-using platform::MB_ICONQUESTION;
-using platform::MB_RETRYCANCEL;
-using platform::MB_TASKMODAL;
-using platform::MB_YESNO;
+using ui::MB_ICONHAND;
+using ui::MB_ICONQUESTION;
+using ui::MB_RETRYCANCEL;
+using ui::MB_TASKMODAL;
+using ui::MB_YESNO;
 
 // The window that has the focus before every box, and the one a box takes.
-platform::HWND focused = 0;
-platform::HWND other = 0;
+ui::HWND focused = 0;
+ui::HWND other = 0;
 
 class Messages : public CatalogueTest {
  protected:
@@ -39,17 +39,16 @@ class Messages : public CatalogueTest {
                           {3867, "Question"}});
     ASSERT_EQ(load_catalogues(dos("dorvane.ctx").c_str(), nullptr, nullptr), 0);
     reset_confirm_level();
-    focused =
-        platform::create_window("static", "", platform::WS_POPUP, 0, 0, 8, 8, 0, 0, 0, nullptr);
-    other = platform::create_window("static", "", platform::WS_POPUP, 0, 0, 8, 8, 0, 0, 0, nullptr);
+    focused = ui::create_window("static", "", ui::WS_POPUP, 0, 0, 8, 8, 0, 0, 0, nullptr);
+    other = ui::create_window("static", "", ui::WS_POPUP, 0, 0, 8, 8, 0, 0, 0, nullptr);
     ASSERT_NE(focused, 0u);
-    platform::set_focus(focused);
+    ui::set_focus(focused);
   }
   void TearDown() override {
     // Every box gives the focus back.
-    EXPECT_EQ(platform::get_focus(), focused);
-    platform::destroy_window(focused);
-    platform::destroy_window(other);
+    EXPECT_EQ(ui::get_focus(), focused);
+    ui::destroy_window(focused);
+    ui::destroy_window(other);
     CatalogueTest::TearDown();
   }
 
@@ -58,7 +57,7 @@ class Messages : public CatalogueTest {
     boxes().clear();
     try {
       fatal_exit(code, text);
-    } catch (const FatalUnwind& unwind) {
+    } catch (const common::FatalUnwind& unwind) {
       EXPECT_EQ(unwind.code, code);
       EXPECT_EQ(unwind.value, 144);
     }
@@ -68,13 +67,13 @@ class Messages : public CatalogueTest {
 };
 
 // A handler that moves the focus, as a real box does.
-int box_taking_focus(platform::HWND owner, const char* text, const char* caption, unsigned style) {
-  platform::set_focus(other);
+int box_taking_focus(ui::HWND owner, const char* text, const char* caption, unsigned style) {
+  ui::set_focus(other);
   return record_box(owner, text, caption, style);
 }
 
 TEST_F(Messages, ErrorBoxShowsTheTextOnOneLine) {
-  platform::set_message_box_handler(box_taking_focus);
+  ui::set_message_box_handler(box_taking_focus);
   char text[] = "first\nsecond\nthird";
   show_error(text, 2);
   show_error(text, 7);
@@ -87,10 +86,10 @@ TEST_F(Messages, ErrorBoxShowsTheTextOnOneLine) {
 }
 
 TEST_F(Messages, RetryBoxAddsThePromptOnItsOwnLine) {
-  platform::set_message_box_handler(box_taking_focus);
+  ui::set_message_box_handler(box_taking_focus);
   set_main_window(5);
   char text[] = "Locked\nby someone";
-  for (int answer : {platform::IDRETRY, platform::IDCANCEL}) {
+  for (int answer : {ui::IDRETRY, ui::IDCANCEL}) {
     box_answer() = answer;
     EXPECT_EQ(ask_retry(text), answer);
   }
@@ -103,16 +102,16 @@ TEST_F(Messages, RetryBoxAddsThePromptOnItsOwnLine) {
 }
 
 TEST_F(Messages, YesNoQuestions) {
-  platform::set_message_box_handler(box_taking_focus);
+  ui::set_message_box_handler(box_taking_focus);
   char empty[] = "";
   EXPECT_EQ(ask_yes_no(empty), 1);
   EXPECT_EQ(ask_yes_no(nullptr), 1);
   EXPECT_TRUE(boxes().empty());
 
   char text[] = "Go\non?";
-  box_answer() = platform::IDYES;
+  box_answer() = ui::IDYES;
   EXPECT_EQ(ask_yes_no(text), 1);
-  box_answer() = platform::IDNO;
+  box_answer() = ui::IDNO;
   EXPECT_EQ(ask_yes_no(text), 0);
   ASSERT_EQ(boxes().size(), 2u);
   EXPECT_EQ(boxes()[0].text, "Go on?");
@@ -137,7 +136,7 @@ TEST_F(Messages, ConfirmLevelDecidesWhatIsAsked) {
       {nullptr, true, true, false},  {"", true, true, false},      {"never", false, true, false},
       {"NEVER", false, true, false}, {"Always", true, true, true}, {"sometimes", true, true, false},
   };
-  box_answer() = platform::IDNO;
+  box_answer() = ui::IDNO;
   for (const auto& c : cases) {
     if (c.setting != nullptr) {
       ASSERT_NE(common::write_setting(12, c.setting), 0);
@@ -158,7 +157,7 @@ TEST_F(Messages, ConfirmLevelIsReadOnceUntilReset) {
   ASSERT_NE(common::write_setting(12, "ALWAYS"), 0);
   EXPECT_EQ(confirm(1600), 1);  // still NEVER
   reset_confirm_level();
-  box_answer() = platform::IDNO;
+  box_answer() = ui::IDNO;
   EXPECT_EQ(confirm(1600), 0);
 }
 
@@ -218,26 +217,26 @@ TEST_F(Messages, OutOfMemoryAndWindowBoxesNeedNoCatalogue) {
 }
 
 // A box that itself ends the program the first time it is shown.
-int failing_box(platform::HWND owner, const char* text, const char* caption, unsigned style) {
+int failing_box(ui::HWND owner, const char* text, const char* caption, unsigned style) {
   record_box(owner, text, caption, style);
   if (boxes().size() == 1) fatal_exit(-22, "from inside the box");
-  return platform::IDOK;
+  return ui::IDOK;
 }
 
 TEST_F(Messages, FatalExitInsideTheFatalExitDoesNotRecurse) {
-  platform::set_message_box_handler(failing_box);
+  ui::set_message_box_handler(failing_box);
   boxes().clear();
   try {
     fatal_exit(-6);
-  } catch (const FatalUnwind& unwind) {
+  } catch (const common::FatalUnwind& unwind) {
     EXPECT_EQ(unwind.code, -6);
   }
   ASSERT_EQ(boxes().size(), 2u);
   EXPECT_EQ(boxes()[1].text, "Aborted Locking Error");
   // The next fatal exit works as before.
   boxes().clear();
-  platform::set_message_box_handler(record_box);
-  EXPECT_THROW(fatal_exit(-7), FatalUnwind);
+  ui::set_message_box_handler(record_box);
+  EXPECT_THROW(fatal_exit(-7), common::FatalUnwind);
   EXPECT_EQ(boxes().size(), 1u);
 }
 

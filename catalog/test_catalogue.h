@@ -18,13 +18,13 @@
 
 #include "catalog/catalog.h"
 #include "catalog/messages.h"
-#include "platform/dos.h"
-#include "platform/msgbox.h"
+#include "host/dos.h"
+#include "ui/msgbox.h"
 
 namespace catalog {
 
 struct Box {
-  platform::HWND owner;
+  ui::HWND owner;
   std::string text;
   std::string caption;
   unsigned style;
@@ -36,10 +36,10 @@ inline std::vector<Box>& boxes() {
   return seen;
 }
 inline int& box_answer() {
-  static int answer = platform::IDOK;
+  static int answer = ui::IDOK;
   return answer;
 }
-inline int record_box(platform::HWND owner, const char* text, const char* caption, unsigned style) {
+inline int record_box(ui::HWND owner, const char* text, const char* caption, unsigned style) {
   boxes().push_back({owner, text, caption, style});
   return box_answer();
 }
@@ -53,17 +53,17 @@ class CatalogueTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     host_ = tmpl;
     ASSERT_EQ(mkdir((host_ + "/windows").c_str(), 0755), 0);
-    ASSERT_EQ(platform::dos_map_drive('C', host_.c_str()), 0);
+    ASSERT_EQ(host::dos_map_drive('C', host_.c_str()), 0);
     close_catalogues();
     install_fatal_box();
     boxes().clear();
-    box_answer() = platform::IDOK;
-    platform::set_message_box_handler(record_box);
+    box_answer() = ui::IDOK;
+    ui::set_message_box_handler(record_box);
   }
   void TearDown() override {
     close_catalogues();
-    platform::set_message_box_handler(nullptr);
-    platform::dos_map_drive('C', nullptr);
+    ui::set_message_box_handler(nullptr);
+    host::dos_map_drive('C', nullptr);
     std::string cmd = "rm -rf '" + host_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }

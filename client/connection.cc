@@ -18,8 +18,7 @@
 #include "dict/keys.h"
 #include "dict/records_state.h"
 #include "dict/tables.h"
-#include "platform/dos.h"
-#include "platform/msgbox.h"
+#include "host/dos.h"
 #include "proto/block.h"
 #include "proto/position.h"
 #include "proto/requests.h"
@@ -27,6 +26,7 @@
 #include "store/locking.h"
 #include "store/rebuild.h"
 #include "store/records.h"
+#include "ui/msgbox.h"
 
 namespace client {
 
@@ -57,9 +57,9 @@ constexpr int kTextYes = 3630;
 constexpr int kClientVersion = 400;
 constexpr int kControlVersionField = 170;
 constexpr int kControlDataSetField = 171;
-constexpr int kProfilesFile = store::kProfiles;
-constexpr int kUsersFile = store::kUsers;
-constexpr int kSecuserFile = store::kSecuser;
+constexpr int kProfilesFile = dict::kProfiles;
+constexpr int kUsersFile = dict::kUsers;
+constexpr int kSecuserFile = dict::kSecuser;
 constexpr int kUsersIdField = 55;
 constexpr int kSecuserGroupField = 125;
 constexpr int kPortableType = 6;
@@ -82,7 +82,7 @@ void message_from_catalogue(int number) {
 
 // The detail of the next message: what the connection was about to use.
 void detail(const std::string& text) {
-  platform::set_message_detail(text.c_str());
+  ui::set_message_detail(text.c_str());
 }
 
 std::string data_directory() {
@@ -97,8 +97,8 @@ std::string control_says() {
   uint8_t control[store::kMaxRecordLength] = {};
   if (store::read_control_record_directly(control) != 0) return "it holds no CONTROL record 1";
   return "its CONTROL record 1 names data set " +
-         std::string(store::field_text(control, kControlDataSetField)) + ", data version " +
-         std::to_string(store::field_integer(control, kControlVersionField));
+         std::string(dict::field_text(control, kControlDataSetField)) + ", data version " +
+         std::to_string(dict::field_integer(control, kControlVersionField));
 }
 
 void show_catalogue_message(int number, int kind) {
@@ -114,7 +114,7 @@ std::string upper(std::string s) {
 // The connection type of a transport name, 0 when the name is none.
 int transport_type(const std::string& name) {
   static constexpr int kTypes[] = {1, 2, 4, 3, 7};
-  const auto* names = store::transport_names();
+  const auto* names = dict::transport_names();
   for (int i = 0; i < 5; ++i) {
     if (common::collate_compare_nocase(name.c_str(), names[i]) == 0) return kTypes[i];
   }
@@ -145,23 +145,23 @@ std::string group_name_user() {
   for (int text : kGroupTexts) {
     const std::string name = catalogue_text(text);
     uint8_t record[store::kMaxRecordLength] = {};
-    store::set_field_text(record, kUsersIdField, name);
-    uint8_t key[kKeyValueSize] = {};
-    store::build_key(kUsersFile, 1, key, record);
+    dict::set_field_text(record, kUsersIdField, name);
+    uint8_t key[proto::kKeyValueSize] = {};
+    dict::build_key(kUsersFile, 1, key, record);
     if (locate_by_key(kUsersFile, 1, key) == 0) return "USERS record " + name;
   }
   for (int text : kGroupTexts) {
     const std::string name = catalogue_text(text);
     uint8_t record[store::kMaxRecordLength] = {};
-    store::set_field_text(record, kSecuserGroupField, name);
-    uint8_t key[kKeyValueSize] = {};
-    store::build_key(kSecuserFile, 1, key, record);
+    dict::set_field_text(record, kSecuserGroupField, name);
+    uint8_t key[proto::kKeyValueSize] = {};
+    dict::build_key(kSecuserFile, 1, key, record);
     fetch_by_key(kSecuserFile, 1, key, record);
-    if (record_request(kReadCurrent, kSecuserFile, record) == 0) {
-      const std::string group(store::field_text(record, kSecuserGroupField));
+    if (record_request(proto::kReadCurrent, kSecuserFile, record) == 0) {
+      const std::string group(dict::field_text(record, kSecuserGroupField));
       if (common::collate_compare(group.c_str(), name.c_str()) == 0) {
         return "SECUSER record of group " + name + " and user " +
-               std::string(store::field_text(record, kSecuserGroupField + 1));
+               std::string(dict::field_text(record, kSecuserGroupField + 1));
       }
     }
   }
@@ -245,7 +245,7 @@ int connect_local(const char* first, const char* second) {
   if (directory.empty()) directory = "data\\";
   if (directory.back() != '\\') directory += '\\';
 
-  std::string name = store::file_name(kProfilesFile);
+  std::string name = dict::file_name(kProfilesFile);
   for (char& c : name) c = static_cast<char>(common::to_lower_char(static_cast<unsigned char>(c)));
   const std::string path = directory + name + ".dat";
   char absolute[common::kMaxPathArea] = {};
@@ -260,24 +260,22 @@ int connect_local(const char* first, const char* second) {
   const int handle = common::open_shared(path.c_str(), 0, 0);
   if (handle < 0) {
     message_from_catalogue(kTextCannotOpen);
-    detail(shown + " (" + name + ".dat: " + platform::dos_error_text(platform::dos_last_error()) +
-           ")");
+    detail(shown + " (" + name + ".dat: " + host::dos_error_text(host::dos_last_error()) + ")");
     return -1;
   }
   // One direct lock attempt, so that a data directory without locks (or on
   // a write-protected disk) is told apart; a lock held by another
   // workstation is waited for in the ordinary way.
   int error = common::probe_lock(handle);
-  if (error == platform::DOSERR_LOCK_VIOLATION) {
+  if (error == host::DOSERR_LOCK_VIOLATION) {
     store::lock_range(handle, 0, 1);
     store::unlock_range(handle, 0, 1);
     error = 0;
   }
-  platform::dos_close(handle);
+  host::dos_close(handle);
   if (error != 0) {
-    message_from_catalogue(error == platform::DOSERR_WRITE_PROTECT ? kTextWriteProtected
-                                                                   : kTextNoLock);
-    detail(shown + " (" + name + ".dat: " + platform::dos_error_text(error) + ")");
+    message_from_catalogue(error == host::DOSERR_WRITE_PROTECT ? kTextWriteProtected : kTextNoLock);
+    detail(shown + " (" + name + ".dat: " + host::dos_error_text(error) + ")");
     return -1;
   }
   if (!made_absolute) {
@@ -292,8 +290,8 @@ int connect_local(const char* first, const char* second) {
 }
 
 void disconnect_local() {
-  for (int file = 0; file < store::kFileCount; ++file) {
-    if (store::file_fields(file).empty()) break;
+  for (int file = 0; file < dict::kFileCount; ++file) {
+    if (dict::file_fields(file).empty()) break;
     close_local_file(file);
   }
   store::close_key_files();
@@ -369,7 +367,7 @@ int open_connection() {
     parts = split_connection_string(data_path);
     if (parts.data_set.empty()) {
       // A detail already given (the start-up's about the argument) wins.
-      if (platform::message_detail()[0] == '\0') {
+      if (ui::message_detail()[0] == '\0') {
         detail(data_path[0] == '\0'
                    ? std::string("the data path is empty ([DIRECTORY:]DATASET[:TRANSPORT])")
                    : "\"" + std::string(data_path) +
@@ -417,7 +415,7 @@ int open_connection() {
   }
 
   if (!failed) {
-    if (ensure_key_values() != 0) catalog::fatal_exit(common::kFatalOutOfMemory);
+    if (proto::ensure_key_values() != 0) catalog::fatal_exit(common::kFatalOutOfMemory);
     common::set_collation_source(read_sort_list);
     const int version = check_version(kClientVersion, upper(parts.data_set).c_str());
     if (version == 0 || version == -1 || version < kClientVersion) {
@@ -439,7 +437,7 @@ int open_connection() {
     return -1;
   }
 
-  load_control_record(current_control.data());
+  load_control_record(dict::current_control.data());
 
   const std::string user = connection_type != kPortableType ? group_name_user() : "";
   if (!user.empty()) {
@@ -459,12 +457,12 @@ void close_connection() {
   int type = connection_type;
   {
     // Given back also when a fatal exit unwinds out of the leave-use request.
-    common::ScopedBlock block(common::Heap::kFar, kBlockSize);
+    common::ScopedBlock block(common::Heap::kFar, proto::kBlockSize);
     if (type < 0) {
       connection_type = static_cast<int16_t>(-type);
       type = -type;
     } else if (type != 0) {
-      pack_block(kLeaveUse, 0, 0, 0, nullptr, nullptr, 0, block.bytes());
+      proto::pack_block(proto::kLeaveUse, 0, 0, 0, nullptr, nullptr, 0, block.bytes());
       send_request(block.bytes());
     }
     if (type == 1) disconnect_local();

@@ -11,8 +11,8 @@
 // value where a call says so.  The client shows no messages.
 //
 // Usage (walking a file in key order):
-//   for (int r = client::fetch_step(client::kFirstByKey, file, 1, record); r == 0;
-//        r = client::fetch_step(client::kNextByKey, file, 1, record)) { ... }
+//   for (int r = client::fetch_step(proto::kFirstByKey, file, 1, record); r == 0;
+//        r = client::fetch_step(proto::kNextByKey, file, 1, record)) { ... }
 #pragma once
 
 #include <cstdint>

@@ -24,14 +24,14 @@
 #include "dict/dictionary.h"
 #include "dict/keys.h"
 #include "dict/records_state.h"
-#include "platform/dos.h"
-#include "platform/msgbox.h"
+#include "host/dos.h"
 #include "proto/block.h"
 #include "proto/position.h"
 #include "store/dispatch.h"
 #include "store/errors.h"
 #include "store/records.h"
 #include "tests/support/test_process.h"
+#include "ui/msgbox.h"
 
 namespace client {
 namespace {
@@ -59,42 +59,42 @@ class RequestTest : public ::testing::Test {
     char tmpl[] = "/tmp/request_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     host_ = tmpl;
-    ASSERT_EQ(platform::dos_map_drive('D', host_.c_str()), 0);
-    ASSERT_EQ(platform::dos_mkdir("D:\\DATA"), 0);
-    ASSERT_EQ(platform::dos_set_drive(4), 0);
-    ASSERT_EQ(platform::dos_chdir("D:\\"), 0);
+    ASSERT_EQ(host::dos_map_drive('D', host_.c_str()), 0);
+    ASSERT_EQ(host::dos_mkdir("D:\\DATA"), 0);
+    ASSERT_EQ(host::dos_set_drive(4), 0);
+    ASSERT_EQ(host::dos_chdir("D:\\"), 0);
     boxes_.clear();
-    platform::set_message_box_handler(&RequestTest::record_box);
+    ui::set_message_box_handler(&RequestTest::record_box);
     reset_connection_state();
     common::reset_collation();
 
     // A fresh data set DEMO: every record file empty, CONTROL record 1.
     char directory[68] = "D:\\DATA\\";
     common::set_context_field(8, directory);
-    for (int f = 0; f < store::kFileCount; ++f) ASSERT_EQ(store::create_record_file(f), 0);
+    for (int f = 0; f < dict::kFileCount; ++f) ASSERT_EQ(store::create_record_file(f), 0);
     connection_type = 1;
-    std::array<uint8_t, kControlRecordLength> control{};
-    store::set_field_text(control.data(), kControlDataSet, "DEMO");
-    store::set_field_integer(control.data(), kControlVersion, 400);
-    ASSERT_EQ(record_request(5, store::kControl, control.data()), 0);
+    std::array<uint8_t, dict::kControlRecordLength> control{};
+    dict::set_field_text(control.data(), kControlDataSet, "DEMO");
+    dict::set_field_integer(control.data(), kControlVersion, 400);
+    ASSERT_EQ(record_request(5, dict::kControl, control.data()), 0);
     connection_type = 0;
-    for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+    for (int f = 0; f < dict::kFileCount; ++f) store::close_record_file(f);
   }
 
   void TearDown() override {
     close_connection();
-    for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+    for (int f = 0; f < dict::kFileCount; ++f) store::close_record_file(f);
     store::store_paused = 0;
-    platform::set_message_box_handler(nullptr);
-    platform::dos_set_drive(25);
-    platform::dos_map_drive('D', nullptr);
+    ui::set_message_box_handler(nullptr);
+    host::dos_set_drive(25);
+    host::dos_map_drive('D', nullptr);
     const std::string cmd = "rm -rf '" + host_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
 
-  static int record_box(platform::HWND, const char* text, const char*, unsigned) {
+  static int record_box(ui::HWND, const char* text, const char*, unsigned) {
     boxes_.emplace_back(text);
-    return platform::IDOK;
+    return ui::IDOK;
   }
 
   void set_data_path(const std::string& path) {
@@ -109,13 +109,13 @@ class RequestTest : public ::testing::Test {
   }
 
   void add_workstation(const std::string& id) {
-    std::array<uint8_t, kWorkstationRecordLength> record{};
-    store::set_field_text(record.data(), kWorkstationId, id);
-    ASSERT_EQ(record_request(5, store::kWorkstation, record.data()), 0);
+    std::array<uint8_t, dict::kWorkstationRecordLength> record{};
+    dict::set_field_text(record.data(), kWorkstationId, id);
+    ASSERT_EQ(record_request(5, dict::kWorkstation, record.data()), 0);
   }
 
   std::string workstation_id(const uint8_t* record) {
-    return std::string(store::field_text(record, kWorkstationId));
+    return std::string(dict::field_text(record, kWorkstationId));
   }
 
   std::vector<uint8_t> host_bytes(const std::string& name) {
@@ -143,22 +143,22 @@ std::vector<std::string> RequestTest::boxes_;
 TEST_F(RequestTest, WalkInKeyOrderEndsWithEndOfKeyOrder) {
   open();
   for (const char* id : {"DELTA", "ALPHA", "ECHO", "CHARLIE", "BRAVO"}) add_workstation(id);
-  std::array<uint8_t, kWorkstationRecordLength> record{};
+  std::array<uint8_t, dict::kWorkstationRecordLength> record{};
   std::vector<std::string> seen;
-  for (int r = fetch_step(1, store::kWorkstation, 1, record.data()); r == 0;
-       r = fetch_step(3, store::kWorkstation, 1, record.data())) {
+  for (int r = fetch_step(1, dict::kWorkstation, 1, record.data()); r == 0;
+       r = fetch_step(3, dict::kWorkstation, 1, record.data())) {
     seen.push_back(workstation_id(record.data()));
   }
-  EXPECT_EQ(store::store_error(), store::kErrEndOfFile);
+  EXPECT_EQ(common::last_error(), store::kErrEndOfFile);
   EXPECT_EQ(seen, (std::vector<std::string>{"ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO"}));
 
   // Backwards from the end, through the last and previous steps.
   seen.clear();
-  for (int r = fetch_step(2, store::kWorkstation, 1, record.data()); r == 0;
-       r = fetch_step(4, store::kWorkstation, 1, record.data())) {
+  for (int r = fetch_step(2, dict::kWorkstation, 1, record.data()); r == 0;
+       r = fetch_step(4, dict::kWorkstation, 1, record.data())) {
     seen.push_back(workstation_id(record.data()));
   }
-  EXPECT_EQ(store::store_error(), store::kErrBeginning);
+  EXPECT_EQ(common::last_error(), store::kErrBeginning);
   EXPECT_EQ(seen.front(), "ECHO");
   EXPECT_EQ(seen.size(), 5u);
 }
@@ -166,80 +166,80 @@ TEST_F(RequestTest, WalkInKeyOrderEndsWithEndOfKeyOrder) {
 TEST_F(RequestTest, MissedFindCopiesNoDataAndLeavesTheNextGreaterRecordCurrent) {
   open();
   for (const char* id : {"ALPHA", "CHARLIE", "ECHO"}) add_workstation(id);
-  std::array<uint8_t, kWorkstationRecordLength> probe{};
-  store::set_field_text(probe.data(), kWorkstationId, "DELTA");
-  uint8_t key[kKeyValueSize] = {};
-  store::build_key(store::kWorkstation, 1, key, probe.data());
+  std::array<uint8_t, dict::kWorkstationRecordLength> probe{};
+  dict::set_field_text(probe.data(), kWorkstationId, "DELTA");
+  uint8_t key[proto::kKeyValueSize] = {};
+  dict::build_key(dict::kWorkstation, 1, key, probe.data());
 
-  std::array<uint8_t, kWorkstationRecordLength> record;
+  std::array<uint8_t, dict::kWorkstationRecordLength> record;
   record.fill(0xAA);
-  position_table.current_record[store::kWorkstation] = 0;
-  EXPECT_EQ(fetch_by_key(store::kWorkstation, 1, key, record.data()), -1);
-  EXPECT_EQ(store::store_error(), store::kErrNotFound);
+  proto::position_table.current_record[dict::kWorkstation] = 0;
+  EXPECT_EQ(fetch_by_key(dict::kWorkstation, 1, key, record.data()), -1);
+  EXPECT_EQ(common::last_error(), store::kErrNotFound);
   EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0xAA; }));
-  EXPECT_EQ(position_table.current_record[store::kWorkstation], 3) << "ECHO is record 3";
-  EXPECT_NE(key_position(store::kWorkstation, 1).node, 0);
+  EXPECT_EQ(proto::position_table.current_record[dict::kWorkstation], 3) << "ECHO is record 3";
+  EXPECT_NE(proto::key_position(dict::kWorkstation, 1).node, 0);
 
-  ASSERT_EQ(record_request(7, store::kWorkstation, record.data()), 0);
+  ASSERT_EQ(record_request(7, dict::kWorkstation, record.data()), 0);
   EXPECT_EQ(workstation_id(record.data()), "ECHO");
 }
 
 TEST_F(RequestTest, UpdateWithEqualImagesWritesNothing) {
   open();
   add_workstation("ALPHA");
-  std::array<uint8_t, kWorkstationRecordLength> record{};
-  ASSERT_EQ(fetch_step(1, store::kWorkstation, 1, record.data()), 0);
+  std::array<uint8_t, dict::kWorkstationRecordLength> record{};
+  ASSERT_EQ(fetch_step(1, dict::kWorkstation, 1, record.data()), 0);
   const auto before = host_bytes("workstat.dat");
   auto same = record;
-  EXPECT_EQ(update_from_images(store::kWorkstation, record.data(), same.data()), 0);
+  EXPECT_EQ(update_from_images(dict::kWorkstation, record.data(), same.data()), 0);
   EXPECT_EQ(host_bytes("workstat.dat"), before);
 
   // A real change is written, and a stale old image is refused.
   auto changed = record;
-  store::set_field_text(changed.data(), 141, "C:\\OFFICE\\");
-  EXPECT_EQ(update_from_images(store::kWorkstation, record.data(), changed.data()), 0);
+  dict::set_field_text(changed.data(), 141, "C:\\OFFICE\\");
+  EXPECT_EQ(update_from_images(dict::kWorkstation, record.data(), changed.data()), 0);
   EXPECT_NE(host_bytes("workstat.dat"), before);
   auto again = record;
-  store::set_field_text(again.data(), 141, "C:\\HOME\\");
-  EXPECT_EQ(update_from_images(store::kWorkstation, record.data(), again.data()), -1);
-  EXPECT_EQ(store::store_error(), store::kErrRecordChanged);
+  dict::set_field_text(again.data(), 141, "C:\\HOME\\");
+  EXPECT_EQ(update_from_images(dict::kWorkstation, record.data(), again.data()), -1);
+  EXPECT_EQ(common::last_error(), store::kErrRecordChanged);
 }
 
 TEST_F(RequestTest, PausedStoreAnswersMinus23ButStillChecksVersions) {
   open();
   add_workstation("ALPHA");
-  auto* block = static_cast<uint8_t*>(common::alloc_far_block(kBlockSize));
-  pack_block(23, 0, 0, 0, nullptr, nullptr, 0, block);
+  auto* block = static_cast<uint8_t*>(common::alloc_far_block(proto::kBlockSize));
+  proto::pack_block(23, 0, 0, 0, nullptr, nullptr, 0, block);
   send_request(block);
-  EXPECT_EQ(block_get16(block, block_offset::kResult), 0);
-  std::array<uint8_t, kWorkstationRecordLength> record{};
-  EXPECT_EQ(fetch_step(1, store::kWorkstation, 1, record.data()), -23);
+  EXPECT_EQ(proto::block_get16(block, proto::block_offset::kResult), 0);
+  std::array<uint8_t, dict::kWorkstationRecordLength> record{};
+  EXPECT_EQ(fetch_step(1, dict::kWorkstation, 1, record.data()), -23);
   EXPECT_EQ(check_version(400, "DEMO"), 400);
   EXPECT_EQ(check_version(400, "OTHER"), -1);
-  pack_block(24, 0, 0, 0, nullptr, nullptr, 0, block);
+  proto::pack_block(24, 0, 0, 0, nullptr, nullptr, 0, block);
   send_request(block);
-  EXPECT_EQ(fetch_step(1, store::kWorkstation, 1, record.data()), 0);
+  EXPECT_EQ(fetch_step(1, dict::kWorkstation, 1, record.data()), 0);
   common::free_far_block(block);
 }
 
 TEST_F(RequestTest, LeaveUseReturnsTheBlockAsSentAndUnknownOpsAnswerMinusOne) {
   open();
-  auto* block = static_cast<uint8_t*>(common::alloc_far_block(kBlockSize));
-  pack_block(34, 0, 0, 0, nullptr, nullptr, 0, block);
-  std::vector<uint8_t> sent(block, block + kBlockSize);
+  auto* block = static_cast<uint8_t*>(common::alloc_far_block(proto::kBlockSize));
+  proto::pack_block(34, 0, 0, 0, nullptr, nullptr, 0, block);
+  std::vector<uint8_t> sent(block, block + proto::kBlockSize);
   call_local_server(block);
-  EXPECT_EQ(std::vector<uint8_t>(block, block + kBlockSize), sent);
+  EXPECT_EQ(std::vector<uint8_t>(block, block + proto::kBlockSize), sent);
   for (int16_t op : {15, 16, 17, 37}) {
-    pack_block(op, 0, 0, 0, nullptr, nullptr, 0, block);
+    proto::pack_block(op, 0, 0, 0, nullptr, nullptr, 0, block);
     call_local_server(block);
-    EXPECT_EQ(block_get16(block, block_offset::kResult), -1) << op;
+    EXPECT_EQ(proto::block_get16(block, proto::block_offset::kResult), -1) << op;
   }
   // Numbers that name no file or key are refused before any table is touched.
-  for (auto [file, key] : {std::pair{24, 1}, {-1, 1}, {store::kWorkstation, 2}}) {
-    pack_block(1, 0, static_cast<int16_t>(file), static_cast<int16_t>(key), nullptr, nullptr, 0,
-               block);
+  for (auto [file, key] : {std::pair{24, 1}, {-1, 1}, {dict::kWorkstation, 2}}) {
+    proto::pack_block(1, 0, static_cast<int16_t>(file), static_cast<int16_t>(key), nullptr, nullptr,
+                      0, block);
     call_local_server(block);
-    EXPECT_EQ(block_get16(block, block_offset::kResult), -1) << file << "/" << key;
+    EXPECT_EQ(proto::block_get16(block, proto::block_offset::kResult), -1) << file << "/" << key;
   }
   common::free_far_block(block);
   // Leave-use was sent once above without enter-use: give it back.
@@ -306,12 +306,12 @@ TEST_F(RequestTest, ConnectionStringForms) {
 
 TEST_F(RequestTest, OldDataVersionIsRefused) {
   open();
-  std::array<uint8_t, kControlRecordLength> old{};
-  position_table.current_record[store::kControl] = 1;
-  ASSERT_EQ(record_request(7, store::kControl, old.data()), 0);
+  std::array<uint8_t, dict::kControlRecordLength> old{};
+  proto::position_table.current_record[dict::kControl] = 1;
+  ASSERT_EQ(record_request(7, dict::kControl, old.data()), 0);
   auto changed = old;
-  store::set_field_integer(changed.data(), kControlVersion, 310);
-  ASSERT_EQ(update_from_images(store::kControl, old.data(), changed.data()), 0);
+  dict::set_field_integer(changed.data(), kControlVersion, 310);
+  ASSERT_EQ(update_from_images(dict::kControl, old.data(), changed.data()), 0);
   close_connection();
   boxes_.clear();
   set_data_path("D:\\DATA:DEMO");
@@ -323,8 +323,8 @@ TEST_F(RequestTest, OldDataVersionIsRefused) {
 TEST_F(RequestTest, BuiltInGroupNameAsUserIsRefusedAndTheUseIsGivenBack) {
   open();
   std::array<uint8_t, 252> user{};
-  store::set_field_text(user.data(), kUsersId, text_of(3647));
-  ASSERT_EQ(record_request(5, store::kUsers, user.data()), 0);
+  dict::set_field_text(user.data(), kUsersId, text_of(3647));
+  ASSERT_EQ(record_request(5, dict::kUsers, user.data()), 0);
   close_connection();
   const int32_t before = use_counter();
   boxes_.clear();
@@ -364,7 +364,7 @@ TEST_F(RequestTest, SecondOpenWithoutCloseIsAProgrammerError) {
   try {
     open_connection();
     FAIL() << "a second open must end the program";
-  } catch (const catalog::FatalUnwind& unwind) {
+  } catch (const common::FatalUnwind& unwind) {
     EXPECT_EQ(unwind.value, 144);
   }
   ASSERT_FALSE(boxes_.empty());
@@ -375,16 +375,17 @@ TEST_F(RequestTest, SecondOpenWithoutCloseIsAProgrammerError) {
 
 TEST_F(RequestTest, AFatalExitInsideARequestLeavesTheServerSide) {
   open();
-  std::array<uint8_t, kWorkstationRecordLength> record{};
+  std::array<uint8_t, dict::kWorkstationRecordLength> record{};
   common::set_heap_limits(0, 1);  // the dispatcher's work buffer cannot be had
-  EXPECT_EQ(common::fatal_code([&] { fetch_step(1, store::kWorkstation, 1, record.data()); }), -2);
+  EXPECT_EQ(common::fatal_code([&] { fetch_step(1, dict::kWorkstation, 1, record.data()); }), -2);
   common::set_heap_limits(0, 0);
-  EXPECT_EQ(in_server, 0);
+  EXPECT_EQ(proto::in_server, 0);
   // The next request is packed as the client's again: it carries its data.
-  auto* block = static_cast<uint8_t*>(common::alloc_far_block(kBlockSize));
-  pack_block(5, 0, store::kWorkstation, 0, nullptr, record.data(), kWorkstationRecordLength, block);
-  EXPECT_EQ(block_get32(block, block_offset::kTotalLength),
-            kBlockHeaderSize + kWorkstationRecordLength);
+  auto* block = static_cast<uint8_t*>(common::alloc_far_block(proto::kBlockSize));
+  proto::pack_block(5, 0, dict::kWorkstation, 0, nullptr, record.data(),
+                    dict::kWorkstationRecordLength, block);
+  EXPECT_EQ(proto::block_get32(block, proto::block_offset::kTotalLength),
+            proto::kBlockHeaderSize + dict::kWorkstationRecordLength);
   common::free_far_block(block);
 }
 
@@ -392,7 +393,7 @@ TEST_F(RequestTest, UseCounterIsGivenBackByAFatalExitInTheMiddleOfARun) {
   const int32_t before = use_counter();
   open();
   EXPECT_EQ(use_counter(), before + 1);
-  EXPECT_THROW(catalog::fatal_exit(-22, "stop here"), catalog::FatalUnwind);
+  EXPECT_THROW(catalog::fatal_exit(-22, "stop here"), common::FatalUnwind);
   EXPECT_EQ(connection_type, 0);
   EXPECT_EQ(use_counter(), before);
 }

@@ -28,8 +28,8 @@ int send_request(uint8_t* block) {
 int call_local_server(uint8_t* block) {
   // The flag is cleared also when a fatal exit unwinds through the request.
   struct InServer {
-    InServer() { in_server = -1; }
-    ~InServer() { in_server = 0; }
+    InServer() { proto::in_server = -1; }
+    ~InServer() { proto::in_server = 0; }
     InServer(const InServer&) = delete;
     InServer& operator=(const InServer&) = delete;
   } server_side;

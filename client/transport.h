@@ -7,7 +7,7 @@
 // the request.
 //
 // Usage:
-//   client::pack_block(client::kFindAndRead, 0, file, key, key_value, nullptr, 0, block);
+//   proto::pack_block(proto::kFindAndRead, 0, file, key, key_value, nullptr, 0, block);
 //   client::send_request(block);
 #pragma once
 

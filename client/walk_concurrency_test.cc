@@ -8,9 +8,9 @@
 // when it does not, so a walk never pairs an entry with a record image from
 // before or after its change, also against a peer that changes records
 // without the lock or in another order.  The tests freeze one side in the
-// middle (in another process) and run the other side against it.  The last test checks that an add or a guarded
-// update leaves the key-2 position of its own process usable for the next
-// step, with the key value of its entry.
+// middle (in another process) and run the other side against it.  The last test checks that an add
+// or a guarded update leaves the key-2 position of its own process usable for the next step, with
+// the key value of its entry.
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +31,7 @@
 namespace client {
 namespace {
 
-constexpr int kUsers = store::kUsers;
+constexpr int kUsers = dict::kUsers;
 constexpr int kUserId = 55;    // key 1
 constexpr int kUserName = 56;  // key 2, equal values allowed
 constexpr useconds_t kHoldMicroseconds = 200000;
@@ -63,22 +63,22 @@ class WalkConcurrencyTest : public store::StoreFixture {
     }
   }
   static std::vector<uint8_t> user(const std::string& id, const std::string& name) {
-    std::vector<uint8_t> r(static_cast<size_t>(store::record_length(kUsers)), 0);
-    store::set_field_text(r.data(), kUserId, id);
-    store::set_field_text(r.data(), kUserName, name);
+    std::vector<uint8_t> r(static_cast<size_t>(dict::record_length(kUsers)), 0);
+    dict::set_field_text(r.data(), kUserId, id);
+    dict::set_field_text(r.data(), kUserName, name);
     return r;
   }
   static std::string name_of(const std::vector<uint8_t>& r) {
-    return std::string(store::field_text(r.data(), kUserName));
+    return std::string(dict::field_text(r.data(), kUserName));
   }
   // The names from here to the end of the order of key 2, after `first`.
   static std::string walk_on(std::string first) {
-    std::vector<uint8_t> r(static_cast<size_t>(store::record_length(kUsers)), 0);
+    std::vector<uint8_t> r(static_cast<size_t>(dict::record_length(kUsers)), 0);
     while (fetch_step(3, kUsers, 2, r.data()) == 0) {
       first += ' ';
       first += name_of(r);
     }
-    EXPECT_EQ(store::store_error(), store::kErrEndOfFile);
+    EXPECT_EQ(common::last_error(), store::kErrEndOfFile);
     return first;
   }
   // The record file's handle, with every index file of it open.
@@ -108,7 +108,7 @@ class WalkConcurrencyTest : public store::StoreFixture {
 };
 
 TEST_F(WalkConcurrencyTest, StepWaitsForARenameInProgressAndReadsTheRecordAsItLeavesIt) {
-  std::vector<uint8_t> r(static_cast<size_t>(store::record_length(kUsers)), 0);
+  std::vector<uint8_t> r(static_cast<size_t>(dict::record_length(kUsers)), 0);
   ASSERT_EQ(fetch_step(1, kUsers, 2, r.data()), 0);
   ASSERT_EQ(fetch_step(3, kUsers, 2, r.data()), 0);
   ASSERT_EQ(name_of(r), "D");
@@ -122,7 +122,7 @@ TEST_F(WalkConcurrencyTest, StepWaitsForARenameInProgressAndReadsTheRecordAsItLe
     if (store::update_record_keys(kUsers, 4, renamed.data()) != 0) return false;
     tell();
     usleep(kHoldMicroseconds);
-    convert_for_storage(kUsers, renamed.data());
+    dict::convert_for_storage(kUsers, renamed.data());
     store::write_raw_record(store::record_slot(kUsers), 4, renamed.data());
     store::unlock_range(handle, 0, store::kDataHeaderSize);
     return true;
@@ -155,7 +155,7 @@ TEST_F(WalkConcurrencyTest, StepAndFindTakeThemselvesAgainUntilAPeersChangeIsDon
       close(signal_[0]);
       ASSERT_EQ(pipe(signal_), 0);
     }
-    std::vector<uint8_t> r(static_cast<size_t>(store::record_length(kUsers)), 0);
+    std::vector<uint8_t> r(static_cast<size_t>(dict::record_length(kUsers)), 0);
     ASSERT_EQ(fetch_step(1, kUsers, 2, r.data()), 0);
     ASSERT_EQ(fetch_step(3, kUsers, 2, r.data()), 0);
     ASSERT_EQ(name_of(r), "D");
@@ -168,7 +168,7 @@ TEST_F(WalkConcurrencyTest, StepAndFindTakeThemselvesAgainUntilAPeersChangeIsDon
         if (store::update_record_keys(kUsers, 4, renamed.data()) != 0) return false;
         tell();
         usleep(kPeerMicroseconds);
-        convert_for_storage(kUsers, renamed.data());
+        dict::convert_for_storage(kUsers, renamed.data());
         return store::write_raw_record(store::record_slot(kUsers), 4, renamed.data()) == 0;
       }
       // Record 4 marked deleted first, its entries taken out a moment later.
@@ -178,16 +178,16 @@ TEST_F(WalkConcurrencyTest, StepAndFindTakeThemselvesAgainUntilAPeersChangeIsDon
       tell();
       usleep(kPeerMicroseconds);
       for (int k = 1; k <= 2; ++k) {
-        std::array<uint8_t, kKeyValueSize> key{};
-        store::build_key(kUsers, k, key.data(), before.data());
+        std::array<uint8_t, proto::kKeyValueSize> key{};
+        dict::build_key(kUsers, k, key.data(), before.data());
         if (store::delete_key(store::index_slot(kUsers, k), key.data(), 4) != 0) return false;
       }
       return true;
     });
     ASSERT_TRUE(await());
     if (c.find) {
-      std::array<uint8_t, kKeyValueSize> key{};
-      store::build_key(kUsers, 2, key.data(), user("", "E").data());
+      std::array<uint8_t, proto::kKeyValueSize> key{};
+      dict::build_key(kUsers, 2, key.data(), user("", "E").data());
       ASSERT_EQ(fetch_by_key(kUsers, 2, key.data(), r.data()), 0);
       EXPECT_EQ(name_of(r), c.expected);
     } else {
@@ -199,8 +199,8 @@ TEST_F(WalkConcurrencyTest, StepAndFindTakeThemselvesAgainUntilAPeersChangeIsDon
 
 TEST_F(WalkConcurrencyTest, RewriteWaitsForAStepThatHoldsTheHeaderLock) {
   // Record 4 is current; the other process starts with it as its own.
-  std::vector<uint8_t> r(static_cast<size_t>(store::record_length(kUsers)), 0);
-  const std::array<uint8_t, kKeyValueSize> id{'U', '4'};
+  std::vector<uint8_t> r(static_cast<size_t>(dict::record_length(kUsers)), 0);
+  const std::array<uint8_t, proto::kKeyValueSize> id{'U', '4'};
   ASSERT_EQ(fetch_by_key(kUsers, 1, id.data(), r.data()), 0);
   // This process stands between the index step and the record read of a
   // walk; the other process rewrites record 4 from H to E meanwhile.
@@ -215,10 +215,10 @@ TEST_F(WalkConcurrencyTest, RewriteWaitsForAStepThatHoldsTheHeaderLock) {
   usleep(kHoldMicroseconds);
   // Neither the record nor its entries have changed while the lock is held.
   ASSERT_EQ(store::read_raw_record(store::record_slot(kUsers), 4, r.data()), 0);
-  convert_for_display(kUsers, r.data());
+  dict::convert_for_display(kUsers, r.data());
   EXPECT_EQ(name_of(r), "H");
-  std::array<uint8_t, kKeyValueSize> key{};
-  store::build_key(kUsers, 2, key.data(), user("U4", "E").data());
+  std::array<uint8_t, proto::kKeyValueSize> key{};
+  dict::build_key(kUsers, 2, key.data(), user("U4", "E").data());
   EXPECT_EQ(store::position_on_key(kUsers, 2, key.data()), -1);
   store::unlock_range(handle, 0, store::kDataHeaderSize);
 
@@ -241,15 +241,16 @@ TEST_F(WalkConcurrencyTest, AddAndGuardedUpdateLeaveTheirKey2PositionWithItsKeyV
     if (c.op == 5) {
       ASSERT_EQ(record_request(5, kUsers, r.data()), 0);
     } else {
-      const std::array<uint8_t, kKeyValueSize> id{'U', '1'};
+      const std::array<uint8_t, proto::kKeyValueSize> id{'U', '1'};
       ASSERT_EQ(fetch_by_key(kUsers, 1, id.data(), r.data()), 0);
       std::vector<uint8_t> renamed = r;
-      store::set_field_text(renamed.data(), kUserName, "C");
+      dict::set_field_text(renamed.data(), kUserName, "C");
       ASSERT_EQ(update_from_images(kUsers, r.data(), renamed.data()), 0);
     }
-    std::array<uint8_t, kKeyValueSize> key{};
-    store::build_key(kUsers, 2, key.data(), user("", "C").data());
-    EXPECT_EQ(std::vector<uint8_t>(saved_key_value(kUsers, 2), saved_key_value(kUsers, 2) + 25),
+    std::array<uint8_t, proto::kKeyValueSize> key{};
+    dict::build_key(kUsers, 2, key.data(), user("", "C").data());
+    EXPECT_EQ(std::vector<uint8_t>(proto::saved_key_value(kUsers, 2),
+                                   proto::saved_key_value(kUsers, 2) + 25),
               std::vector<uint8_t>(key.begin(), key.end()));
     // Another process adds a record to the same leaf: the next step finds
     // its way back from the key value.

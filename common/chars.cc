@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/dos.h"
+#include "host/dos.h"
 
 namespace common {
 
@@ -330,7 +330,7 @@ void select_code_page(int code_page) {
 }
 
 void load_code_page_tables() {
-  select_code_page(platform::dos_code_page());
+  select_code_page(host::dos_code_page());
 }
 
 unsigned char ansi_to_oem_char(unsigned char c, int mode) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
+#include "host/dos.h"
 
 namespace common {
 namespace {
@@ -138,10 +138,10 @@ TEST(CodePageTest, CodePage850AndRowChoice) {
   select_code_page(437);
   EXPECT_EQ(ansi_to_oem_char(0xC0, 0), '_');
   // The rows loaded follow the code page the DOS layer reports.
-  ASSERT_EQ(platform::dos_set_code_page(850), 0);
+  ASSERT_EQ(host::dos_set_code_page(850), 0);
   load_code_page_tables();
   EXPECT_EQ(ansi_to_oem_char(0xC0, 0), 0xB7);
-  ASSERT_EQ(platform::dos_set_code_page(437), 0);
+  ASSERT_EQ(host::dos_set_code_page(437), 0);
   load_code_page_tables();
   EXPECT_EQ(ansi_to_oem_char(0xC0, 0), '_');
   const int rows[][2] = {{437, 0}, {850, 1},  {852, 2}, {860, 3}, {863, 4},

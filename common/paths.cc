@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/chars.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 
 namespace common {
 
@@ -27,7 +27,7 @@ constexpr size_t kRoot = 2;  // index of the root backslash in "X:\"
 bool current_directory(int drive, std::string& dir) {
   if (drive < 1 || drive > 26) return false;
   char buffer[1024];
-  if (platform::dos_get_cwd(drive, buffer, sizeof buffer) != 0) return false;
+  if (host::dos_get_cwd(drive, buffer, sizeof buffer) != 0) return false;
   dir = buffer;
   return dir.size() >= 2 && dir[1] == ':';
 }
@@ -123,7 +123,7 @@ int make_absolute_path(const char* input, char* output, size_t size) {
     if (!rest.empty()) work += kSep;
     work += in.substr(2);
   } else {
-    if (!current_directory(platform::dos_get_drive(), dir)) return -1;
+    if (!current_directory(host::dos_get_drive(), dir)) return -1;
     work = dir;
     if (!in.empty() && in[0] == kSep) {
       work.resize(2);

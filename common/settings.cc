@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/chars.h"
-#include "platform/host.h"
-#include "platform/profile.h"
+#include "host/host.h"
+#include "host/profile.h"
 
 namespace common {
 
@@ -18,7 +18,7 @@ constexpr const char* kProfile = "VODUVADO.INI";
 // every file name the program hands to the file system.
 std::string profile_path() {
   char dir[260] = {};
-  if (platform::get_windows_directory(dir, sizeof dir) >= sizeof dir) dir[0] = '\0';
+  if (host::get_windows_directory(dir, sizeof dir) >= sizeof dir) dir[0] = '\0';
   std::string path = dir;
   if (!path.empty() && path.back() != '\\') path += '\\';
   path += kProfile;
@@ -50,14 +50,14 @@ const Setting* setting_entry(int number) {
 int read_setting(int number, char* buffer, size_t size) {
   const Setting* s = setting_entry(number);
   if (s == nullptr || buffer == nullptr || size == 0) return 0;
-  return platform::get_private_profile_string(s->section, s->key, "", buffer, size,
-                                              profile_path().c_str());
+  return host::get_private_profile_string(s->section, s->key, "", buffer, size,
+                                          profile_path().c_str());
 }
 
 int write_setting(int number, const char* text) {
   const Setting* s = setting_entry(number);
   if (s == nullptr || text == nullptr) return 1;
-  return platform::write_private_profile_string(s->section, s->key, text, profile_path().c_str());
+  return host::write_private_profile_string(s->section, s->key, text, profile_path().c_str());
 }
 
 }  // namespace common

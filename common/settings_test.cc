@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/test_support.h"
-#include "platform/host.h"
-#include "platform/host_settings.h"
+#include "host/host.h"
+#include "host/host_settings.h"
 
 namespace common {
 namespace {
@@ -25,12 +25,12 @@ class SettingsTest : public TempDriveTest {
     char* args[] = {arg0, arg1, nullptr};
     char** argv = args;
     int argc = 2;
-    ASSERT_EQ(platform::host_parse_options(argc, argv), platform::HOST_CONTINUE);
+    ASSERT_EQ(host::host_parse_options(argc, argv), host::HOST_CONTINUE);
     TempDriveTest::SetUp();
     make_dirs("win");
   }
   void TearDown() override {
-    platform::host_reset_options();
+    host::host_reset_options();
     TempDriveTest::TearDown();
   }
   void put_profile(const std::string& text) {
@@ -61,8 +61,8 @@ TEST_F(SettingsTest, ReadsTheConfirmLevel) {
 // The Windows directory's name is in the Windows character set; the
 // profile's path reaches the file system in the DOS code page.
 TEST_F(SettingsTest, AWindowsDirectoryWithAnAccentedNameServesItsProfile) {
-  platform::host_settings().windows_directory = "C:\\WIND\xC9";  // "WINDÉ"
-  make_dirs("wind\xC3\xA9");                                     // "windé" on the host
+  host::host_settings().windows_directory = "C:\\WIND\xC9";  // "WINDÉ"
+  make_dirs("wind\xC3\xA9");                                 // "windé" on the host
   std::ofstream(host_ + "/wind\xC3\xA9/VODUVADO.INI", std::ios::binary)
       << "[General]\r\nConfirmLevel=NEVER\r\n";
   char buffer[19] = {};

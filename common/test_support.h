@@ -12,8 +12,8 @@
 #include <string>
 
 #include "common/fatal.h"
-#include "platform/dos.h"
-#include "platform/msgbox.h"
+#include "host/dos.h"
+#include "ui/msgbox.h"
 
 namespace common {
 
@@ -22,18 +22,18 @@ class BoxRecorder {
  public:
   BoxRecorder() {
     last().clear();
-    platform::set_message_box_handler(record);
+    ui::set_message_box_handler(record);
   }
-  ~BoxRecorder() { platform::set_message_box_handler(nullptr); }
+  ~BoxRecorder() { ui::set_message_box_handler(nullptr); }
   static std::string& last() {
     static std::string text;
     return text;
   }
 
  private:
-  static int record(platform::HWND, const char* text, const char*, unsigned) {
+  static int record(ui::HWND, const char* text, const char*, unsigned) {
     last() = text;
-    return platform::IDOK;
+    return ui::IDOK;
   }
 };
 
@@ -73,11 +73,11 @@ class TempDriveTest : public ::testing::Test {
     char tmpl[] = "/tmp/common_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     host_ = tmpl;
-    ASSERT_EQ(platform::dos_map_drive('C', host_.c_str()), 0);
-    ASSERT_EQ(platform::dos_set_drive(3), 0);
+    ASSERT_EQ(host::dos_map_drive('C', host_.c_str()), 0);
+    ASSERT_EQ(host::dos_set_drive(3), 0);
   }
   void TearDown() override {
-    platform::dos_map_drive('C', nullptr);
+    host::dos_map_drive('C', nullptr);
     std::string cmd = "rm -rf '" + host_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
@@ -94,7 +94,7 @@ class TempDriveTest : public ::testing::Test {
       start = slash + 1;
     }
   }
-  void cd(const char* dos_dir) { ASSERT_EQ(platform::dos_chdir(dos_dir), 0) << dos_dir; }
+  void cd(const char* dos_dir) { ASSERT_EQ(host::dos_chdir(dos_dir), 0) << dos_dir; }
   std::string host_;
 };
 

@@ -27,7 +27,7 @@
 #include "dict/dictionary.h"
 #include "dict/tables.h"
 
-namespace client {
+namespace dict {
 
 namespace {
 
@@ -117,7 +117,7 @@ struct Field {
 };
 
 Field field_of(uint8_t* record, int number) {
-  return {record + store::field_offset(number), static_cast<size_t>(store::field_length(number))};
+  return {record + dict::field_offset(number), static_cast<size_t>(dict::field_length(number))};
 }
 
 // The displayed letter for a stored letter: the first character of the
@@ -157,7 +157,7 @@ Word upper_word(int number, const char* stored, size_t max) {
 void letter_to_display(int n, Field f) {
   const uint8_t letter = f.start[0];
   char shown = letter == 'Y' ? yes_letter() : no_letter();
-  for (const store::CodedLetter* e = store::coded_letters(); e->letter != 0; ++e) {
+  for (const dict::CodedLetter* e = dict::coded_letters(); e->letter != 0; ++e) {
     if (e->field == n && e->letter == letter) {
       shown = display_letter(e->text, static_cast<char>(e->letter));
       break;
@@ -168,19 +168,19 @@ void letter_to_display(int n, Field f) {
 }
 
 void letters_to_display(int file, uint8_t* record) {
-  for (int16_t n : store::file_fields(file)) {
-    if (store::field_type(n) != store::kTypeText || store::field_length(n) != 2) continue;
+  for (int16_t n : dict::file_fields(file)) {
+    if (dict::field_type(n) != dict::kTypeText || dict::field_length(n) != 2) continue;
     letter_to_display(n, field_of(record, n));
   }
 }
 
 void letters_to_storage(int file, uint8_t* record) {
-  for (int16_t n : store::file_fields(file)) {
-    if (store::field_type(n) != store::kTypeText || store::field_length(n) != 2) continue;
+  for (int16_t n : dict::file_fields(file)) {
+    if (dict::field_type(n) != dict::kTypeText || dict::field_length(n) != 2) continue;
     Field f = field_of(record, n);
     const char letter = static_cast<char>(f.start[0]);
     char stored = letter == yes_letter() ? 'Y' : 'N';
-    for (const store::CodedLetter* e = store::coded_letters(); e->letter != 0; ++e) {
+    for (const dict::CodedLetter* e = dict::coded_letters(); e->letter != 0; ++e) {
       if (e->field == n && display_letter(e->text, static_cast<char>(e->letter)) == letter) {
         stored = static_cast<char>(e->letter);
         break;
@@ -323,17 +323,16 @@ struct FileConversion {
 
 // Applied in this order.
 constexpr std::array<FileConversion, 10> kFileConversions = {{
-    {store::kProfiles, kProfileSecurity, embedded_security_to_display,
-     embedded_security_to_storage},
-    {store::kProfiles, kProfileApplication, external_to_display, external_to_storage},
-    {store::kProfiles, kProfileSystem, system_to_display, system_to_storage},
-    {store::kUsers, kUserSecurity, security_to_display, security_to_storage},
-    {store::kApplicat, kApplicationId, external_to_display, external_to_storage},
-    {store::kSecurity, kGroupId, security_to_display, security_to_storage},
-    {store::kSecuser, kMemberGroup, security_to_display, security_to_storage},
-    {store::kControl, kDatePattern, date_letters_to_display, date_letters_to_storage},
-    {store::kDsgroups, kDatasetGroup, all_to_display, all_to_storage},
-    {store::kDsglobal, kGlobalGroup, all_to_display, all_to_storage},
+    {dict::kProfiles, kProfileSecurity, embedded_security_to_display, embedded_security_to_storage},
+    {dict::kProfiles, kProfileApplication, external_to_display, external_to_storage},
+    {dict::kProfiles, kProfileSystem, system_to_display, system_to_storage},
+    {dict::kUsers, kUserSecurity, security_to_display, security_to_storage},
+    {dict::kApplicat, kApplicationId, external_to_display, external_to_storage},
+    {dict::kSecurity, kGroupId, security_to_display, security_to_storage},
+    {dict::kSecuser, kMemberGroup, security_to_display, security_to_storage},
+    {dict::kControl, kDatePattern, date_letters_to_display, date_letters_to_storage},
+    {dict::kDsgroups, kDatasetGroup, all_to_display, all_to_storage},
+    {dict::kDsglobal, kGlobalGroup, all_to_display, all_to_storage},
 }};
 
 bool listed(std::span<const int16_t> fields, int field) {
@@ -341,8 +340,8 @@ bool listed(std::span<const int16_t> fields, int field) {
 }
 
 void convert(int file, uint8_t* record, bool to_display) {
-  if (!store::valid_file(file) || record == nullptr) return;
-  if (file != store::kReports) {
+  if (!dict::valid_file(file) || record == nullptr) return;
+  if (file != dict::kReports) {
     to_display ? letters_to_display(file, record) : letters_to_storage(file, record);
   }
   for (const FileConversion& c : kFileConversions) {
@@ -424,13 +423,13 @@ void convert_for_storage(int file, uint8_t* record) {
 }
 
 void convert_fields_for_display(int file, uint8_t* record, std::span<const int16_t> fields) {
-  if (!store::valid_file(file) || record == nullptr) return;
+  if (!dict::valid_file(file) || record == nullptr) return;
   // The letters are converted field by field, so only the listed ones are
   // asked of the catalogue.
-  if (file != store::kReports) {
+  if (file != dict::kReports) {
     for (int16_t n : fields) {
       if (n == 0) break;
-      if (store::field_type(n) != store::kTypeText || store::field_length(n) != 2) continue;
+      if (dict::field_type(n) != dict::kTypeText || dict::field_length(n) != 2) continue;
       letter_to_display(n, field_of(record, n));
     }
   }
@@ -439,4 +438,4 @@ void convert_fields_for_display(int file, uint8_t* record, std::span<const int16
   }
 }
 
-}  // namespace client
+}  // namespace dict

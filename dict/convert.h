@@ -10,16 +10,16 @@
 // fields they convert.  A file number outside 0 to 23 leaves the record alone.
 //
 // Usage:
-//   client::convert_for_storage(store::kApplicat, record);   // before a write
+//   dict::convert_for_storage(dict::kApplicat, record);   // before a write
 //   ... write ...
-//   client::convert_for_display(store::kApplicat, record);   // and back
+//   dict::convert_for_display(dict::kApplicat, record);   // and back
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-namespace client {
+namespace dict {
 
 void convert_for_display(int file, uint8_t* record);
 void convert_for_storage(int file, uint8_t* record);
@@ -50,4 +50,4 @@ struct Word {
 };
 Word catalogue_word(int number, size_t max);
 
-}  // namespace client
+}  // namespace dict

@@ -19,9 +19,9 @@
 #include "common/chars.h"
 #include "dict/dictionary.h"
 #include "dict/records_state.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 
-namespace client {
+namespace dict {
 
 using Texts = std::map<int, std::string>;
 
@@ -42,18 +42,18 @@ inline Texts standard_texts() {
 
 // A record buffer of one file, filled through field numbers.
 struct Record {
-  explicit Record(int file) : file(file), bytes(store::record_length(file), 0) {}
+  explicit Record(int file) : file(file), bytes(dict::record_length(file), 0) {}
   uint8_t* data() { return bytes.data(); }
-  uint8_t* at(int field) { return bytes.data() + store::field_offset(field); }
+  uint8_t* at(int field) { return bytes.data() + dict::field_offset(field); }
   void set_text(int field, const std::string& text) {
-    std::memset(at(field), 0, store::field_length(field));
+    std::memset(at(field), 0, dict::field_length(field));
     std::memcpy(at(field), text.data(), text.size());
   }
-  std::string text(int field) const { return std::string(store::field_text(bytes.data(), field)); }
+  std::string text(int field) const { return std::string(dict::field_text(bytes.data(), field)); }
   // The field's raw bytes.
   std::string raw(int field) const {
-    return std::string(reinterpret_cast<const char*>(bytes.data()) + store::field_offset(field),
-                       store::field_length(field));
+    return std::string(reinterpret_cast<const char*>(bytes.data()) + dict::field_offset(field),
+                       dict::field_length(field));
   }
   int file;
   std::vector<uint8_t> bytes;
@@ -65,7 +65,7 @@ class CatalogueTest : public ::testing::Test {
     char tmpl[] = "/tmp/convert_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     host_ = tmpl;
-    ASSERT_EQ(platform::dos_map_drive('C', host_.c_str()), 0);
+    ASSERT_EQ(host::dos_map_drive('C', host_.c_str()), 0);
     load(standard_texts());
     common::reset_collation();
     common::load_collation();  // the identity order
@@ -74,8 +74,8 @@ class CatalogueTest : public ::testing::Test {
   void TearDown() override {
     catalog::close_catalogues();
     common::reset_collation();
-    store::retype_custom_fields(0);
-    platform::dos_map_drive('C', nullptr);
+    dict::retype_custom_fields(0);
+    host::dos_map_drive('C', nullptr);
     std::string cmd = "rm -rf '" + host_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
@@ -108,4 +108,4 @@ class CatalogueTest : public ::testing::Test {
   std::string host_;
 };
 
-}  // namespace client
+}  // namespace dict

@@ -9,18 +9,18 @@
 #include "dict/convert_fixture.h"
 #include "dict/dictionary.h"
 
-namespace client {
+namespace dict {
 namespace {
 
-using store::kApplicat;
-using store::kControl;
-using store::kDsglobal;
-using store::kDsgroups;
-using store::kProfiles;
-using store::kReports;
-using store::kSecurity;
-using store::kSecuser;
-using store::kUsers;
+using dict::kApplicat;
+using dict::kControl;
+using dict::kDsglobal;
+using dict::kDsgroups;
+using dict::kProfiles;
+using dict::kReports;
+using dict::kSecurity;
+using dict::kSecuser;
+using dict::kUsers;
 
 class Convert : public CatalogueTest {
  protected:
@@ -81,27 +81,27 @@ TEST_F(Convert, ReportsKeepTheirLetters) {
 // A file without per-file conversions changes only in its one-letter
 // fields, and a bad file number changes nothing.
 TEST_F(Convert, OnlyTheConvertedFieldsChange) {
-  Record r(store::kDoctypes);
+  Record r(dict::kDoctypes);
   for (size_t i = 0; i < r.bytes.size(); ++i) r.bytes[i] = static_cast<uint8_t>('a' + i % 26);
   r.set_text(102, "D");
   const auto before = r.bytes;
-  convert_for_display(store::kDoctypes, r.data());
+  convert_for_display(dict::kDoctypes, r.data());
   EXPECT_EQ(r.raw(102), std::string("D\0", 2));  // "Dauer"
   EXPECT_EQ(r.raw(103), std::string("K\0", 2));  // the no letter
   EXPECT_EQ(r.raw(104), std::string("K\0", 2));
-  for (int n : store::file_fields(store::kDoctypes)) {
+  for (int n : dict::file_fields(dict::kDoctypes)) {
     if (n >= 102 && n <= 104) continue;
-    const int o = store::field_offset(n);
-    EXPECT_TRUE(std::equal(before.begin() + o, before.begin() + o + store::field_length(n),
+    const int o = dict::field_offset(n);
+    EXPECT_TRUE(std::equal(before.begin() + o, before.begin() + o + dict::field_length(n),
                            r.bytes.begin() + o))
         << "field " << n;
   }
 
-  Record w(store::kWorkstation);
+  Record w(dict::kWorkstation);
   for (size_t i = 0; i < w.bytes.size(); ++i) w.bytes[i] = static_cast<uint8_t>(i * 7);
   const auto original = w.bytes;
-  convert_for_display(store::kWorkstation, w.data());
-  convert_for_storage(store::kWorkstation, w.data());
+  convert_for_display(dict::kWorkstation, w.data());
+  convert_for_storage(dict::kWorkstation, w.data());
   EXPECT_EQ(w.bytes, original);
   for (int bad : {-1, 24, 99}) {
     convert_for_display(bad, w.data());
@@ -297,12 +297,12 @@ const std::pair<int, const char*> kStoredKeywords[] = {
 // A stored record of every file survives display and storage unchanged, and
 // displays the same again, for every field type.
 TEST_F(Convert, EveryFileRoundTrips) {
-  for (int f = 0; f < store::kFileCount; ++f) {
-    SCOPED_TRACE(store::file_name(f));
+  for (int f = 0; f < dict::kFileCount; ++f) {
+    SCOPED_TRACE(dict::file_name(f));
     Record r(f);
-    for (int n : store::file_fields(f)) {
-      const int length = store::field_length(n);
-      const char type = store::field_type(n);
+    for (int n : dict::file_fields(f)) {
+      const int length = dict::field_length(n);
+      const char type = dict::field_type(n);
       if (type == 'A' && length == 2) {
         r.set_text(n, f == kReports ? "Q" : (n % 2 == 0 ? "Y" : "N"));
       } else if (type == 'A' || type == 'a') {
@@ -316,7 +316,7 @@ TEST_F(Convert, EveryFileRoundTrips) {
     }
     // the keyword fields hold their stored keywords
     for (const auto& [field, value] : kStoredKeywords) {
-      if (store::field_file(field) == f) r.set_text(field, value);
+      if (dict::field_file(field) == f) r.set_text(field, value);
     }
     const auto original = r.bytes;
     convert_for_display(f, r.data());
@@ -361,4 +361,4 @@ TEST(WholeWord, FirstOccurrenceOnly) {
 }
 
 }  // namespace
-}  // namespace client
+}  // namespace dict

@@ -21,7 +21,7 @@
 #include "common/chars.h"
 #include "dict/records_state.h"
 
-namespace store {
+namespace dict {
 
 namespace {
 
@@ -127,7 +127,7 @@ char first_char_of_text(int number) {
 
 // Byte k - 1 of a CONTROL field describing the custom fields; k is 1 to 16.
 uint8_t custom_field_byte(int control_field, int k) {
-  return client::current_control[kFieldTable[control_field - 1].offset + (k - 1)];
+  return dict::current_control[kFieldTable[control_field - 1].offset + (k - 1)];
 }
 
 void set_custom_field(int field, char type, uint16_t length) {
@@ -300,4 +300,4 @@ void set_field_date(uint8_t* record, int field, const Date& date) {
   put_le(p + 2, 2, static_cast<uint32_t>(date.year));
 }
 
-}  // namespace store
+}  // namespace dict

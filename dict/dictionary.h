@@ -18,9 +18,9 @@
 // strictly within the field: a text is never assumed to be zero-terminated.
 //
 // Usage:
-//   for (int16_t n : store::file_fields(store::kWorkstation)) { ... }
-//   int len = store::key_length(file, key);        // 0 for a key the file lacks
-//   std::string_view id = store::field_text(record, 128);
+//   for (int16_t n : dict::file_fields(dict::kWorkstation)) { ... }
+//   int len = dict::key_length(file, key);        // 0 for a key the file lacks
+//   std::string_view id = dict::field_text(record, 128);
 #pragma once
 
 #include <array>
@@ -29,7 +29,7 @@
 #include <span>
 #include <string_view>
 
-namespace store {
+namespace dict {
 
 constexpr int kFileCount = 24;
 constexpr int kFieldCount = 291;
@@ -319,4 +319,4 @@ constexpr int kDatePartMissing = 255;
 Date field_date(const uint8_t* record, int field);
 void set_field_date(uint8_t* record, int field, const Date& date);
 
-}  // namespace store
+}  // namespace dict

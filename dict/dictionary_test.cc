@@ -8,7 +8,7 @@
 #include "dict/convert_fixture.h"
 #include "dict/records_state.h"
 
-namespace store {
+namespace dict {
 namespace {
 
 struct FileRow {
@@ -188,12 +188,12 @@ TEST(Dictionary, IntegerAndDateFieldsAreLittleEndian) {
 
 // ---- Retyping the CUSTOM value fields ----
 
-class Retyping : public client::CatalogueTest {
+class Retyping : public dict::CatalogueTest {
  protected:
   // Custom field k gets type letter `letter` and parent `parent`.
   static void describe(int k, char letter, int parent) {
-    client::current_control[field_offset(180) + k - 1] = static_cast<uint8_t>(letter);
-    client::current_control[field_offset(181) + k - 1] = static_cast<uint8_t>(parent);
+    dict::current_control[field_offset(180) + k - 1] = static_cast<uint8_t>(letter);
+    dict::current_control[field_offset(181) + k - 1] = static_cast<uint8_t>(parent);
   }
 };
 
@@ -228,7 +228,7 @@ TEST_F(Retyping, ValueFieldsTakeTheTypeOfTheirCustomField) {
 // value fields are alphanumeric, and nothing beyond fields 180 and 181 is
 // read (the bytes around them would give other types).
 TEST_F(Retyping, NumbersOutsideOneToSixteenGiveTheDefaults) {
-  client::current_control.fill('N');
+  dict::current_control.fill('N');
   describe(5, 'N', 200);  // a parent that is no custom field
   describe(6, 'N', 0);
   struct Case {
@@ -251,4 +251,4 @@ TEST_F(Retyping, NumbersOutsideOneToSixteenGiveTheDefaults) {
 }
 
 }  // namespace
-}  // namespace store
+}  // namespace dict

@@ -23,7 +23,7 @@
 #include "dict/convert.h"
 #include "dict/dictionary.h"
 
-namespace store {
+namespace dict {
 
 namespace {
 
@@ -62,23 +62,23 @@ void write_keyword(uint8_t* key, int key_len, size_t clear, const char* stored) 
 
 void complete_security(uint8_t* key, int length) {
   for (const Keyword& k : kGroups) {
-    client::Word w = client::catalogue_word(k.text, kGroupWordMax);
+    dict::Word w = dict::catalogue_word(k.text, kGroupWordMax);
     common::to_upper_string(w.text);
-    if (client::find_whole_word(key, length, w.text) < 0) continue;
+    if (dict::find_whole_word(key, length, w.text) < 0) continue;
     write_keyword(key, length, kIdentifierBytes, k.stored);
     return;
   }
 }
 
 void complete_external(uint8_t* key, int length) {
-  const client::Word w = client::catalogue_word(kExternalText, kExternalWordMax);
+  const dict::Word w = dict::catalogue_word(kExternalText, kExternalWordMax);
   if (w.length == 0) return;
   if (common::collate_compare_nocase(key_string(key, length).data(), w.text) != 0) return;
   write_keyword(key, length, kIdentifierBytes, kExternal);
 }
 
 void complete_all(uint8_t* key, int length) {
-  const client::Word w = client::catalogue_word(kAllText, kAllWordMax);
+  const dict::Word w = dict::catalogue_word(kAllText, kAllWordMax);
   if (w.length == 0) return;
   // The key is upper-cased already, so the word is compared without regard
   // to case, or a displayed word with small letters would never match.
@@ -144,4 +144,4 @@ int build_key(int file, int key, uint8_t* key_buffer, const uint8_t* record) {
   return length;
 }
 
-}  // namespace store
+}  // namespace dict

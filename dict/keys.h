@@ -10,13 +10,13 @@
 // from a record buffer holding only the key fields, in displayed form).
 //
 // Usage:
-//   std::array<uint8_t, store::kKeyBufferSize> key{};
-//   int length = store::build_key(store::kWorkstation, 1, key.data(), record);
+//   std::array<uint8_t, dict::kKeyBufferSize> key{};
+//   int length = dict::build_key(dict::kWorkstation, 1, key.data(), record);
 #pragma once
 
 #include <cstdint>
 
-namespace store {
+namespace dict {
 
 // Writes key `key` (1-based) of file `file` built from `record` (a full
 // record image of the file) to `key_buffer` (at least 25 bytes) and returns
@@ -28,4 +28,4 @@ inline int build_key(int file, int key, char* key_buffer, const char* record) {
                    reinterpret_cast<const uint8_t*>(record));
 }
 
-}  // namespace store
+}  // namespace dict

@@ -11,13 +11,13 @@
 #include "dict/convert_fixture.h"
 #include "dict/dictionary.h"
 
-namespace store {
+namespace dict {
 namespace {
 
-using client::Record;
+using dict::Record;
 using Bytes = std::vector<uint8_t>;
 
-class Keys : public client::CatalogueTest {
+class Keys : public dict::CatalogueTest {
  protected:
   static Bytes key_of(Record& r, int key) {
     std::array<uint8_t, kKeyBufferSize> buffer;
@@ -152,7 +152,7 @@ TEST_F(Keys, GroupApplicationAndAllWordsBecomeStoredKeywords) {
     Record shown(c.file);
     shown.set_text(c.field, c.shown);
     Record stored = shown;
-    client::convert_for_storage(c.file, stored.data());
+    dict::convert_for_storage(c.file, stored.data());
     EXPECT_EQ(key_of(shown, 1), key_of(stored, 1)) << c.shown;
   }
 }
@@ -160,10 +160,10 @@ TEST_F(Keys, GroupApplicationAndAllWordsBecomeStoredKeywords) {
 // CUSTOM keys: the value fields take the type of their custom field, and
 // the keys are filled with zeros to 23 and 24 bytes.
 TEST_F(Keys, CustomKeysAreRetypedAndPadded) {
-  client::current_control[field_offset(180) + 0] = 'N';  // custom field 1: numeric
-  client::current_control[field_offset(180) + 1] = 'A';  // 2: alphanumeric
-  client::current_control[field_offset(180) + 2] = 'D';  // 3: date under 1
-  client::current_control[field_offset(181) + 2] = 1;
+  dict::current_control[field_offset(180) + 0] = 'N';  // custom field 1: numeric
+  dict::current_control[field_offset(180) + 1] = 'A';  // 2: alphanumeric
+  dict::current_control[field_offset(180) + 2] = 'D';  // 3: date under 1
+  dict::current_control[field_offset(181) + 2] = 1;
   Record c(kCustom);
   c.at(113)[0] = 1;
   const uint8_t value[] = {0x78, 0x56, 0x34, 0x12};
@@ -261,4 +261,4 @@ TEST_F(Keys, IdentityOrderLeavesBytesAsFolded) {
 }
 
 }  // namespace
-}  // namespace store
+}  // namespace dict

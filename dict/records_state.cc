@@ -2,14 +2,14 @@
 
 #include "dict/dictionary.h"
 
-namespace client {
+namespace dict {
 
-static_assert(kControlRecordLength == store::kFiles[store::kControl].record_length);
-static_assert(kWorkstationRecordLength == store::kFiles[store::kWorkstation].record_length);
-static_assert(kScreenRecordLength == store::kFiles[store::kScreen].record_length);
+static_assert(kControlRecordLength == dict::kFiles[dict::kControl].record_length);
+static_assert(kWorkstationRecordLength == dict::kFiles[dict::kWorkstation].record_length);
+static_assert(kScreenRecordLength == dict::kFiles[dict::kScreen].record_length);
 
 std::array<uint8_t, kControlRecordLength> current_control{};
 std::array<uint8_t, kWorkstationRecordLength> current_workstation{};
 std::array<uint8_t, kScreenRecordLength> current_screen{};
 
-}  // namespace client
+}  // namespace dict

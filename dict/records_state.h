@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-namespace client {
+namespace dict {
 
 constexpr int kControlRecordLength = 395;
 constexpr int kWorkstationRecordLength = 264;
@@ -21,4 +21,4 @@ extern std::array<uint8_t, kControlRecordLength> current_control;
 extern std::array<uint8_t, kWorkstationRecordLength> current_workstation;
 extern std::array<uint8_t, kScreenRecordLength> current_screen;
 
-}  // namespace client
+}  // namespace dict

@@ -28,7 +28,7 @@
 #include "common/chars.h"
 #include "dict/dictionary.h"
 
-namespace store {
+namespace dict {
 
 namespace {
 
@@ -586,4 +586,4 @@ int field_help_text(int field) {
   return field >= 1 && field <= kHelpFieldCount ? kHelpTexts[field] : 0;
 }
 
-}  // namespace store
+}  // namespace dict

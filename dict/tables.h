@@ -12,14 +12,14 @@
 //   41, 44, 45 (label, help and title texts), 114, 115 (code pages).
 //
 // Usage:
-//   auto* kinds = static_cast<const store::FileSystemKind*>(store::table_by_number(35));
-//   for (const store::CodedLetter* e = store::coded_letters(); e->letter != 0; ++e) ...
+//   auto* kinds = static_cast<const dict::FileSystemKind*>(dict::table_by_number(35));
+//   for (const dict::CodedLetter* e = dict::coded_letters(); e->letter != 0; ++e) ...
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace store {
+namespace dict {
 
 constexpr int kTableCount = 121;
 
@@ -80,4 +80,4 @@ const CodedLetter* coded_letters();                   // table 40
 const FileSystemKind* file_system_kinds();            // table 35
 const char (*transport_names())[kTransportNameSize];  // table 31
 
-}  // namespace store
+}  // namespace dict

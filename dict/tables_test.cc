@@ -7,7 +7,7 @@
 
 #include "dict/dictionary.h"
 
-namespace store {
+namespace dict {
 namespace {
 
 const LayoutEntry* layout(int number) {
@@ -171,4 +171,4 @@ TEST(Tables, DescriptorsAndCodeStrings) {
 }
 
 }  // namespace
-}  // namespace store
+}  // namespace dict

@@ -32,13 +32,13 @@ std::set<std::string> outside_names() {
 // one that holds the data the request announces.  0 when no client can
 // build it (beyond the largest far block).
 size_t block_size(const uint8_t* header) {
-  const int16_t op = client::block_get16(header, client::block_offset::kOp);
-  const auto key = static_cast<uint16_t>(client::block_get16(header, client::block_offset::kKey));
-  size_t size = client::kBlockSize;
-  if (op == 22 || op == 27) size = client::kBlockHeaderSize + key;
+  const int16_t op = proto::block_get16(header, proto::block_offset::kOp);
+  const auto key = static_cast<uint16_t>(proto::block_get16(header, proto::block_offset::kKey));
+  size_t size = proto::kBlockSize;
+  if (op == 22 || op == 27) size = proto::kBlockHeaderSize + key;
   if (op == 35) {
-    const int32_t length = client::block_get32(header, client::block_offset::kData);
-    size = client::kBlockHeaderSize + 8 + static_cast<size_t>(std::max(length, 0));
+    const int32_t length = proto::block_get32(header, proto::block_offset::kData);
+    size = proto::kBlockHeaderSize + 8 + static_cast<size_t>(std::max(length, 0));
   }
   return size <= kLargestBlock ? size : 0;
 }
@@ -48,10 +48,10 @@ size_t block_size(const uint8_t* header) {
 FUZZ_TARGET(dispatch) {
   fuzzing::restore_data_set();
   static const std::set<std::string> outside = fuzz_dispatch::outside_names();
-  for (size_t start = 0; start < size && start < 4 * client::kBlockSize;
-       start += client::kBlockSize) {
-    std::vector<uint8_t> header(client::kBlockSize + 8, 0);
-    std::memcpy(header.data(), data + start, std::min<size_t>(size - start, client::kBlockSize));
+  for (size_t start = 0; start < size && start < 4 * proto::kBlockSize;
+       start += proto::kBlockSize) {
+    std::vector<uint8_t> header(proto::kBlockSize + 8, 0);
+    std::memcpy(header.data(), data + start, std::min<size_t>(size - start, proto::kBlockSize));
     const size_t length = fuzz_dispatch::block_size(header.data());
     if (length == 0) continue;
     std::vector<uint8_t> block(length, 0);

@@ -13,16 +13,16 @@
 FUZZ_TARGET(dvdata_load) {
   static const bool ready = [] {
     // dvdata finds its catalogue on Y:, as next to its executable.
-    platform::dos_map_drive('Y', fuzzing::world().host.c_str());
+    host::dos_map_drive('Y', fuzzing::world().host.c_str());
     return true;
   }();
   (void)ready;
   fuzzing::restore_data_set();
   fuzzing::write_file("load.json", data, size);
-  dvdata::Options options;
+  tools::dvdata::Options options;
   options.command = "load";
   options.args = {fuzzing::world().host + "/data", fuzzing::world().host + "/load.json"};
-  fuzzing::guarded([&] { dvdata::command_load(options); });
+  fuzzing::guarded([&] { tools::dvdata::command_load(options); });
   // The catalogue is loaded by now: fields may be named.
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   for (size_t at = 0; at <= input.size();) {
@@ -33,9 +33,9 @@ FUZZ_TARGET(dvdata_load) {
     int quick_file = -1, document_file = -1;
     std::vector<uint8_t> quick_record, document_record;
     std::string quick_error, document_error;
-    const bool quick = dvdata::parse_line(line, &quick_file, &quick_record, &quick_error);
+    const bool quick = tools::dvdata::parse_line(line, &quick_file, &quick_record, &quick_error);
     const bool document =
-        dvdata::parse_line_document(line, &document_file, &document_record, &document_error);
+        tools::dvdata::parse_line_document(line, &document_file, &document_record, &document_error);
     if (quick != document || quick_error != document_error ||
         (quick && (quick_file != document_file || quick_record != document_record)))
       std::abort();

@@ -7,7 +7,7 @@
 // catalogue of the build loaded, and message boxes answered without a
 // person: OK, No for questions, Cancel for Retry/Cancel.  Targets write the
 // fuzzed bytes into files of D:, run the reader over them, and treat the
-// program's fatal exit (catalog::FatalUnwind) as a proper end: a damaged
+// program's fatal exit (common::FatalUnwind) as a proper end: a damaged
 // input must be refused, never crash, hang or overrun a buffer.
 //
 // A target is written once:
@@ -40,14 +40,14 @@
 #include "common/context.h"
 #include "common/memory.h"
 #include "dict/dictionary.h"
-#include "platform/dos.h"
-#include "platform/msgbox.h"
+#include "host/dos.h"
 #include "proto/block.h"
 #include "proto/position.h"
 #include "store/dispatch.h"
 #include "store/errors.h"
 #include "store/index.h"
 #include "store/records.h"
+#include "ui/msgbox.h"
 
 namespace fuzzing {
 
@@ -62,14 +62,14 @@ inline bool register_target(const char* name, Target target) {
   return true;
 }
 
-inline int answer_box(platform::HWND, const char*, const char*, unsigned style) {
+inline int answer_box(ui::HWND, const char*, const char*, unsigned style) {
   switch (style & 0x0F) {
-    case platform::MB_YESNO:
-      return platform::IDNO;
-    case platform::MB_RETRYCANCEL:
-      return platform::IDCANCEL;
+    case ui::MB_YESNO:
+      return ui::IDNO;
+    case ui::MB_RETRYCANCEL:
+      return ui::IDCANCEL;
     default:
-      return platform::IDOK;
+      return ui::IDOK;
   }
 }
 
@@ -93,22 +93,22 @@ inline World& world() {
           "TRAVKIT_YES", "TRAVKIT_TRANSCRIPT", "TRAVKIT_SCREEN", "TRAVKIT_CODEPAGE"}) {
       unsetenv(name);
     }
-    for (char letter = 'A'; letter <= 'Z'; ++letter) platform::dos_map_drive(letter, nullptr);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) host::dos_map_drive(letter, nullptr);
     std::vector<uint8_t> context(common::kContextSize, 0);
     common::init_context(context.data());
-    if (platform::dos_map_drive('D', made.host.c_str()) != 0) abort();
+    if (host::dos_map_drive('D', made.host.c_str()) != 0) abort();
     // The system catalogue of the build, copied into the world.
     std::ifstream in(TRAVKIT_BIN_DIR "/dorvane.ctx", std::ios::binary);
     if (!in) abort();
     std::ofstream(made.host + "/dorvane.ctx", std::ios::binary) << in.rdbuf();
     catalog::load_catalogues("D:\\DORVANE.CTX", nullptr, nullptr);
-    platform::dos_set_drive(4);
+    host::dos_set_drive(4);
     // The hooks the programs install at start-up: the fatal exit closes the
     // connection and shows the catalogue's box.
     client::install_fatal_cleanup();
     catalog::install_fatal_box();
-    platform::set_message_box_handler(answer_box);
-    client::ensure_key_values();
+    ui::set_message_box_handler(answer_box);
+    proto::ensure_key_values();
     return made;
   }();
   return w;
@@ -155,21 +155,21 @@ template <typename F>
 void guarded(F f) {
   try {
     f();
-  } catch (const catalog::FatalUnwind&) {
+  } catch (const common::FatalUnwind&) {
   }
   client::connection_type = 0;
-  for (int file = 0; file < store::kFileCount; ++file) store::close_record_file(file);
+  for (int file = 0; file < dict::kFileCount; ++file) store::close_record_file(file);
   store::forget_node_cache();
   store::store_paused = 0;
-  store::set_store_error(0);
+  common::set_last_error(0);
 }
 
 // Forgets every position of the position table.
 inline void clear_positions() {
-  client::position_table.current_record.fill(0);
-  for (auto& keys : client::position_table.keys) keys.fill(client::KeyPosition{});
-  std::memset(client::position_table.key_values, 0,
-              client::kFileCount * client::kKeysPerFile * client::kKeyValueSize);
+  proto::position_table.current_record.fill(0);
+  for (auto& keys : proto::position_table.keys) keys.fill(proto::KeyPosition{});
+  std::memset(proto::position_table.key_values, 0,
+              proto::kFileCount * proto::kKeysPerFile * proto::kKeyValueSize);
 }
 
 // Makes D:\DATA\ a fresh data set DEMO (every record file empty, CONTROL
@@ -177,16 +177,16 @@ inline void clear_positions() {
 inline void fresh_data_set() {
   world();
   guarded([] {});
-  platform::dos_mkdir("D:\\DATA");
+  host::dos_mkdir("D:\\DATA");
   char directory[68] = "D:\\DATA\\";
   common::set_context_field(8, directory);
   clear_positions();
-  for (int f = 0; f < store::kFileCount; ++f) store::create_record_file(f);
-  std::vector<uint8_t> control(static_cast<size_t>(store::record_length(store::kControl)), 0);
-  store::set_field_text(control.data(), 171, "DEMO");
-  store::set_field_integer(control.data(), 170, 400);
+  for (int f = 0; f < dict::kFileCount; ++f) store::create_record_file(f);
+  std::vector<uint8_t> control(static_cast<size_t>(dict::record_length(dict::kControl)), 0);
+  dict::set_field_text(control.data(), 171, "DEMO");
+  dict::set_field_integer(control.data(), 170, 400);
   client::connection_type = 1;
-  client::record_request(5, store::kControl, control.data());
+  client::record_request(5, dict::kControl, control.data());
   guarded([] {});
 }
 

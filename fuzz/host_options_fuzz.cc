@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/host.h"
+#include "host/host.h"
 
 FUZZ_TARGET(host_options) {
   fuzzing::world();
@@ -23,16 +23,16 @@ FUZZ_TARGET(host_options) {
   for (size_t i = 0; i < args.size(); ++i) argv[i] = args[i].data();
   int argc = static_cast<int>(args.size());
   char** vector = argv.data();
-  if (platform::host_parse_options(argc, vector) == platform::HOST_CONTINUE) {
+  if (host::host_parse_options(argc, vector) == host::HOST_CONTINUE) {
     for (int i = 0; i < argc; ++i) {
       if (vector[i] == nullptr) abort();
       (void)std::strlen(vector[i]);
     }
   }
-  platform::host_reset_options();
-  for (char letter = 'A'; letter <= 'Z'; ++letter) platform::dos_map_drive(letter, nullptr);
-  platform::dos_map_drive('D', fuzzing::world().host.c_str());
-  platform::dos_set_drive(4);
-  platform::dos_set_code_page(437);
+  host::host_reset_options();
+  for (char letter = 'A'; letter <= 'Z'; ++letter) host::dos_map_drive(letter, nullptr);
+  host::dos_map_drive('D', fuzzing::world().host.c_str());
+  host::dos_set_drive(4);
+  host::dos_set_code_page(437);
   return 0;
 }

@@ -12,7 +12,7 @@
 
 namespace fuzz_index {
 
-constexpr int kFile = store::kWorkstation;
+constexpr int kFile = dict::kWorkstation;
 constexpr int kId = 128;  // the workstation identifier, key 1
 constexpr int kSteps = 64;
 
@@ -31,10 +31,10 @@ const Saved& saved() {
     Saved made;
     fuzzing::fresh_data_set();
     client::connection_type = 1;
-    std::vector<uint8_t> record(static_cast<size_t>(store::record_length(kFile)), 0);
+    std::vector<uint8_t> record(static_cast<size_t>(dict::record_length(kFile)), 0);
     for (const char* id : {"A", "B", "C"}) {
       std::fill(record.begin(), record.end(), 0);
-      store::set_field_text(record.data(), kId, id);
+      dict::set_field_text(record.data(), kId, id);
       client::record_request(5, kFile, record.data());
     }
     fuzzing::guarded([] {});
@@ -57,7 +57,7 @@ void restore(const uint8_t* index, size_t size) {
 }
 
 void walk(int first, int then) {
-  std::vector<uint8_t> record(static_cast<size_t>(store::record_length(kFile)), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(dict::record_length(kFile)), 0);
   if (client::fetch_step(first, kFile, 1, record.data()) != 0) return;
   for (int i = 0; i < kSteps && client::fetch_step(then, kFile, 1, record.data()) == 0; ++i) {
   }
@@ -80,18 +80,18 @@ FUZZ_TARGET(index) {
   });
   fuzzing::guarded([] {
     client::connection_type = 1;
-    std::vector<uint8_t> record(static_cast<size_t>(store::record_length(kFile)), 0);
-    uint8_t key[client::kKeyValueSize] = {'B'};
+    std::vector<uint8_t> record(static_cast<size_t>(dict::record_length(kFile)), 0);
+    uint8_t key[proto::kKeyValueSize] = {'B'};
     client::fetch_by_key(kFile, 1, key, record.data());
     client::locate_by_key(kFile, 1, key);
     walk(3, 3);
   });
   fuzzing::guarded([] {
     client::connection_type = 1;
-    std::vector<uint8_t> record(static_cast<size_t>(store::record_length(kFile)), 0);
-    store::set_field_text(record.data(), kId, "BB");
+    std::vector<uint8_t> record(static_cast<size_t>(dict::record_length(kFile)), 0);
+    dict::set_field_text(record.data(), kId, "BB");
     client::record_request(5, kFile, record.data());
-    uint8_t key[client::kKeyValueSize] = {'A'};
+    uint8_t key[proto::kKeyValueSize] = {'A'};
     if (client::fetch_by_key(kFile, 1, key, record.data()) == 0) {
       client::remove_current_record(kFile);
     }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/profile.h"
+#include "host/profile.h"
 
 namespace fuzz_profile {
 
@@ -27,7 +27,7 @@ void read_with_every_size(const char* section, const char* key) {
   for (size_t size : kSizes) {
     std::vector<char> buffer(size + 1, '\x7F');  // one guard byte
     const int n =
-        platform::get_private_profile_string(section, key, "dflt", buffer.data(), size, kPath);
+        host::get_private_profile_string(section, key, "dflt", buffer.data(), size, kPath);
     if (n < 0 || static_cast<size_t>(n) >= size || buffer[size] != '\x7F') {
       std::fprintf(stderr, "profile read overran its buffer of %zu\n", size);
       abort();
@@ -43,28 +43,28 @@ FUZZ_TARGET(profile) {
   fuzzing::write_file("fuzz.ini", data, size);
   char sections[1024];
   const int n =
-      platform::get_private_profile_string(nullptr, nullptr, "", sections, sizeof sections, kPath);
+      host::get_private_profile_string(nullptr, nullptr, "", sections, sizeof sections, kPath);
   read_with_every_size(nullptr, nullptr);
   for (const std::string& section : names_of(sections, static_cast<size_t>(n) + 1)) {
     char keys[1024];
-    const int k = platform::get_private_profile_string(section.c_str(), nullptr, "", keys,
-                                                       sizeof keys, kPath);
+    const int k =
+        host::get_private_profile_string(section.c_str(), nullptr, "", keys, sizeof keys, kPath);
     read_with_every_size(section.c_str(), nullptr);
     for (const std::string& key : names_of(keys, static_cast<size_t>(k) + 1)) {
       read_with_every_size(section.c_str(), key.c_str());
     }
   }
-  platform::write_private_profile_string("FuzzSection", "FuzzKey", "written value", kPath);
+  host::write_private_profile_string("FuzzSection", "FuzzKey", "written value", kPath);
   char value[64];
-  platform::get_private_profile_string("FuzzSection", "FuzzKey", "", value, sizeof value, kPath);
+  host::get_private_profile_string("FuzzSection", "FuzzKey", "", value, sizeof value, kPath);
   if (std::strcmp(value, "written value") != 0) {
     std::fprintf(stderr, "a key written reads back as \"%s\"\n", value);
     abort();
   }
   if (!names_of(sections, static_cast<size_t>(n) + 1).empty()) {
     const std::string first = names_of(sections, static_cast<size_t>(n) + 1).front();
-    platform::write_private_profile_string(first.c_str(), "FuzzKey", nullptr, kPath);
-    platform::write_private_profile_string(first.c_str(), nullptr, nullptr, kPath);
+    host::write_private_profile_string(first.c_str(), "FuzzKey", nullptr, kPath);
+    host::write_private_profile_string(first.c_str(), nullptr, nullptr, kPath);
   }
   return 0;
 }

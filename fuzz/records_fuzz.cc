@@ -14,7 +14,7 @@
 
 namespace fuzz_records {
 
-constexpr int kFile = store::kWorkstation;
+constexpr int kFile = dict::kWorkstation;
 constexpr int kId = 128;
 constexpr int kSteps = 64;
 
@@ -47,7 +47,7 @@ FUZZ_TARGET(records) {
   }
   fuzzing::write_file("data/workstat.dat", data, size);
   fuzzing::clear_positions();
-  const int length = store::record_length(kFile);
+  const int length = dict::record_length(kFile);
   fuzzing::guarded([&] {
     client::connection_type = 1;
     std::vector<uint8_t> record(static_cast<size_t>(length), 0);
@@ -75,18 +75,18 @@ FUZZ_TARGET(records) {
     std::vector<uint8_t> record(static_cast<size_t>(length), 0);
     for (const char* id : {"NEW1", "NEW2", "NEW3"}) {
       std::fill(record.begin(), record.end(), 0);
-      store::set_field_text(record.data(), kId, id);
+      dict::set_field_text(record.data(), kId, id);
       if (client::record_request(5, kFile, record.data()) != 0) break;
-      touched.push_back(client::position_table.current_record[kFile]);
+      touched.push_back(proto::position_table.current_record[kFile]);
     }
-    touched.push_back(client::position_table.current_record[kFile]);  // rewritten, deleted
-    store::set_field_text(record.data(), kId, "NEW4");
+    touched.push_back(proto::position_table.current_record[kFile]);  // rewritten, deleted
+    dict::set_field_text(record.data(), kId, "NEW4");
     client::record_request(6, kFile, record.data());
     client::remove_current_record(kFile);
     std::fill(record.begin(), record.end(), 0);
-    store::set_field_text(record.data(), kId, "NEW5");
+    dict::set_field_text(record.data(), kId, "NEW5");
     client::record_request(5, kFile, record.data());
-    touched.push_back(client::position_table.current_record[kFile]);
+    touched.push_back(proto::position_table.current_record[kFile]);
   });
   fuzzing::guarded([&] {
     std::vector<uint8_t> record(static_cast<size_t>(length), 0);

@@ -28,13 +28,13 @@ std::string host_bytes(const std::string& relative) {
 
 void add_workstations(int count) {
   client::connection_type = 1;
-  std::vector<uint8_t> record(static_cast<size_t>(store::record_length(store::kWorkstation)), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(dict::record_length(dict::kWorkstation)), 0);
   for (int i = 0; i < count; ++i) {
     std::fill(record.begin(), record.end(), 0);
     char id[9];
     std::snprintf(id, sizeof id, "%c%d", 'A' + i % 26, i);
-    store::set_field_text(record.data(), 128, count <= 26 ? std::string(1, 'A' + i) : id);
-    client::record_request(5, store::kWorkstation, record.data());
+    dict::set_field_text(record.data(), 128, count <= 26 ? std::string(1, 'A' + i) : id);
+    client::record_request(5, dict::kWorkstation, record.data());
   }
   fuzzing::guarded([] {});
 }
@@ -58,14 +58,14 @@ void catalogue_seeds(const char* dvctx) {
 
 void block_seed(const std::string& name, int16_t op, int16_t file, int16_t key,
                 const char* argument, const void* data, int32_t length) {
-  std::vector<uint8_t> block(client::kBlockSize, 0);
-  uint8_t arg[client::kKeyValueSize] = {};
+  std::vector<uint8_t> block(proto::kBlockSize, 0);
+  uint8_t arg[proto::kKeyValueSize] = {};
   if (argument) std::strncpy(reinterpret_cast<char*>(arg), argument, sizeof arg - 1);
-  client::in_server = 0;
-  client::pack_block(op, 0, file, key, arg, data, length, block.data());
+  proto::in_server = 0;
+  proto::pack_block(op, 0, file, key, arg, data, length, block.data());
   // Only as many bytes as the block says it holds; the target fills the rest.
-  const size_t used = std::min<size_t>(client::kBlockSize,
-                                       static_cast<size_t>(client::block_get32(block.data(), 0)));
+  const size_t used =
+      std::min<size_t>(proto::kBlockSize, static_cast<size_t>(proto::block_get32(block.data(), 0)));
   put("dispatch", name, std::string(reinterpret_cast<char*>(block.data()), used));
 }
 
@@ -85,10 +85,10 @@ int main(int argc, char** argv) {
   add_workstations(3);
   put("index", "three", host_bytes("data/workstat.x01"));
   client::connection_type = 1;
-  std::vector<uint8_t> record(static_cast<size_t>(store::record_length(store::kWorkstation)), 0);
-  uint8_t key[client::kKeyValueSize] = {'B'};
-  client::fetch_by_key(store::kWorkstation, 1, key, record.data());
-  client::remove_current_record(store::kWorkstation);
+  std::vector<uint8_t> record(static_cast<size_t>(dict::record_length(dict::kWorkstation)), 0);
+  uint8_t key[proto::kKeyValueSize] = {'B'};
+  client::fetch_by_key(dict::kWorkstation, 1, key, record.data());
+  client::remove_current_record(dict::kWorkstation);
   fuzzing::guarded([] {});
   put("records", "three_one_deleted", host_bytes("data/workstat.dat"));
   fuzzing::fresh_data_set();
@@ -112,12 +112,12 @@ int main(int argc, char** argv) {
   put("connection", "relative", "DATA\\:DEMO");
   put("connection", "two_parts", "D:\\:DATA\\:DEMO");
 
-  std::vector<uint8_t> ws(static_cast<size_t>(store::record_length(store::kWorkstation)), 0);
-  store::set_field_text(ws.data(), 128, "SEED");
-  block_seed("add", 5, store::kWorkstation, 0, nullptr, ws.data(), static_cast<int32_t>(ws.size()));
-  block_seed("first", 1, store::kWorkstation, 1, nullptr, nullptr, 0);
-  block_seed("find", 9, store::kWorkstation, 1, "A", nullptr, 0);
-  block_seed("read_next", 8, store::kControl, 0, nullptr, nullptr, 0);
+  std::vector<uint8_t> ws(static_cast<size_t>(dict::record_length(dict::kWorkstation)), 0);
+  dict::set_field_text(ws.data(), 128, "SEED");
+  block_seed("add", 5, dict::kWorkstation, 0, nullptr, ws.data(), static_cast<int32_t>(ws.size()));
+  block_seed("first", 1, dict::kWorkstation, 1, nullptr, nullptr, 0);
+  block_seed("find", 9, dict::kWorkstation, 1, "A", nullptr, 0);
+  block_seed("read_next", 8, dict::kControl, 0, nullptr, nullptr, 0);
   block_seed("sequence", 13, 0, 0, nullptr, nullptr, 0);
   block_seed("use_counters", 14, 0, 0, nullptr, nullptr, 0);
   block_seed("read_file", 22, 0, 0, "sort.lst", nullptr, 0);
@@ -125,6 +125,6 @@ int main(int argc, char** argv) {
   block_seed("write_file", 27, 0, 0, "sub\\seed.txt", text, sizeof text);
   block_seed("delete_file", 28, 0, 0, "seed.txt", nullptr, 0);
   block_seed("rename_file", 36, 0, 0, "seed.txt", "new.txt", 8);
-  block_seed("count", 26, store::kWorkstation, 0, nullptr, nullptr, 0);
+  block_seed("count", 26, dict::kWorkstation, 0, nullptr, nullptr, 0);
   return 0;
 }

@@ -6,7 +6,7 @@
 #include "proto/position.h"
 #include "proto/requests.h"
 
-namespace client {
+namespace proto {
 
 int16_t in_server = 0;
 
@@ -20,7 +20,7 @@ bool valid_file(int file) {
   return file >= 0 && file < kFileCount;
 }
 bool valid_key(int file, int key) {
-  return valid_file(file) && key >= 1 && key <= store::key_count(file);
+  return valid_file(file) && key >= 1 && key <= dict::key_count(file);
 }
 
 void put_position(uint8_t* block, int node_at, int entry_at, int stamp_at, int value_at, int file,
@@ -85,7 +85,7 @@ void pack_block(int16_t op, int16_t result, int16_t file, int16_t key, const uin
     if (key != 0) {
       if (valid_key(file, key)) put_position(block, kNode, kEntry, kStamp, kKeyValue, file, key);
     } else if (server && traits.two_key_form) {
-      const int keys = store::key_count(file);
+      const int keys = dict::key_count(file);
       if (keys >= 1) put_position(block, kNode, kEntry, kStamp, kKeyValue, file, 1);
       if (keys >= 2) put_position(block, kNode2, kEntry2, kStamp2, kArgument, file, 2);
     }
@@ -128,7 +128,7 @@ void unpack_block(int16_t* op, int16_t* result, int16_t* file, int16_t* key, uin
         take_position(block, kNode, kEntry, kStamp, kKeyValue, block_file, block_key);
       }
     } else if (!server && traits.two_key_form) {
-      const int keys = store::key_count(block_file);
+      const int keys = dict::key_count(block_file);
       if (keys >= 1) take_position(block, kNode, kEntry, kStamp, kKeyValue, block_file, 1);
       if (keys >= 2) take_position(block, kNode2, kEntry2, kStamp2, kArgument, block_file, 2);
     }
@@ -141,7 +141,7 @@ void unpack_block(int16_t* op, int16_t* result, int16_t* file, int16_t* key, uin
   } else if (block_op == kVersionCheck && data_length == -1) {
     length = 12;
   } else if (length < 0) {
-    length = valid_file(block_file) ? store::record_length(block_file) : 0;
+    length = valid_file(block_file) ? dict::record_length(block_file) : 0;
     if (block_op == kUpdateFromImages) length *= 2;
   }
   const bool ok = result == nullptr || *result == 0;
@@ -151,4 +151,4 @@ void unpack_block(int16_t* op, int16_t* result, int16_t* file, int16_t* key, uin
   }
 }
 
-}  // namespace client
+}  // namespace proto

@@ -32,15 +32,15 @@
 //
 // Usage (client side):
 //   uint8_t* block = static_cast<uint8_t*>(common::alloc_far_block(kBlockSize));
-//   client::pack_block(client::kFindAndRead, 0, file, key, key_value, nullptr, 0, block);
+//   proto::pack_block(proto::kFindAndRead, 0, file, key, key_value, nullptr, 0, block);
 //   client::send_request(block);                  // client/transport.h
-//   client::unpack_block(nullptr, &result, nullptr, nullptr, nullptr, record, -1, block);
+//   proto::unpack_block(nullptr, &result, nullptr, nullptr, nullptr, record, -1, block);
 //   common::free_far_block(block);
 #pragma once
 
 #include <cstdint>
 
-namespace client {
+namespace proto {
 
 constexpr int kBlockSize = 2072;
 constexpr int kBlockHeaderSize = 84;
@@ -80,4 +80,4 @@ int32_t block_get32(const uint8_t* block, int offset);
 void block_put16(uint8_t* block, int offset, int16_t value);
 void block_put32(uint8_t* block, int offset, int32_t value);
 
-}  // namespace client
+}  // namespace proto

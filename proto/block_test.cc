@@ -11,7 +11,7 @@
 #include "dict/dictionary.h"
 #include "proto/position.h"
 
-namespace client {
+namespace proto {
 namespace {
 
 class BlockTest : public ::testing::Test {
@@ -34,14 +34,14 @@ class BlockTest : public ::testing::Test {
 };
 
 TEST_F(BlockTest, HeaderLayout) {
-  position_table.current_record[store::kWorkstation] = 7;
-  set_position(store::kWorkstation, 1, 0x01020304, 5, 0x0607, 'K');
+  position_table.current_record[dict::kWorkstation] = 7;
+  set_position(dict::kWorkstation, 1, 0x01020304, 5, 0x0607, 'K');
   uint8_t argument[kKeyValueSize];
   std::memset(argument, 'A', sizeof argument);
-  pack_block(9, 0, store::kWorkstation, 1, argument, nullptr, 0, block_.data());
+  pack_block(9, 0, dict::kWorkstation, 1, argument, nullptr, 0, block_.data());
   EXPECT_EQ(block_get32(block_.data(), 0), 84);
   EXPECT_EQ(block_get16(block_.data(), 6), 9);
-  EXPECT_EQ(block_get16(block_.data(), 10), store::kWorkstation);
+  EXPECT_EQ(block_get16(block_.data(), 10), dict::kWorkstation);
   EXPECT_EQ(block_get16(block_.data(), 12), 1);
   EXPECT_EQ(block_get32(block_.data(), 14), 0x01020304);
   EXPECT_EQ(block_get16(block_.data(), 18), 5);
@@ -54,7 +54,7 @@ TEST_F(BlockTest, HeaderLayout) {
 }
 
 TEST_F(BlockTest, AddReplyCarriesBothKeysAndAKeyArgumentReplacesKeyTwo) {
-  const int file = store::kUsers;  // two keys
+  const int file = dict::kUsers;  // two keys
   in_server = -1;
   set_position(file, 1, 11, 1, 100, '1');
   set_position(file, 2, 22, 2, 200, '2');
@@ -81,8 +81,8 @@ TEST_F(BlockTest, AddReplyCarriesBothKeysAndAKeyArgumentReplacesKeyTwo) {
 }
 
 TEST_F(BlockTest, DataTravelsOnlyInItsDirectionAndOnSuccess) {
-  const int file = store::kWorkstation;
-  const int length = store::record_length(file);
+  const int file = dict::kWorkstation;
+  const int length = dict::record_length(file);
   std::vector<uint8_t> images(2 * length);
   for (size_t i = 0; i < images.size(); ++i) images[i] = static_cast<uint8_t>(i);
 
@@ -97,7 +97,7 @@ TEST_F(BlockTest, DataTravelsOnlyInItsDirectionAndOnSuccess) {
 
   // A reply to op 7 with -101 updates the position but copies no data.
   pack_block(7, -101, static_cast<int16_t>(file), 0, nullptr, images.data(), length, block_.data());
-  client::block_put32(block_.data(), block_offset::kRecord, 42);
+  proto::block_put32(block_.data(), block_offset::kRecord, 42);
   in_server = 0;
   std::vector<uint8_t> record(length, 0xEE);
   int16_t result = 0;
@@ -112,4 +112,4 @@ TEST_F(BlockTest, DataTravelsOnlyInItsDirectionAndOnSuccess) {
 }
 
 }  // namespace
-}  // namespace client
+}  // namespace proto

@@ -5,11 +5,11 @@
 #include "common/memory.h"
 #include "dict/dictionary.h"
 
-namespace client {
+namespace proto {
 
 // The table has a place for every file and key of the dictionary.
-static_assert(kFileCount == store::kFileCount && kKeysPerFile == store::kMaxKeys &&
-              kKeyValueSize == store::kKeyBufferSize);
+static_assert(kFileCount == dict::kFileCount && kKeysPerFile == dict::kMaxKeys &&
+              kKeyValueSize == dict::kKeyBufferSize);
 
 PositionTable position_table{};
 
@@ -31,4 +31,4 @@ KeyPosition& key_position(int file, int key) {
   return position_table.keys[file][key - 1];
 }
 
-}  // namespace client
+}  // namespace proto

@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-namespace client {
+namespace proto {
 
 constexpr int kFileCount = 24;
 constexpr int kKeysPerFile = 3;
@@ -40,4 +40,4 @@ uint8_t* saved_key_value(int file, int key);
 // The position of file (0-23) and key (1-3).
 KeyPosition& key_position(int file, int key);
 
-}  // namespace client
+}  // namespace proto

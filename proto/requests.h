@@ -10,14 +10,14 @@
 // block layout shared with the other programs of the system.
 //
 // Usage:
-//   client::pack_block(client::kFindAndRead, 0, file, key, key_value, nullptr, 0, block);
-//   if (client::request_traits(op).request_data) { ... }
+//   proto::pack_block(proto::kFindAndRead, 0, file, key, key_value, nullptr, 0, block);
+//   if (proto::request_traits(op).request_data) { ... }
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-namespace client {
+namespace proto {
 
 enum Request : int16_t {
   kFirstByKey = 1,
@@ -62,9 +62,9 @@ enum Request : int16_t {
 constexpr int kLastRecordOperation = kUpdateFromImages;
 
 enum class Reply : uint8_t {
-  kStandard,  // the record operations' reply: result, record, positions
-  kOwn,       // the handler packs its own reply
-  kAsSent,    // the block goes back exactly as it came
+  kStandard,    // the record operations' reply: result, record, positions
+  kOwn,         // the handler packs its own reply
+  kAsSent,      // the block goes back exactly as it came
   kResultOnly,  // only the result field is set (no operation)
 };
 
@@ -142,4 +142,4 @@ constexpr const RequestTraits& request_traits(int code) {
   return code >= 0 && code < kRequestCodeLimit ? kRequestsByCode[code] : kUnknownRequest;
 }
 
-}  // namespace client
+}  // namespace proto

@@ -1,7 +1,7 @@
 // The program's resources: the four dialog templates and the icon.
 //
 // The instance handle of the program names this module, so that
-//   platform::dialog_box(&resources::travkit_module, "TRAVKIT1DLG", owner, proc)
+//   ui::dialog_box(&resources::travkit_module, "TRAVKIT1DLG", owner, proc)
 // finds its template.  The templates carry no texts: every caption and
 // control text is set at run time from the text catalogue.
 #pragma once
@@ -9,16 +9,16 @@
 #include <array>
 #include <string_view>
 
-#include "platform/dialog.h"
+#include "ui/dialog.h"
 
 namespace resources {
 
-extern const platform::Module travkit_module;  // module name "TRAVKITW"
+extern const ui::Module travkit_module;  // module name "TRAVKITW"
 
-extern const platform::DialogTemplate kSetupDialog;     // TRAVKIT1DLG
-extern const platform::DialogTemplate kProgressDialog;  // TRAVKIT2DLG
-extern const platform::DialogTemplate kFinalDialog;     // TRAVKIT3DLG
-extern const platform::DialogTemplate kHelpDialog;      // TRAVKITHLPDLG
+extern const ui::DialogTemplate kSetupDialog;     // TRAVKIT1DLG
+extern const ui::DialogTemplate kProgressDialog;  // TRAVKIT2DLG
+extern const ui::DialogTemplate kFinalDialog;     // TRAVKIT3DLG
+extern const ui::DialogTemplate kHelpDialog;      // TRAVKITHLPDLG
 
 // TRAVKIT_ICON: a 16 x 16 picture, one character a pixel ('#' ink, '.'
 // paper), row by row from the top.

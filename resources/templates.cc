@@ -4,9 +4,9 @@
 namespace resources {
 namespace {
 
-using platform::DialogItemTemplate;
-using platform::DialogTemplate;
-using namespace platform;
+using ui::DialogItemTemplate;
+using ui::DialogTemplate;
+using namespace ui;
 
 constexpr const char* kShade = "BorShade";
 constexpr const char* kLook = "bordlg";
@@ -70,6 +70,6 @@ constexpr DialogTemplate kFinalDialog = {
 constexpr DialogTemplate kHelpDialog = {
     "TRAVKITHLPDLG", kPopup | WS_SYSMENU, 1, 1, 253, 190, kLook, "", kHelpItems};
 
-const platform::Module travkit_module = {"TRAVKITW", kDialogs, kIcons};
+const ui::Module travkit_module = {"TRAVKITW", kDialogs, kIcons};
 
 }  // namespace resources

@@ -5,18 +5,18 @@
 
 #include <vector>
 
-#include "platform/frontend.h"
-#include "platform/transcript.h"
+#include "host/transcript.h"
 #include "resources/resources.h"
+#include "ui/frontend.h"
 
 namespace resources {
 namespace {
 
-using namespace platform;
+using namespace ui;
 
 TEST(Templates, BuildTheDialogsTheProceduresExpect) {
   start_batch_ui();
-  transcript_open("/dev/null");
+  host::transcript_open("/dev/null");
   struct Case {
     const char* name;
     std::vector<int> ids;  // controls with an id, in tab (creation) order
@@ -58,7 +58,7 @@ TEST(Templates, BuildTheDialogsTheProceduresExpect) {
   EXPECT_EQ(find_dialog_template(&travkit_module, "OPENFILE"), nullptr);
   EXPECT_NE(load_icon(&travkit_module, "TravKit_Icon"), 0u);
   EXPECT_EQ(finish_ui(0), 0);
-  transcript_close();
+  host::transcript_close();
 }
 
 }  // namespace

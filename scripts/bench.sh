@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the benchmarks in Release and prints the table of the store beside
-# SQLite (with the ratios, the platform calls against their floor and the
+# SQLite (with the ratios, the host calls against their floor and the
 # contention figures), the goals, and the set-up run beside cp -p.
 #
 #   scripts/bench.sh                    everything (the 1,000,000-record files take a while)

@@ -10,7 +10,7 @@
 #include "dict/convert.h"
 #include "dict/dictionary.h"
 #include "dict/records_state.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 #include "proto/block.h"
 #include "proto/position.h"
 #include "proto/requests.h"
@@ -26,13 +26,13 @@ int16_t store_paused = 0;
 
 namespace {
 
-using namespace client::block_offset;
-using client::block_get16;
-using client::block_get32;
-using client::block_put16;
-using client::block_put32;
-using client::pack_block;
-using client::unpack_block;
+using namespace proto::block_offset;
+using proto::block_get16;
+using proto::block_get32;
+using proto::block_put16;
+using proto::block_put32;
+using proto::pack_block;
+using proto::unpack_block;
 
 constexpr int kControlFile = 11;
 constexpr int kServerVersion = 400;
@@ -52,21 +52,21 @@ std::array<KeyFile, 2> key_files;
 // A name from the 25-byte argument field, which need not be terminated.
 std::string argument_name(const uint8_t* block) {
   const char* p = reinterpret_cast<const char*>(block + kArgument);
-  return std::string(p, strnlen(p, client::kKeyValueSize));
+  return std::string(p, strnlen(p, proto::kKeyValueSize));
 }
 
 // Ops 1 to 12 name a record file and a key of it; numbers from outside are
 // checked before they reach the position table or the dictionary.
 bool request_numbers_valid(int op, int file, int key) {
-  if (op >= client::kFirstByKey && op <= client::kLastRecordOperation) {
-    if (!valid_file(file)) return false;
-    if (key < 0 || key > key_count(file)) return false;
-    const bool needs_key = (op >= client::kFirstByKey && op <= client::kPreviousByKey) ||
-                           op == client::kFindAndRead || op == client::kFindByKey;
+  if (op >= proto::kFirstByKey && op <= proto::kLastRecordOperation) {
+    if (!dict::valid_file(file)) return false;
+    if (key < 0 || key > dict::key_count(file)) return false;
+    const bool needs_key = (op >= proto::kFirstByKey && op <= proto::kPreviousByKey) ||
+                           op == proto::kFindAndRead || op == proto::kFindByKey;
     if (needs_key && key == 0) return false;
   }
-  if (op == client::kRecordCount && !valid_file(file)) return false;
-  if (op == client::kEmptyRecordFile && !valid_file(key)) return false;
+  if (op == proto::kRecordCount && !dict::valid_file(file)) return false;
+  if (op == proto::kEmptyRecordFile && !dict::valid_file(key)) return false;
   return true;
 }
 
@@ -74,13 +74,13 @@ bool request_numbers_valid(int op, int file, int key) {
 // record follows the new image only once the update has been accepted, so a
 // refused update leaves it as it was.
 int update_from_images(int file, uint8_t* work) {
-  const int length = record_length(file);
+  const int length = dict::record_length(file);
   const uint8_t* old_image = work;
   const uint8_t* new_image = work + length;
   const int result = guarded_update(file, old_image, new_image);
   if (result == 0 && file == kControlFile) {
-    std::memcpy(client::current_control.data(), new_image, client::kControlRecordLength);
-    client::convert_for_display(kControlFile, client::current_control.data());
+    std::memcpy(dict::current_control.data(), new_image, dict::kControlRecordLength);
+    dict::convert_for_display(kControlFile, dict::current_control.data());
   }
   return result;
 }
@@ -92,21 +92,21 @@ int check_version(int version, const uint8_t* work) {
   std::array<uint8_t, kMaxRecordLength> control{};
   if (open_record_file(kControlFile, 0) != 0) return -1;
   if (read_record(kControlFile, 1, control.data()) != 0) return -1;
-  client::convert_for_display(kControlFile, control.data());
+  dict::convert_for_display(kControlFile, control.data());
   char name[12] = {};
   std::memcpy(name, work, 11);
-  const std::string_view stored = field_text(control.data(), kControlDataSetField);
+  const std::string_view stored = dict::field_text(control.data(), kControlDataSetField);
   const std::string data_set(stored);
   if (common::collate_compare(data_set.c_str(), name) != 0) return -1;
-  if (field_integer(control.data(), kControlVersionField) == kOldVersion) return -1;
+  if (dict::field_integer(control.data(), kControlVersionField) == kOldVersion) return -1;
   return kServerVersion;
 }
 
 void pause_store() {
   if (store_paused != 0) return;
   store_paused = 1;
-  for (int file = 0; file < kFileCount; ++file) {
-    if (file_fields(file).empty()) break;
+  for (int file = 0; file < dict::kFileCount; ++file) {
+    if (dict::file_fields(file).empty()) break;
     close_record_file(file);
   }
   close_key_files();
@@ -123,7 +123,7 @@ struct Call {
   int16_t op;
   int16_t file;
   int16_t key;
-  std::array<uint8_t, client::kKeyValueSize> argument;
+  std::array<uint8_t, proto::kKeyValueSize> argument;
   uint8_t* work;   // the request's record data, the reply's record
   uint8_t* block;  // for the data parts read and written in place
 };
@@ -135,7 +135,7 @@ struct Answer {
   const uint8_t* argument = nullptr;  // own replies: the argument field (null: zeros)
   const void* data = nullptr;
   int32_t length = 0;
-  std::array<uint8_t, client::kKeyValueSize> argument_bytes{};
+  std::array<uint8_t, proto::kKeyValueSize> argument_bytes{};
   std::array<uint8_t, 8> data_bytes{};
 };
 
@@ -178,15 +178,15 @@ void find_by_key(const Call& c, Answer& a) {
 // its node number, entry index and stamp in the data part.
 void delete_current(const Call& c, Answer& a) {
   set_result(a, delete_current_record(c.file));
-  if (key_count(c.file) >= 2 && client::position_table.key_values != nullptr) {
-    const client::KeyPosition& p = client::key_position(c.file, 2);
-    std::memcpy(a.argument_bytes.data(), client::saved_key_value(c.file, 2),
+  if (dict::key_count(c.file) >= 2 && proto::position_table.key_values != nullptr) {
+    const proto::KeyPosition& p = proto::key_position(c.file, 2);
+    std::memcpy(a.argument_bytes.data(), proto::saved_key_value(c.file, 2),
                 a.argument_bytes.size());
     block_put32(a.data_bytes.data(), 0, p.node);
     block_put16(a.data_bytes.data(), 4, p.entry);
     block_put16(a.data_bytes.data(), 6, static_cast<int16_t>(p.stamp));
   }
-  a.key = static_cast<int16_t>(key_count(c.file) >= 1 ? 1 : 0);
+  a.key = static_cast<int16_t>(dict::key_count(c.file) >= 1 ? 1 : 0);
   a.argument = a.argument_bytes.data();
   reply_with_bytes(a, 8);
 }
@@ -315,7 +315,7 @@ void file_part(const Call& c, Answer& a) {
 // The argument field names the file, the data part its new name.
 void rename_file(const Call& c, Answer& a) {
   const char* data = reinterpret_cast<const char*>(c.block + kData);
-  const std::string new_name(data, strnlen(data, client::kBlockDataSize));
+  const std::string new_name(data, strnlen(data, proto::kBlockDataSize));
   set_result(a, rename_named_file(argument_name(c.block).c_str(), new_name.c_str()));
 }
 
@@ -332,46 +332,46 @@ struct Handling {
 
 // clang-format off
 constexpr std::array<Handling, 34> kHandlers = {{
-    {client::kFirstByKey, step},
-    {client::kLastByKey, step},
-    {client::kNextByKey, step},
-    {client::kPreviousByKey, step},
-    {client::kAddRecord, add},
-    {client::kRewriteCurrent, rewrite},
-    {client::kReadCurrent, read_current},
-    {client::kReadNextInFile, read_next_in_file},
-    {client::kFindAndRead, find_and_read},
-    {client::kFindByKey, find_by_key},
-    {client::kDeleteCurrent, delete_current},
-    {client::kUpdateFromImages, update_images},
-    {client::kNextSequenceNumber, sequence_number},
-    {client::kReadUseCounters, get_use_counters},
-    {client::kUnavailable18, unavailable_18},
-    {client::kUnavailable19, unavailable_19},
-    {client::kVersionCheck, version_check},
-    {client::kWriteUseCounters, put_use_counters},
-    {client::kReadWholeFile, whole_file},
-    {client::kPause, pause},
-    {client::kResume, resume},
-    {client::kNextThreeDigitNumber, three_digit_number},
-    {client::kRecordCount, count_records},
-    {client::kWriteWholeFile, put_whole_file},
-    {client::kDeleteFile, delete_file},
-    {client::kEmptyRecordFile, empty_record_file},
-    {client::kUnavailable30, unavailable_30},
-    {client::kReadMessage, message_text},
-    {client::kClearMessage, clear_message},
-    {client::kEnterUse, enter},
-    {client::kLeaveUse, leave},
-    {client::kReadFilePart, file_part},
-    {client::kRenameFile, rename_file},
-    {client::kNoOperation, no_operation},
+    {proto::kFirstByKey, step},
+    {proto::kLastByKey, step},
+    {proto::kNextByKey, step},
+    {proto::kPreviousByKey, step},
+    {proto::kAddRecord, add},
+    {proto::kRewriteCurrent, rewrite},
+    {proto::kReadCurrent, read_current},
+    {proto::kReadNextInFile, read_next_in_file},
+    {proto::kFindAndRead, find_and_read},
+    {proto::kFindByKey, find_by_key},
+    {proto::kDeleteCurrent, delete_current},
+    {proto::kUpdateFromImages, update_images},
+    {proto::kNextSequenceNumber, sequence_number},
+    {proto::kReadUseCounters, get_use_counters},
+    {proto::kUnavailable18, unavailable_18},
+    {proto::kUnavailable19, unavailable_19},
+    {proto::kVersionCheck, version_check},
+    {proto::kWriteUseCounters, put_use_counters},
+    {proto::kReadWholeFile, whole_file},
+    {proto::kPause, pause},
+    {proto::kResume, resume},
+    {proto::kNextThreeDigitNumber, three_digit_number},
+    {proto::kRecordCount, count_records},
+    {proto::kWriteWholeFile, put_whole_file},
+    {proto::kDeleteFile, delete_file},
+    {proto::kEmptyRecordFile, empty_record_file},
+    {proto::kUnavailable30, unavailable_30},
+    {proto::kReadMessage, message_text},
+    {proto::kClearMessage, clear_message},
+    {proto::kEnterUse, enter},
+    {proto::kLeaveUse, leave},
+    {proto::kReadFilePart, file_part},
+    {proto::kRenameFile, rename_file},
+    {proto::kNoOperation, no_operation},
 }};
 // clang-format on
 
 // The handlers by code; a code without one is not recognised.
-constexpr std::array<Handler, client::kRequestCodeLimit> kHandlerByCode = [] {
-  std::array<Handler, client::kRequestCodeLimit> by_code{};
+constexpr std::array<Handler, proto::kRequestCodeLimit> kHandlerByCode = [] {
+  std::array<Handler, proto::kRequestCodeLimit> by_code{};
   by_code.fill(not_recognised);
   for (const Handling& h : kHandlers) by_code[h.code] = h.handler;
   return by_code;
@@ -380,40 +380,40 @@ constexpr std::array<Handler, client::kRequestCodeLimit> kHandlerByCode = [] {
 // Every request of the table has its handler but the one that other servers
 // serve (37): its reply is the standard one of an unknown request.
 constexpr bool every_request_handled() {
-  for (const client::RequestTraits& r : client::kRequests) {
+  for (const proto::RequestTraits& r : proto::kRequests) {
     const bool handled = kHandlerByCode[r.code] != not_recognised;
-    if (handled != (r.code != client::kNotServed37)) return false;
+    if (handled != (r.code != proto::kNotServed37)) return false;
   }
   return true;
 }
 static_assert(every_request_handled());
 
 Handler handler_of(int op) {
-  return op >= 0 && op < client::kRequestCodeLimit ? kHandlerByCode[op] : not_recognised;
+  return op >= 0 && op < proto::kRequestCodeLimit ? kHandlerByCode[op] : not_recognised;
 }
 
 // The one packing of a reply.
-void pack_reply(const Call& c, const client::RequestTraits& traits, const Answer& a) {
+void pack_reply(const Call& c, const proto::RequestTraits& traits, const Answer& a) {
   switch (traits.reply) {
-    case client::Reply::kStandard: {
+    case proto::Reply::kStandard: {
       // The two-key reply of an add or a guarded update carries key 2's key
       // value in the argument field: echoing the request's argument there
       // would give the client's key-2 position a key value other than its
       // entry's, and the next step by key 2 would be taken up from the wrong
       // place once another process has changed that leaf.
       const bool two_key = traits.two_key_form;
-      const int length = valid_file(c.file) ? record_length(c.file) : 0;
+      const int length = dict::valid_file(c.file) ? dict::record_length(c.file) : 0;
       pack_block(c.op, a.result, c.file, two_key ? 0 : c.key, two_key ? nullptr : c.argument.data(),
                  c.work, length, c.block);
       break;
     }
-    case client::Reply::kOwn:
+    case proto::Reply::kOwn:
       pack_block(c.op, a.result, c.file, a.key, a.argument, a.data, a.length, c.block);
       break;
-    case client::Reply::kResultOnly:
+    case proto::Reply::kResultOnly:
       block_put16(c.block, kResult, a.result);
       break;
-    case client::Reply::kAsSent:
+    case proto::Reply::kAsSent:
       break;
   }
 }
@@ -437,7 +437,7 @@ int dispatch_request(uint8_t* block) {
   // Numbers that do not name a file or key of the dictionary are answered as
   // an unknown request, before any table is touched.
   if (!request_numbers_valid(op_in, file_in, key_in)) {
-    std::array<uint8_t, client::kKeyValueSize> argument{};
+    std::array<uint8_t, proto::kKeyValueSize> argument{};
     std::memcpy(argument.data(), block + kArgument, argument.size());
     pack_block(op_in, -1, file_in, key_in, argument.data(), nullptr, 0, block);
     return -1;
@@ -445,14 +445,14 @@ int dispatch_request(uint8_t* block) {
 
   // The work buffer is given back also when a fatal exit unwinds through
   // the request.
-  common::ScopedBlock buffer(common::Heap::kNear, client::kBlockSize);
+  common::ScopedBlock buffer(common::Heap::kNear, proto::kBlockSize);
   Call call{0, 0, 0, {}, buffer.bytes(), block};
   int16_t result = 0;
   unpack_block(&call.op, &result, &call.file, &call.key, call.argument.data(), call.work, -1,
                block);
 
-  if (store_paused != 0 && call.op != client::kVersionCheck && call.op != client::kPause &&
-      call.op != client::kResume) {
+  if (store_paused != 0 && call.op != proto::kVersionCheck && call.op != proto::kPause &&
+      call.op != proto::kResume) {
     block_put16(block, kResult, -23);
     return -23;
   }
@@ -460,7 +460,7 @@ int dispatch_request(uint8_t* block) {
   Answer answer;
   answer.key = call.key;
   handler_of(call.op)(call, answer);
-  pack_reply(call, client::request_traits(call.op), answer);
+  pack_reply(call, proto::request_traits(call.op), answer);
   return answer.value;
 }
 

@@ -1,9 +1,9 @@
 // Store error codes and their reporting.
 //
-// The error variable (common/shared_file.h) is the process's: platform calls
-// leave their error in platform::dos_last_error(), and a routine that fails
-// because of one copies it there with take_platform_error(), so that a code
-// set by the store is never overwritten by a later platform call of the same
+// The error variable (common/shared_file.h) is the process's: host calls
+// leave their error in host::dos_last_error(), and a routine that fails
+// because of one copies it there with take_host_error(), so that a code
+// set by the store is never overwritten by a later host call of the same
 // operation (an unlock after a failed read, say).
 #include "store/errors.h"
 
@@ -13,7 +13,7 @@
 #include "catalog/catalog.h"
 #include "catalog/messages.h"
 #include "dict/dictionary.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 
 namespace store {
 
@@ -43,7 +43,7 @@ namespace {
 // catalogue text (with the file's name for a busy index).
 void compose_message(int code, char (&text)[kMessageLimit + 1]) {
   if (code >= 0) {
-    std::snprintf(text, sizeof text, "%s", platform::dos_error_text(code));
+    std::snprintf(text, sizeof text, "%s", host::dos_error_text(code));
     return;
   }
   const int c = normalized(code);
@@ -51,7 +51,7 @@ void compose_message(int code, char (&text)[kMessageLimit + 1]) {
   catalog::release_text();
   if (c == -11) {
     const size_t used = std::strlen(text);
-    std::snprintf(text + used, sizeof text - used, " %.8s", file_name(error_file_number));
+    std::snprintf(text + used, sizeof text - used, " %.8s", dict::file_name(error_file_number));
   }
 }
 
@@ -59,13 +59,13 @@ void compose_message(int code, char (&text)[kMessageLimit + 1]) {
 
 void report_store_error() {
   char text[kMessageLimit + 1] = {};
-  compose_message(store_error(), text);
-  if (is_fatal_store_error(store_error())) catalog::fatal_exit(common::kFatalOwnText, text);
+  compose_message(common::last_error(), text);
+  if (is_fatal_store_error(common::last_error())) catalog::fatal_exit(common::kFatalOwnText, text);
   catalog::show_error(text, 2);
 }
 
 void fail_store(int code) {
-  set_store_error(code);
+  common::set_last_error(code);
   char text[kMessageLimit + 1] = {};
   compose_message(code, text);
   catalog::fatal_exit(common::kFatalOwnText, text);

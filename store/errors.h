@@ -7,11 +7,11 @@
 // index, ...) are fatal: report_store_error ends the program through the
 // fatal exit with the catalogue text of the code.
 //
-// A non-negative value in the variable is a platform (DOS) error number; it
+// A non-negative value in the variable is a host (DOS) error number; it
 // is reported with the run-time library's text for it.
 //
 // Usage:
-//   store::set_store_error(store::kErrEndOfFile);       // a result
+//   common::set_last_error(store::kErrEndOfFile);       // a result
 //   return -1;
 //
 //   store::fail_store(store::kErrShortTransfer);        // fatal, never returns
@@ -44,17 +44,12 @@ constexpr int store_error_text(int code) {
   return kFirstStoreErrorText + (-code - 100);
 }
 
-// The process error variable (common/shared_file.h).
-using common::set_store_error;
-using common::store_error;
-using common::take_platform_error;
-
 // The file number whose name is appended to the message of -111.  The
 // dispatcher resets it to 0 at the start of every request.
 extern int error_file_number;
 
 // True for the codes that end the program when reported: -102, -106 to -113
-// and every platform error number (non-negative).
+// and every host error number (non-negative).
 bool is_fatal_store_error(int code);
 
 // Reports the code in the error variable.  -101, -103, -104 and -105 are

@@ -43,18 +43,18 @@ bool is_store_entry(int16_t entry) {
 
 int open_outside_file(const char* path, unsigned access, int exclusive) {
   touch_open_file(kOutsideFileCode);
-  const int handle = open_shared(path, access, exclusive);
+  const int handle = common::open_shared(path, access, exclusive);
   if (handle < 0) {
-    const int err = platform::dos_last_error();
+    const int err = host::dos_last_error();
     forget_open_file(kOutsideFileCode);
-    platform::dos_set_last_error(err);
+    host::dos_set_last_error(err);
   }
   return handle;
 }
 
 int close_outside_file(int handle) {
   forget_open_file(kOutsideFileCode);
-  return platform::dos_close(handle) < 0 ? -1 : 0;
+  return host::dos_close(handle) < 0 ? -1 : 0;
 }
 
 namespace {
@@ -89,12 +89,12 @@ int update_open_list(int code) {
     // Does the process have a handle to spare?
     for (int i = 0; i < kOpenFileLimit; ++i) {
       if (!is_store_entry(entries[i])) continue;
-      const int duplicate = platform::dos_dup(listed_file_handle(entries[i]));
+      const int duplicate = host::dos_dup(listed_file_handle(entries[i]));
       if (duplicate < 0) {
         for (int j = pos; j < kOpenFileLimit; ++j) entries[j] = kOutsideFileCode;
         pos = kOpenFileLimit;
       } else {
-        platform::dos_close(duplicate);
+        host::dos_close(duplicate);
       }
       break;
     }

@@ -10,9 +10,9 @@
 // full; outside files are never closed to make room.
 //
 // Usage:
-//   int h = store::open_outside_file("C:\\DATA\\SORT.LST", store::kAccessRead, 0);
+//   int h = store::open_outside_file("C:\\DATA\\SORT.LST", common::kAccessRead, 0);
 //   if (h >= 0) {
-//     long n = store::read_into_far(h, buffer, sizeof buffer);
+//     long n = common::read_into_far(h, buffer, sizeof buffer);
 //     store::close_outside_file(h);
 //   }
 #pragma once
@@ -23,20 +23,6 @@
 #include "common/shared_file.h"
 
 namespace store {
-
-using common::kAccessAppend;
-using common::kAccessCreate;
-using common::kAccessMustNotExist;
-using common::kAccessRead;
-using common::kAccessReadText;
-using common::kAccessReadWrite;
-using common::kAccessText;
-using common::kAccessTruncate;
-using common::kAccessWrite;
-using common::open_shared;
-using common::read_far_at;
-using common::read_into_far;
-using common::write_from_far;
 
 // open_shared with an outside-file entry in the open-file list; the entry is
 // dropped again when the open fails.

@@ -57,7 +57,7 @@
 #include "catalog/messages.h"
 #include "common/chars.h"
 #include "dict/dictionary.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 #include "store/errors.h"
 #include "store/files.h"
 #include "store/journal.h"
@@ -66,7 +66,7 @@
 
 namespace store {
 
-std::array<uint8_t, client::kKeyValueSize> working_key_value{};
+std::array<uint8_t, proto::kKeyValueSize> working_key_value{};
 
 void decode_index_header(const uint8_t* b, IndexHeader* h) {
   h->root = get_i32(b + 0);
@@ -162,7 +162,7 @@ struct Op {
   int m = 0;   // capacity
   bool locked = false;
   bool shared = false;  // the lock is a reader's
-  client::KeyPosition* pos = nullptr;
+  proto::KeyPosition* pos = nullptr;
 };
 
 uint8_t* key(Op& op, Node& x, int i) {
@@ -200,18 +200,18 @@ int32_t pointer(Op& op, const Node& x, int j) {
 // ---- Header and nodes ----
 
 // Reads or writes count bytes at offset, repeating while another process's
-// lock is in the way.  A failed call is fatal with the platform's error, a
+// lock is in the way.  A failed call is fatal with the host's error, a
 // short transfer with the damaged-file error.
 void transfer(Op& op, long offset, uint8_t* bytes, long count, bool write) {
   const int handle = op.f->handle;
   if (write) journal_save(op.f->file, op.f->key, handle, offset, count);
   long done;
   for (;;) {
-    done = write ? platform::dos_write_at(handle, bytes, static_cast<unsigned long>(count), offset)
-                 : platform::dos_read_at(handle, bytes, static_cast<unsigned long>(count), offset);
-    if (done >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) break;
+    done = write ? host::dos_write_at(handle, bytes, static_cast<unsigned long>(count), offset)
+                 : host::dos_read_at(handle, bytes, static_cast<unsigned long>(count), offset);
+    if (done >= 0 || host::dos_last_error() != host::DOSERR_LOCK_VIOLATION) break;
   }
-  if (done < 0) fail(op, platform::dos_last_error());
+  if (done < 0) fail(op, host::dos_last_error());
   if (done < count) damaged(op);
 }
 
@@ -229,7 +229,7 @@ std::array<KnownLength, 64> known_lengths;
 bool file_holds_nodes(int handle, int32_t next_node) {
   KnownLength& known = known_lengths[static_cast<size_t>(handle) % known_lengths.size()];
   if (known.handle == handle && known.next_node == next_node) return true;
-  const long length = platform::dos_file_length(handle);
+  const long length = host::dos_file_length(handle);
   if (length < 0 || next_node > length / kIndexPageSize) return false;
   known = KnownLength{handle, next_node};
   return true;
@@ -374,7 +374,7 @@ void set_position(Op& op, const Node& leaf, int index) {
   op.pos->stamp = stamp(leaf);
 }
 void clear_position(Op& op) {
-  *op.pos = client::KeyPosition{0, 0, 0};
+  *op.pos = proto::KeyPosition{0, 0, 0};
 }
 
 // ---- Descent and stepping ----
@@ -427,7 +427,7 @@ bool find_separator(Op& op, const Node& x, Node& branch, int* index) {
 // The key value at entry index i of leaf x (the separator, or zeros for the
 // leftmost leaf, at index 0).
 void find_separator_key(Op& op, Node& x, int i, uint8_t* out) {
-  std::memset(out, 0, client::kKeyValueSize);
+  std::memset(out, 0, proto::kKeyValueSize);
   if (i >= 1) {
     std::memcpy(out, key(op, x, i), op.kl);
     return;
@@ -510,7 +510,7 @@ bool step_forward_equal(Op& op, Node& x, int& i, const uint8_t* k) {
   if (!step_forward(op, x, i)) return false;
   if (i >= 1) return compare(op, key(op, x, i), k) == 0;
   if (left_ends_with_k && count(x) >= 1 && compare(op, key(op, x, 1), k) == 0) return true;
-  uint8_t at[client::kKeyValueSize];
+  uint8_t at[proto::kKeyValueSize];
   find_separator_key(op, x, 0, at);
   return compare(op, at, k) == 0;
 }
@@ -561,7 +561,7 @@ Place locate_stepping_back(Op& op, const uint8_t* k, Node& x) {
   }
   if (!p.exact) return p;
   // Step back in key order while the preceding key value is equal.
-  uint8_t sep[client::kKeyValueSize];
+  uint8_t sep[proto::kKeyValueSize];
   for (int32_t crossings = 0;; ++crossings) {
     if (crossings > op.h.next_node) damaged(op);
     while (p.index >= 2 && compare(op, key(op, x, p.index - 1), k) == 0) --p.index;
@@ -694,7 +694,7 @@ Place reestablish(Op& op, Node& x) {
 // Reads the position's leaf into x, re-establishing the position when the
 // leaf has changed since.  Answers the place; root 0 is the caller's test.
 Place current_place(Op& op, Node& x) {
-  const client::KeyPosition& pos = *op.pos;
+  const proto::KeyPosition& pos = *op.pos;
   bool stale = true;
   if (in_file(op, pos.node)) {
     read_node(op, pos.node, x);
@@ -754,7 +754,7 @@ void reparent(Op& op, int32_t child, int32_t to) {
 // anew: rank is the position's place in the sequence left 1..a, separator,
 // right 1..b; left keeps d entries.
 void move_position(Op& op, const Node& left, const Node& right, int a, int d) {
-  client::KeyPosition& pos = *op.pos;
+  proto::KeyPosition& pos = *op.pos;
   int rank;
   if (pos.node == left.n && pos.entry >= 1)
     rank = pos.entry;
@@ -878,7 +878,7 @@ void insert_entry(Op& op, Node& x, int at, const uint8_t* k, int32_t v) {
 }
 
 void insert_into_tree(Op& op, Node& nd, int at, const uint8_t* key_value, int32_t record) {
-  uint8_t pk[client::kKeyValueSize];
+  uint8_t pk[proto::kKeyValueSize];
   std::memcpy(pk, key_value, op.kl);
   int32_t pv = record;
   Node new_root;
@@ -1221,16 +1221,16 @@ bool index_of_slot(int slot, IndexFile* f) {
   const int handle = slot_handle(slot);
   const int file = slot_file(slot);
   const int ordinal = slot_key_ordinal(slot);
-  if (handle < 0 || !valid_file(file) || ordinal < 0 || ordinal >= client::kKeysPerFile)
+  if (handle < 0 || !dict::valid_file(file) || ordinal < 0 || ordinal >= proto::kKeysPerFile)
     return false;
-  if (client::ensure_key_values() < 0) fail_store(kErrNoKeyMemory);
+  if (proto::ensure_key_values() < 0) fail_store(kErrNoKeyMemory);
   f->handle = handle;
   f->file = file;
   f->key = ordinal + 1;
-  f->expected_key_length = key_length(file, ordinal + 1);
-  f->position = &client::key_position(file, ordinal + 1);
+  f->expected_key_length = dict::key_length(file, ordinal + 1);
+  f->position = &proto::key_position(file, ordinal + 1);
   f->path = nullptr;
-  f->current_record = &client::position_table.current_record[file];
+  f->current_record = &proto::position_table.current_record[file];
   return true;
 }
 
@@ -1271,7 +1271,7 @@ void release_index_header(int slot, bool quietly, bool leave_gap) {
   const bool exclusive = held->exclusive;
   *held = HeldHeader{};
   if (quietly) {
-    platform::dos_unlock(handle, 0, kIndexHeaderSize);
+    host::dos_unlock(handle, 0, kIndexHeaderSize);
   } else if (exclusive) {
     unlock_range(handle, 0, kIndexHeaderSize);
   } else {
@@ -1293,7 +1293,7 @@ void forget_held_index_header(int handle) {
 
 void drop_held_index_headers() {
   for (HeldHeader& h : held_headers) {
-    if (h.handle >= 0) platform::dos_unlock(h.handle, 0, kIndexHeaderSize);
+    if (h.handle >= 0) host::dos_unlock(h.handle, 0, kIndexHeaderSize);
     h = HeldHeader{};
   }
 }
@@ -1345,11 +1345,10 @@ int create_index_file_at(const char* path, int key_length) {
   char dos_path[128];
   std::snprintf(dos_path, sizeof dos_path, "%s", path);
   common::ansi_to_oem(dos_path, 0);
-  if (platform::dos_unlink(dos_path) != 0 &&
-      platform::dos_last_error() != platform::DOSERR_FILE_NOT_FOUND)
+  if (host::dos_unlink(dos_path) != 0 && host::dos_last_error() != host::DOSERR_FILE_NOT_FOUND)
     return -1;
-  const int handle = open_outside_file(
-      path, platform::DOS_O_CREAT | platform::DOS_O_RDWR | platform::DOS_O_BINARY, false);
+  const int handle =
+      open_outside_file(path, host::DOS_O_CREAT | host::DOS_O_RDWR | host::DOS_O_BINARY, false);
   if (handle < 0) return -1;
   std::array<uint8_t, kIndexPageSize> page{};
   const IndexHeader h{0,
@@ -1361,7 +1360,7 @@ int create_index_file_at(const char* path, int key_length) {
                       0,
                       0};
   encode_index_header(h, page.data());
-  const long put = platform::dos_write(handle, page.data(), page.size());
+  const long put = host::dos_write(handle, page.data(), page.size());
   close_outside_file(handle);
   return put == static_cast<long>(page.size()) ? 0 : -1;
 }

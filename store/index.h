@@ -21,10 +21,10 @@
 // -111 with the file's name); they never return to the caller.
 //
 // Usage:
-//   std::memcpy(store::working_key_value.data(), client::saved_key_value(f, k), 25);
+//   std::memcpy(store::working_key_value.data(), proto::saved_key_value(f, k), 25);
 //   int32_t n = store::search_key(slot, key);   // > 0: exact match, record n
 //   while (n != 0) { ...; n = store::next_key(slot); }
-//   std::memcpy(client::saved_key_value(f, k), store::working_key_value.data(), 25);
+//   std::memcpy(proto::saved_key_value(f, k), store::working_key_value.data(), 25);
 //
 // The forms taking an IndexFile serve code that holds an index handle outside
 // the open-file table (tests, benchmarks, tools).
@@ -108,7 +108,7 @@ inline const uint8_t* node_entry(const uint8_t* node, int key_length, int i) {
 // ---- The working key value ----
 
 // The key value of the position an operation works on (process-wide).
-extern std::array<uint8_t, client::kKeyValueSize> working_key_value;
+extern std::array<uint8_t, proto::kKeyValueSize> working_key_value;
 
 // ---- Operations on an index slot of the open-file table ----
 
@@ -158,12 +158,12 @@ int create_index_file_at(const char* path, int key_length);
 // ---- The same operations on an index file held outside the table ----
 
 struct IndexFile {
-  int handle;                     // open read-write, deny-none
-  int file;                       // record file number (names the file in messages), -1 = none
-  int key;                        // key number 1-3 (0 when file is -1)
-  int expected_key_length;        // the dictionary's key length, 0 = take the header's
-  client::KeyPosition* position;  // the key position the operations move
-  const char* path;               // for messages when file is -1; may be null
+  int handle;                    // open read-write, deny-none
+  int file;                      // record file number (names the file in messages), -1 = none
+  int key;                       // key number 1-3 (0 when file is -1)
+  int expected_key_length;       // the dictionary's key length, 0 = take the header's
+  proto::KeyPosition* position;  // the key position the operations move
+  const char* path;              // for messages when file is -1; may be null
   // The file's current record number, or null.  A position whose leaf has
   // changed is re-established on (key value, this record) among equal key
   // values, so that a walk over duplicates neither repeats nor skips one.

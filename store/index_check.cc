@@ -17,7 +17,7 @@
 #include "dict/convert.h"
 #include "dict/dictionary.h"
 #include "dict/keys.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 #include "store/errors.h"
 #include "store/index.h"
 #include "store/locking.h"
@@ -146,7 +146,7 @@ class Walk {
 
   // Reads the whole file under its header lock, then its header.
   bool read_file(int handle) {
-    const long length = platform::dos_file_length(handle);
+    const long length = host::dos_file_length(handle);
     if (length < kIndexHeaderSize) {
       r_(0, IndexFault::kHeader, "file of %ld bytes holds no header", length);
       return false;
@@ -155,11 +155,11 @@ class Walk {
     pages_.assign(static_cast<size_t>(file_pages) * kIndexPageSize, 0);
     lock_range(handle, 0, kIndexHeaderSize);
     long got = -1;
-    if (platform::dos_seek(handle, 0, 0) == 0) {
+    if (host::dos_seek(handle, 0, 0) == 0) {
       got = 0;
       while (got < length) {
-        const long part = platform::dos_read(handle, pages_.data() + got,
-                                             static_cast<unsigned long>(length - got));
+        const long part =
+            host::dos_read(handle, pages_.data() + got, static_cast<unsigned long>(length - got));
         if (part <= 0) break;
         got += part;
       }
@@ -460,14 +460,14 @@ int check_index_pairs(const std::vector<IndexPair>& pairs, std::vector<IndexPair
 }
 
 int check_index_file(int file, int key, const IndexReport& report) {
-  if (!valid_key(file, key)) return -1;
+  if (!dict::valid_key(file, key)) return -1;
   open_record_file(file, key);
   // Findings keep a pointer to the name: one lasting name per index file.
-  static char names[kFileCount][kMaxKeys][16];
+  static char names[dict::kFileCount][dict::kMaxKeys][16];
   char* name = names[file][key - 1];
-  std::snprintf(name, sizeof names[0][0], "%.8s.X%02d", file_name(file), key);
-  const KeyDefinition& definition = kFiles[file].keys[key - 1];
-  const IndexCheckOptions options{name, key_length(file, key), definition.unique};
+  std::snprintf(name, sizeof names[0][0], "%.8s.X%02d", dict::file_name(file), key);
+  const dict::KeyDefinition& definition = dict::kFiles[file].keys[key - 1];
+  const IndexCheckOptions options{name, dict::key_length(file, key), definition.unique};
   std::vector<IndexPair> pairs;
   int found = check_index_structure(slot_handle(index_slot(file, key)), options, report, &pairs);
 
@@ -477,18 +477,18 @@ int check_index_file(int file, int key, const IndexReport& report) {
   const int slot = record_slot(file);
   for (int32_t n = 1;; ++n) {
     if (read_raw_record(slot, n, record) < 0) {
-      if (store_error() == kErrNotFound) continue;
+      if (common::last_error() == kErrNotFound) continue;
       break;
     }
-    client::convert_for_display(file, record);
-    if (definition.only_when_set != 0 && field_integer(record, definition.only_when_set) == 0)
+    dict::convert_for_display(file, record);
+    if (definition.only_when_set != 0 && dict::field_integer(record, definition.only_when_set) == 0)
       continue;
     IndexPair pair{};
-    build_key(file, key, pair.key.data(), record);
+    dict::build_key(file, key, pair.key.data(), record);
     pair.record = n;
     expected.push_back(pair);
   }
-  set_store_error(0);
+  common::set_last_error(0);
   found += check_index_pairs(pairs, std::move(expected), name, report);
   return found;
 }

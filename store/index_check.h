@@ -78,7 +78,7 @@ IndexReport collect_findings(std::vector<IndexFinding>& out);
 
 // One (key value, record number) pair of an index.
 struct IndexPair {
-  std::array<uint8_t, client::kKeyValueSize> key;  // zero-padded behind the key length
+  std::array<uint8_t, proto::kKeyValueSize> key;  // zero-padded behind the key length
   int32_t record;
   int32_t leaf;    // where the pair lives (for findings); 0 for an expected pair
   bool separator;  // the record is a leaf's P0, the key value a separator above it

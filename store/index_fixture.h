@@ -15,14 +15,14 @@
 
 #include "catalog/messages.h"
 #include "common/test_support.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 #include "proto/position.h"
 #include "store/errors.h"
 #include "store/index.h"
 
 namespace store {
 
-using Key = std::array<uint8_t, client::kKeyValueSize>;
+using Key = std::array<uint8_t, proto::kKeyValueSize>;
 
 // A key value of length kl: the number big-endian in the last four bytes,
 // a fill byte derived from it before them (so that every byte counts).
@@ -63,15 +63,14 @@ class IndexFixture : public common::TempDriveTest {
     open_index(key);
   }
   void open_index(int key = 1) {
-    handle_ = platform::dos_sopen(path_, platform::DOS_O_RDWR | platform::DOS_O_BINARY,
-                                  platform::DOS_SH_DENYNO);
+    handle_ = host::dos_sopen(path_, host::DOS_O_RDWR | host::DOS_O_BINARY, host::DOS_SH_DENYNO);
     ASSERT_GE(handle_, 0);
-    position_ = client::KeyPosition{0, 0, 0};
+    position_ = proto::KeyPosition{0, 0, 0};
     current_ = 0;
     index_ = IndexFile{handle_, kFile, key, 0, &position_, path_, &current_};
   }
   void close_index() {
-    if (handle_ >= 0) platform::dos_close(handle_);
+    if (handle_ >= 0) host::dos_close(handle_);
     handle_ = -1;
   }
 
@@ -104,14 +103,14 @@ class IndexFixture : public common::TempDriveTest {
   }
   std::vector<uint8_t> bytes(long offset, long count) {
     std::vector<uint8_t> b(static_cast<size_t>(count));
-    EXPECT_EQ(platform::dos_seek(handle_, offset, 0), offset);
-    b.resize(static_cast<size_t>(std::max(0L, platform::dos_read(handle_, b.data(), count))));
+    EXPECT_EQ(host::dos_seek(handle_, offset, 0), offset);
+    b.resize(static_cast<size_t>(std::max(0L, host::dos_read(handle_, b.data(), count))));
     return b;
   }
   std::vector<uint8_t> node(int32_t n) { return bytes(n * long{kIndexPageSize}, kIndexPageSize); }
   void patch(long offset, const void* data, long count) {
-    ASSERT_EQ(platform::dos_seek(handle_, offset, 0), offset);
-    ASSERT_EQ(platform::dos_write(handle_, data, count), count);
+    ASSERT_EQ(host::dos_seek(handle_, offset, 0), offset);
+    ASSERT_EQ(host::dos_write(handle_, data, count), count);
     forget_node_cache();
   }
   void patch_i32(long offset, int32_t v) {
@@ -124,14 +123,14 @@ class IndexFixture : public common::TempDriveTest {
     put_i16(b, v);
     patch(offset, b, 2);
   }
-  long file_length() { return platform::dos_file_length(handle_); }
+  long file_length() { return host::dos_file_length(handle_); }
 
   // Runs op and answers the store error code of the fatal exit it ends in
   // (0 when it returns).
   template <typename F>
   int fatal_code(F op) {
-    set_store_error(0);
-    return common::fatal_code(op) != 0 ? store_error() : 0;
+    common::set_last_error(0);
+    return common::fatal_code(op) != 0 ? common::last_error() : 0;
   }
   static std::string& last_box() { return common::BoxRecorder::last(); }
 
@@ -140,7 +139,7 @@ class IndexFixture : public common::TempDriveTest {
   const char* path_ = "C:\\TEST.X01";
   int kl_ = 9;
   int handle_ = -1;
-  client::KeyPosition position_{};
+  proto::KeyPosition position_{};
   int32_t current_ = 0;
   IndexFile index_{};
   DescentCheck descent_at_start_{};

@@ -12,7 +12,7 @@
 #include <random>
 #include <set>
 
-#include "platform/mapped_io.h"
+#include "host/mapped_io.h"
 #include "store/index_check.h"
 #include "store/index_fixture.h"
 #include "store/locking.h"
@@ -223,7 +223,7 @@ TEST_F(IndexTest, EqualKeyValuesCostNoWalkBackAndNoSeparatorReads) {
   // time stamp once a clock tick, which falls inside one operation or another
   // as the clock goes.
   auto calls = [&](auto op) {
-    const auto own = [] { return platform::dos_host_calls() - platform::mapped_stamp_calls(); };
+    const auto own = [] { return host::dos_host_calls() - host::mapped_stamp_calls(); };
     const long before = own();
     op();
     return own() - before;
@@ -395,7 +395,7 @@ TEST_F(IndexTest, RandomDamageIsReportedNotTrusted) {
   const int32_t values[] = {0, 1, -1, 2, 400, 0x7fff, nodes - 1, nodes, nodes + 3, 155, 156};
   int fatal = 0;
   for (int round = 0; round < 100; ++round) {
-    ASSERT_EQ(platform::dos_chsize(handle_, static_cast<long>(pristine.size())), 0);
+    ASSERT_EQ(host::dos_chsize(handle_, static_cast<long>(pristine.size())), 0);
     patch(0, pristine.data(), static_cast<long>(pristine.size()));
     for (unsigned d = 0; d <= rng() % 3; ++d) {
       const int32_t v = values[rng() % std::size(values)];
@@ -411,7 +411,7 @@ TEST_F(IndexTest, RandomDamageIsReportedNotTrusted) {
         patch(static_cast<long>(rng() % pristine.size()), &b, 1);
       }
     }
-    position_ = client::KeyPosition{};
+    position_ = proto::KeyPosition{};
     current_ = 0;
     long steps = 0;
     fatal += fatal_code([&] {
@@ -564,12 +564,12 @@ class IndexTwoProcessTest : public IndexTest {
     if (pid == 0) {
       int status = 1;
       try {
-        const int h = platform::dos_sopen(path_, platform::DOS_O_RDWR | platform::DOS_O_BINARY,
-                                          platform::DOS_SH_DENYNO);
-        client::KeyPosition pos{};
+        const int h =
+            host::dos_sopen(path_, host::DOS_O_RDWR | host::DOS_O_BINARY, host::DOS_SH_DENYNO);
+        proto::KeyPosition pos{};
         IndexFile other{h, kFile, index_.key, 0, &pos, path_, nullptr};
         change(other, kl_);
-        platform::dos_close(h);
+        host::dos_close(h);
         status = 0;
       } catch (...) {
       }
@@ -659,8 +659,8 @@ TEST_F(IndexTwoProcessTest, WalkSurvivesDivisionsAndDuplicates) {
 // each operation whole, so the tree stays sound and holds both sets of keys.
 TEST_F(IndexTwoProcessTest, ConcurrentChangesAreSerialised) {
   make_index(12);
-  platform::set_message_box_handler([](platform::HWND, const char*, const char*, unsigned) {
-    return platform::IDRETRY;  // keep waiting should a lock stay busy
+  ui::set_message_box_handler([](ui::HWND, const char*, const char*, unsigned) {
+    return ui::IDRETRY;  // keep waiting should a lock stay busy
   });
   auto changes = [](IndexFile& f, int kl, uint32_t parity) {
     for (uint32_t i = 0; i < 600; ++i) {
@@ -677,9 +677,9 @@ TEST_F(IndexTwoProcessTest, ConcurrentChangesAreSerialised) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    const int h = platform::dos_sopen(path_, platform::DOS_O_RDWR | platform::DOS_O_BINARY,
-                                      platform::DOS_SH_DENYNO);
-    client::KeyPosition pos{};
+    const int h =
+        host::dos_sopen(path_, host::DOS_O_RDWR | host::DOS_O_BINARY, host::DOS_SH_DENYNO);
+    proto::KeyPosition pos{};
     IndexFile other{h, kFile, 1, 0, &pos, path_, nullptr};
     bool ok = false;
     try {
@@ -712,8 +712,8 @@ TEST_F(IndexTwoProcessTest, ConcurrentChangesAreSerialised) {
 TEST_F(IndexTwoProcessTest, ReadersShareTheHeaderAndWritersWaitForThem) {
   make_index(9);
   for (uint32_t k = 1; k <= 50; ++k) ASSERT_EQ(insert(k, static_cast<int32_t>(k)), 0);
-  platform::set_message_box_handler([](platform::HWND, const char*, const char*, unsigned) {
-    return platform::IDRETRY;  // keep waiting should a lock stay busy
+  ui::set_message_box_handler([](ui::HWND, const char*, const char*, unsigned) {
+    return ui::IDRETRY;  // keep waiting should a lock stay busy
   });
   struct Case {
     const char* what;
@@ -727,9 +727,9 @@ TEST_F(IndexTwoProcessTest, ReadersShareTheHeaderAndWritersWaitForThem) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      const int h = platform::dos_sopen(path_, platform::DOS_O_RDWR | platform::DOS_O_BINARY,
-                                        platform::DOS_SH_DENYNO);
-      client::KeyPosition pos{};
+      const int h =
+          host::dos_sopen(path_, host::DOS_O_RDWR | host::DOS_O_BINARY, host::DOS_SH_DENYNO);
+      proto::KeyPosition pos{};
       IndexFile other{h, kFile, 1, 0, &pos, path_, nullptr};
       bool ok = false;
       try {

@@ -69,12 +69,12 @@
 #include <vector>
 
 #include "common/chars.h"
-#include "platform/dos.h"
-#include "platform/msgbox.h"
+#include "host/dos.h"
 #include "store/errors.h"
 #include "store/index.h"
 #include "store/locking.h"
 #include "store/records.h"
+#include "ui/msgbox.h"
 
 namespace store {
 namespace {
@@ -102,11 +102,11 @@ struct Journal {
   uint32_t number = 0;  // of the open operation
   long end = kHeaderSize;
   std::vector<Saved> saved;
-  std::array<int64_t, kMaxKeys + 1> old_length{};  // -1: not saved yet
+  std::array<int64_t, dict::kMaxKeys + 1> old_length{};  // -1: not saved yet
   std::vector<uint8_t> buffer;
 };
 
-std::array<Journal, kFileCount> journals;
+std::array<Journal, dict::kFileCount> journals;
 bool recovering = false;
 
 // Marks a roll-back under way for as long as it runs, also when a fatal exit
@@ -161,7 +161,7 @@ long padded(long count) {
 
 void build_path(int file, char (&path)[kPathSize]) {
   char name[16];
-  journal_name(file_name(file), name, sizeof name);
+  journal_name(dict::file_name(file), name, sizeof name);
   std::snprintf(path, sizeof path, "%s%s", data_directory(), name);
   common::ansi_to_oem(path, 0);
 }
@@ -170,38 +170,38 @@ void build_path(int file, char (&path)[kPathSize]) {
 [[noreturn]] void journal_failure(int file) {
   char path[kPathSize];
   build_path(file, path);
-  const int err = platform::dos_last_error();
-  platform::set_message_detail(path);
-  if (err == 0 || err == platform::DOSERR_DISK_FULL) fail_store(kErrShortTransfer);
-  set_store_error(err);
+  const int err = host::dos_last_error();
+  ui::set_message_detail(path);
+  if (err == 0 || err == host::DOSERR_DISK_FULL) fail_store(kErrShortTransfer);
+  common::set_last_error(err);
   report_store_error();
   fail_store(kErrShortTransfer);
 }
 
 bool read_at(int handle, void* bytes, long count, int64_t offset) {
   for (;;) {
-    const long got = platform::dos_read_at(handle, bytes, static_cast<unsigned long>(count),
-                                           static_cast<long>(offset));
+    const long got = host::dos_read_at(handle, bytes, static_cast<unsigned long>(count),
+                                       static_cast<long>(offset));
     if (got == count) return true;
-    if (got >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) return false;
+    if (got >= 0 || host::dos_last_error() != host::DOSERR_LOCK_VIOLATION) return false;
   }
 }
 
 long read_some(int handle, void* bytes, long count, int64_t offset) {
   for (;;) {
-    const long got = platform::dos_read_at(handle, bytes, static_cast<unsigned long>(count),
-                                           static_cast<long>(offset));
-    if (got >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) return got;
+    const long got = host::dos_read_at(handle, bytes, static_cast<unsigned long>(count),
+                                       static_cast<long>(offset));
+    if (got >= 0 || host::dos_last_error() != host::DOSERR_LOCK_VIOLATION) return got;
   }
 }
 
 bool write_at(int handle, const void* bytes, long count, int64_t offset) {
   for (;;) {
-    const long put = platform::dos_write_at(handle, bytes, static_cast<unsigned long>(count),
-                                            static_cast<long>(offset));
+    const long put = host::dos_write_at(handle, bytes, static_cast<unsigned long>(count),
+                                        static_cast<long>(offset));
     if (put == count) return true;
-    if (put >= 0 || platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) {
-      if (put >= 0) platform::dos_set_last_error(platform::DOSERR_DISK_FULL);
+    if (put >= 0 || host::dos_last_error() != host::DOSERR_LOCK_VIOLATION) {
+      if (put >= 0) host::dos_set_last_error(host::DOSERR_DISK_FULL);
       return false;
     }
   }
@@ -215,23 +215,22 @@ bool write_at(int handle, const void* bytes, long count, int64_t offset) {
 // brick came back has been seen to hang for good removing a file it holds a
 // lock on, and a journal left in place costs nothing.
 void remove_unused(int handle, const char* path) {
-  if (platform::dos_handle_on_local_disk(handle)) platform::dos_unlink(path);
+  if (host::dos_handle_on_local_disk(handle)) host::dos_unlink(path);
 }
 
 int open_journal(int file, bool create) {
   char path[kPathSize];
   build_path(file, path);
   for (int tries = 0; tries < 100; ++tries) {
-    const unsigned access = platform::DOS_O_RDWR | platform::DOS_O_BINARY |
-                            platform::DOS_O_NOINHERIT | (create ? platform::DOS_O_CREAT : 0u);
-    const int handle = platform::dos_sopen(path, access, platform::DOS_SH_DENYNO);
+    const unsigned access = host::DOS_O_RDWR | host::DOS_O_BINARY | host::DOS_O_NOINHERIT |
+                            (create ? host::DOS_O_CREAT : 0u);
+    const int handle = host::dos_sopen(path, access, host::DOS_SH_DENYNO);
     // Removed by its last user between the look for the name and the open:
     // made anew on the next try.
-    if (handle < 0 && create && platform::dos_last_error() == platform::DOSERR_FILE_NOT_FOUND)
-      continue;
+    if (handle < 0 && create && host::dos_last_error() == host::DOSERR_FILE_NOT_FOUND) continue;
     if (handle < 0) return -1;
     lock_range_shared(handle, kUsersByte, 1);
-    if (platform::dos_handle_names(handle, path)) {
+    if (host::dos_handle_names(handle, path)) {
       uint8_t header[kHeaderSize];
       const long got = read_some(handle, header, kHeaderSize, 0);
       if (got == kHeaderSize && std::memcmp(header, kMagic, sizeof kMagic) == 0) return handle;
@@ -242,31 +241,31 @@ int open_journal(int file, bool create) {
         std::memcpy(header, kMagic, sizeof kMagic);
         if (write_at(handle, header, kHeaderSize, 0)) return handle;
         // Not even the header could be written (a full disk): no journal.
-        const int err = platform::dos_last_error();
+        const int err = host::dos_last_error();
         unlock_range(handle, kUsersByte, 1);
-        if (platform::dos_lock(handle, static_cast<unsigned long>(kUsersByte), 1) == 0)
+        if (host::dos_lock(handle, static_cast<unsigned long>(kUsersByte), 1) == 0)
           remove_unused(handle, path);
-        platform::dos_close(handle);
-        platform::dos_set_last_error(err);
+        host::dos_close(handle);
+        host::dos_set_last_error(err);
         return -1;
       }
       if (got >= 0 && got < kHeaderSize && !create) {
         // Its maker died before it wrote the header: nothing in it.
         unlock_range(handle, kUsersByte, 1);
-        if (platform::dos_lock(handle, static_cast<unsigned long>(kUsersByte), 1) == 0)
+        if (host::dos_lock(handle, static_cast<unsigned long>(kUsersByte), 1) == 0)
           remove_unused(handle, path);
-        platform::dos_close(handle);
-        platform::dos_set_last_error(platform::DOSERR_FILE_NOT_FOUND);
+        host::dos_close(handle);
+        host::dos_set_last_error(host::DOSERR_FILE_NOT_FOUND);
         return -1;
       }
-      if (got == kHeaderSize) platform::dos_set_last_error(platform::DOSERR_INVALID_ACCESS);
-      platform::dos_close(handle);
+      if (got == kHeaderSize) host::dos_set_last_error(host::DOSERR_INVALID_ACCESS);
+      host::dos_close(handle);
       return -1;
     }
     // Removed between the open and the lock: open the name again.
-    platform::dos_close(handle);
+    host::dos_close(handle);
   }
-  platform::dos_set_last_error(platform::DOSERR_SHARING_VIOLATION);
+  host::dos_set_last_error(host::DOSERR_SHARING_VIOLATION);
   return -1;
 }
 
@@ -285,14 +284,14 @@ uint32_t read_open_operation(int handle, std::vector<Entry>& entries) {
   uint8_t header[kHeaderSize];
   if (!read_at(handle, header, kHeaderSize, 0)) return 0;
   const uint32_t ended = get_u32(header + 8);
-  const long size = platform::dos_file_length(handle);
+  const long size = host::dos_file_length(handle);
   int64_t at = kHeaderSize;
   std::vector<uint8_t> bytes;
   while (at + kEntryHead <= size) {
     uint8_t head[kEntryHead];
     if (!read_at(handle, head, kEntryHead, at)) break;
     const long count = static_cast<long>(get_u32(head + 16));
-    if (get_u32(head) != ended + 1 || head[4] > kMaxKeys ||
+    if (get_u32(head) != ended + 1 || head[4] > dict::kMaxKeys ||
         (head[5] != kKindBytes && head[5] != kKindLength) || count < 0 || count > kLargestSave ||
         at + kEntryHead + count > size) {
       break;
@@ -333,9 +332,9 @@ bool roll_back(int file, int handle, const JournalTargets& targets, IndexLocks l
   // a find holds its index header through its record read, so no reader
   // meets a record half put back.  (Reads by number hold the record file's
   // header, which the caller holds.)
-  std::array<bool, kMaxKeys + 1> locked{};
+  std::array<bool, dict::kMaxKeys + 1> locked{};
   bool all = true;
-  for (int k = 1; k <= kMaxKeys && all; ++k) {
+  for (int k = 1; k <= dict::kMaxKeys && all; ++k) {
     if (targets[k] < 0 || locks == IndexLocks::held) continue;
     if (locks == IndexLocks::wait) {
       lock_range(targets[k], 0, kIndexHeaderSize);
@@ -346,7 +345,7 @@ bool roll_back(int file, int handle, const JournalTargets& targets, IndexLocks l
     locked[k] = true;
   }
   if (all) {
-    std::array<int64_t, kMaxKeys + 1> cut{};
+    std::array<int64_t, dict::kMaxKeys + 1> cut{};
     cut.fill(-1);
     for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
       const int h = targets[static_cast<size_t>(e->target)];
@@ -357,9 +356,9 @@ bool roll_back(int file, int handle, const JournalTargets& targets, IndexLocks l
         journal_failure(file);
       }
     }
-    for (int t = 0; t <= kMaxKeys; ++t) {
-      if (cut[t] >= 0 && targets[t] >= 0 && platform::dos_file_length(targets[t]) > cut[t] &&
-          platform::dos_chsize(targets[t], static_cast<long>(cut[t])) != 0) {
+    for (int t = 0; t <= dict::kMaxKeys; ++t) {
+      if (cut[t] >= 0 && targets[t] >= 0 && host::dos_file_length(targets[t]) > cut[t] &&
+          host::dos_chsize(targets[t], static_cast<long>(cut[t])) != 0) {
         journal_failure(file);
       }
     }
@@ -368,7 +367,7 @@ bool roll_back(int file, int handle, const JournalTargets& targets, IndexLocks l
     mark_ended(handle, ended + 1);
     forget_node_cache();
   }
-  for (int k = 1; k <= kMaxKeys; ++k) {
+  for (int k = 1; k <= dict::kMaxKeys; ++k) {
     if (locked[k]) unlock_range(targets[k], 0, kIndexHeaderSize);
   }
   return all;
@@ -388,23 +387,23 @@ void release(int file, Journal& j) {
   if (j.handle < 0) return;
   if (j.owner != getpid()) {
     // Inherited through fork: the lock and the file are the parent's.
-    platform::dos_close(j.handle);
+    host::dos_close(j.handle);
     j = Journal{};
     return;
   }
   unlock_range(j.handle, kUsersByte, 1);
   if (!looks_open(j.handle) &&
-      platform::dos_lock(j.handle, static_cast<unsigned long>(kUsersByte), 1) == 0) {
+      host::dos_lock(j.handle, static_cast<unsigned long>(kUsersByte), 1) == 0) {
     char path[kPathSize];
     build_path(file, path);
-    if (platform::dos_handle_names(j.handle, path)) remove_unused(j.handle, path);
+    if (host::dos_handle_names(j.handle, path)) remove_unused(j.handle, path);
   }
-  platform::dos_close(j.handle);
+  host::dos_close(j.handle);
   j = Journal{};
 }
 
 bool valid(int file) {
-  return file >= 0 && file < kFileCount;
+  return file >= 0 && file < dict::kFileCount;
 }
 
 }  // namespace
@@ -431,7 +430,7 @@ bool journal_exists(int file) {
   if (journals[file].handle >= 0) return true;
   char path[kPathSize];
   build_path(file, path);
-  return platform::dos_exists(path);
+  return host::dos_exists(path);
 }
 
 bool journal_recover(int file, const JournalTargets& targets, bool indexes_held) {
@@ -496,7 +495,7 @@ bool journal_open_operation(int file) {
 
 void journal_save(int file, int target, int handle, int64_t offset, long count,
                   const uint8_t* old) {
-  if (!valid(file) || target < 0 || target > kMaxKeys || count <= 0) return;
+  if (!valid(file) || target < 0 || target > dict::kMaxKeys || count <= 0) return;
   Journal& j = journals[file];
   if (!j.in_operation) return;
   int64_t end = offset + count;
@@ -515,7 +514,7 @@ void journal_save(int file, int target, int handle, int64_t offset, long count,
   } else {
     const long got = read_some(handle, bytes, keep, offset);
     if (got < 0) {
-      take_platform_error();
+      common::take_host_error();
       report_store_error();
     }
     short_of_end = got < keep;
@@ -548,9 +547,9 @@ void journal_save(int file, int target, int handle, int64_t offset, long count,
     const long file_length = keep > 0 ? static_cast<long>(offset + keep)
                              : offset > 0 && read_some(handle, &last, 1, offset - 1) == 1
                                  ? static_cast<long>(offset)
-                                 : platform::dos_file_length(handle);
+                                 : host::dos_file_length(handle);
     if (file_length < 0) {
-      take_platform_error();
+      common::take_host_error();
       report_store_error();
     }
     put_entry(kKindLength, file_length, 0);

@@ -34,7 +34,7 @@ namespace store {
 
 // The files of one record file as the caller holds them open: [0] the record
 // file, [k] the index file of key k; -1 where none is open.
-using JournalTargets = std::array<int, kMaxKeys + 1>;
+using JournalTargets = std::array<int, dict::kMaxKeys + 1>;
 
 // A write operation on `file` begins.  The caller holds the record file's
 // header lock and has the files of `targets` open read-write.  What a killed

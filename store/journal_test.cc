@@ -38,29 +38,29 @@ struct Case {
 class JournalTest : public StoreFixture {
  protected:
   static std::vector<uint8_t> user(const std::string& id, const std::string& name) {
-    std::vector<uint8_t> r(static_cast<size_t>(record_length(kUsers)), 0);
-    set_field_text(r.data(), kUserId, id);
-    set_field_text(r.data(), kUserName, name);
+    std::vector<uint8_t> r(static_cast<size_t>(dict::record_length(dict::kUsers)), 0);
+    dict::set_field_text(r.data(), kUserId, id);
+    dict::set_field_text(r.data(), kUserName, name);
     return r;
   }
 
   static void close_all() {
-    for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+    for (int f = 0; f < dict::kFileCount; ++f) close_record_file(f);
     forget_node_cache();
-    client::position_table.current_record.fill(0);
-    platform::fault_reset();
-    set_store_error(0);
+    proto::position_table.current_record.fill(0);
+    host::fault_reset();
+    common::set_last_error(0);
   }
 
   void prepare(const Case& c) {
-    ASSERT_EQ(create_record_file(kUsers), 0);
+    ASSERT_EQ(create_record_file(dict::kUsers), 0);
     for (int i = 1; i <= c.users; ++i) {
       std::vector<uint8_t> r = user("U" + std::to_string(i), "N" + std::to_string(i % 5));
-      ASSERT_EQ(add_record(kUsers, r.data()), 0);
+      ASSERT_EQ(add_record(dict::kUsers, r.data()), 0);
     }
     if (c.free_17) {
-      client::position_table.current_record[kUsers] = kCrossing;
-      ASSERT_EQ(delete_current_record(kUsers), 0);
+      proto::position_table.current_record[dict::kUsers] = kCrossing;
+      ASSERT_EQ(delete_current_record(dict::kUsers), 0);
     }
     close_all();
   }
@@ -78,10 +78,10 @@ class JournalTest : public StoreFixture {
   // Runs the change; true when it ended in the fatal exit.
   static bool run(const Case& c) {
     std::vector<uint8_t> r = user("NEW", "CHANGED");
-    client::position_table.current_record[kUsers] = c.current;
+    proto::position_table.current_record[dict::kUsers] = c.current;
     try {
-      if (c.change(r.data()) != 0) ADD_FAILURE() << c.name << " refused: " << store_error();
-    } catch (const catalog::FatalUnwind&) {
+      if (c.change(r.data()) != 0) ADD_FAILURE() << c.name << " refused: " << common::last_error();
+    } catch (const common::FatalUnwind&) {
       return true;
     }
     return false;
@@ -91,9 +91,9 @@ class JournalTest : public StoreFixture {
   // them), and the files after it.
   long count_writes(const Case& c, std::vector<std::vector<uint8_t>>* after = nullptr) {
     prepare(c);
-    platform::fault_reset();
+    host::fault_reset();
     EXPECT_FALSE(run(c)) << c.name;
-    const long writes = platform::fault_calls(platform::DosOp::write);
+    const long writes = host::fault_calls(host::DosOp::write);
     close_all();
     if (after) *after = files();
     EXPECT_FALSE(journal_left()) << c.name << ": a journal left after a clean run";
@@ -101,13 +101,13 @@ class JournalTest : public StoreFixture {
   }
 
   static std::vector<Case> cases() {
-    const auto add = [](uint8_t* r) { return add_record(kUsers, r); };
+    const auto add = [](uint8_t* r) { return add_record(dict::kUsers, r); };
     const auto rewrite = [](uint8_t* r) {
-      set_field_text(r, kUserId, "U" + std::to_string(kCrossing));
-      return update_current_record(kUsers, r);
+      dict::set_field_text(r, kUserId, "U" + std::to_string(kCrossing));
+      return update_current_record(dict::kUsers, r);
     };
-    const auto rewrite_keys = [](uint8_t* r) { return update_current_record(kUsers, r); };
-    const auto remove = [](uint8_t*) { return delete_current_record(kUsers); };
+    const auto rewrite_keys = [](uint8_t* r) { return update_current_record(dict::kUsers, r); };
+    const auto remove = [](uint8_t*) { return delete_current_record(dict::kUsers); };
     return {
         {"an add appended across a page", 32, false, 0, add},
         {"an add into a freed record across a page", 20, true, 0, add},
@@ -130,10 +130,10 @@ TEST_F(JournalTest, AChangeCutShortAtAnyWriteIsPutBackByItsOwnClose) {
     for (long n = 1; n <= writes; ++n) {
       for (unsigned long keep : {0ul, 100ul}) {
         restore(before);
-        platform::fault_arm_short_write(n, keep);
+        host::fault_arm_short_write(n, keep);
         const bool failed = run(c);
         // A write no longer than what is kept is not cut: the change is done.
-        EXPECT_EQ(failed, platform::fault_fired() == 1) << c.name << ", write " << n;
+        EXPECT_EQ(failed, host::fault_fired() == 1) << c.name << ", write " << n;
         close_all();
         EXPECT_TRUE(files() == (failed ? before : after))
             << c.name << ", write " << n << " cut after " << keep;
@@ -159,7 +159,7 @@ TEST_F(JournalTest, AWriterKilledAtAnyWriteIsPutBackByTheNextProgramToOpenTheFil
         // The Nth write meets another program's lock for ever: the writer
         // waits there until it is killed.
         close(ready[0]);
-        platform::fault_arm(platform::DosOp::write, n, platform::DOSERR_LOCK_VIOLATION, 1L << 40);
+        host::fault_arm(host::DosOp::write, n, host::DOSERR_LOCK_VIOLATION, 1L << 40);
         if (write(ready[1], "R", 1) != 1) _exit(3);
         run(c);
         _exit(0);
@@ -175,10 +175,10 @@ TEST_F(JournalTest, AWriterKilledAtAnyWriteIsPutBackByTheNextProgramToOpenTheFil
 
       // The next program: one that opens the file, or the check.
       if (n % 2 == 0) {
-        ASSERT_EQ(open_record_file(kUsers, 0), 0);
+        ASSERT_EQ(open_record_file(dict::kUsers, 0), 0);
       } else {
         int findings = check_data_file(
-            kUsers, [](const IndexFinding&) {}, [](const FileFinding&) {});
+            dict::kUsers, [](const IndexFinding&) {}, [](const FileFinding&) {});
         EXPECT_EQ(findings, 0) << c.name << ", killed at write " << n;
       }
       close_all();
@@ -199,28 +199,28 @@ TEST_F(JournalTest, ARecoveredFileTakesNewChangesAndAnotherUsersJournalStays) {
   ASSERT_EQ(pipe(done), 0);
   const pid_t pid = run_child([&] {
     std::vector<uint8_t> r = user("OTHER", "X");
-    if (add_record(kUsers, r.data()) != 0) return false;
+    if (add_record(dict::kUsers, r.data()) != 0) return false;
     if (write(done[1], "A", 1) != 1) return false;
     char x;
     const bool told = read(go[0], &x, 1) == 1;  // holds its journal open until told
-    close_record_file(kUsers);
+    close_record_file(dict::kUsers);
     return told;
   });
   char a;
   ASSERT_EQ(read(done[0], &a, 1), 1);
   EXPECT_TRUE(journal_left());
   std::vector<uint8_t> r = user("MINE", "Y");
-  ASSERT_EQ(add_record(kUsers, r.data()), 0);
+  ASSERT_EQ(add_record(dict::kUsers, r.data()), 0);
   close_all();
   EXPECT_TRUE(journal_left()) << "removed while another program used it";
   ASSERT_EQ(write(go[1], "G", 1), 1);
   EXPECT_EQ(wait_child(pid), 0);
   EXPECT_FALSE(journal_left()) << "the last user leaves no journal";
   for (const char* id : {"OTHER", "MINE"}) {
-    std::array<uint8_t, client::kKeyValueSize> key{};
+    std::array<uint8_t, proto::kKeyValueSize> key{};
     std::memcpy(key.data(), id, std::strlen(id));
-    std::vector<uint8_t> found(static_cast<size_t>(record_length(kUsers)));
-    EXPECT_EQ(find_record(kUsers, 1, key.data(), found.data()), 0) << id;
+    std::vector<uint8_t> found(static_cast<size_t>(dict::record_length(dict::kUsers)));
+    EXPECT_EQ(find_record(dict::kUsers, 1, key.data(), found.data()), 0) << id;
   }
 }
 

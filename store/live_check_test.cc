@@ -22,10 +22,10 @@ class LiveCheckTest : public StoreFixture {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
-    ASSERT_EQ(create_record_file(kUsers), 0);
+    ASSERT_EQ(create_record_file(dict::kUsers), 0);
     for (int i = 1; i <= 40; ++i) {
       std::vector<uint8_t> r = user(i);
-      ASSERT_EQ(add_record(kUsers, r.data()), 0);
+      ASSERT_EQ(add_record(dict::kUsers, r.data()), 0);
     }
   }
   // Runs `body` in another process that may tell() this one where it stands
@@ -56,18 +56,18 @@ class LiveCheckTest : public StoreFixture {
   }
   // A USERS record in stored form.
   static std::vector<uint8_t> user(int number) {
-    std::vector<uint8_t> r(static_cast<size_t>(record_length(kUsers)), 0);
+    std::vector<uint8_t> r(static_cast<size_t>(dict::record_length(dict::kUsers)), 0);
     const std::string id = std::string("U").append(std::to_string(number));
-    set_field_text(r.data(), 55, id);
-    set_field_text(r.data(), 56, std::string("N").append(std::to_string(number % 7)));
-    client::convert_for_storage(kUsers, r.data());
+    dict::set_field_text(r.data(), 55, id);
+    dict::set_field_text(r.data(), 56, std::string("N").append(std::to_string(number % 7)));
+    dict::convert_for_storage(dict::kUsers, r.data());
     return r;
   }
   // The findings of a check of USERS, one line each.
   static std::vector<std::string> check(int* answer, CheckLocks* locks = nullptr) {
     std::vector<std::string> lines;
     *answer = check_data_file(
-        kUsers,
+        dict::kUsers,
         [&](const IndexFinding& f) { lines.push_back(std::string(f.file) + ": " + f.detail); },
         [&](const FileFinding& f) { lines.push_back(std::string(f.file) + ": " + f.detail); },
         locks);
@@ -96,13 +96,13 @@ TEST_F(LiveCheckTest, ChangeInProgressIsWaitedForNotTakenForDamage) {
   const Case cases[] = {
       {"add between its index entries and its header",
        [](const LiveCheckTest* t) {
-         open_record_file(kUsers, -1);
-         const int slot = record_slot(kUsers);
+         open_record_file(dict::kUsers, -1);
+         const int slot = record_slot(dict::kUsers);
          lock_data_header(slot, data_header);
          std::vector<uint8_t> r = user(99);
          const int32_t n = allocate_record(slot, r.data());
-         client::convert_for_display(kUsers, r.data());
-         if (insert_record_keys(kUsers, r.data(), n) != 0) return false;
+         dict::convert_for_display(dict::kUsers, r.data());
+         if (insert_record_keys(dict::kUsers, r.data(), n) != 0) return false;
          t->tell();
          wait_ticks(300);
          write_data_header(slot, data_header);
@@ -110,10 +110,10 @@ TEST_F(LiveCheckTest, ChangeInProgressIsWaitedForNotTakenForDamage) {
        }},
       {"delete between its index changes and its free-stack push",
        [](const LiveCheckTest* t) {
-         open_record_file(kUsers, -1);
-         const int slot = record_slot(kUsers);
+         open_record_file(dict::kUsers, -1);
+         const int slot = record_slot(dict::kUsers);
          lock_data_header(slot, data_header);
-         if (remove_record_keys(kUsers, 7) != 0) return false;
+         if (remove_record_keys(dict::kUsers, 7) != 0) return false;
          t->tell();
          wait_ticks(300);
          free_record(slot, 7);
@@ -148,9 +148,9 @@ TEST_F(LiveCheckTest, LockKeptBeyondAClientsWaitMakesTheFileBusy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const pid_t child = start([&] {
-      open_record_file(kUsers, -1);
+      open_record_file(dict::kUsers, -1);
       const int handle =
-          slot_handle(c.name[6] == 'd' ? record_slot(kUsers) : index_slot(kUsers, 2));
+          slot_handle(c.name[6] == 'd' ? record_slot(dict::kUsers) : index_slot(dict::kUsers, 2));
       lock_range(handle, 0, c.length);
       tell();
       if (!hear()) return false;

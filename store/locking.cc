@@ -92,8 +92,8 @@
 #include "catalog/messages.h"
 #include "dict/convert.h"
 #include "dict/dictionary.h"
-#include "platform/dos.h"
-#include "platform/host.h"
+#include "host/dos.h"
+#include "host/host.h"
 #include "proto/position.h"
 #include "store/errors.h"
 #include "store/files.h"
@@ -108,17 +108,17 @@ constexpr int kQuestionLimit = 200;
 // The C run-time's error number for a DOS error, for the lock message.
 int runtime_error_number(int dos_error) {
   switch (dos_error) {
-    case platform::DOSERR_FILE_NOT_FOUND:
-    case platform::DOSERR_PATH_NOT_FOUND:
+    case host::DOSERR_FILE_NOT_FOUND:
+    case host::DOSERR_PATH_NOT_FOUND:
       return 2;  // ENOENT
-    case platform::DOSERR_TOO_MANY_OPEN:
+    case host::DOSERR_TOO_MANY_OPEN:
       return 24;  // EMFILE
-    case platform::DOSERR_INVALID_HANDLE:
+    case host::DOSERR_INVALID_HANDLE:
       return 9;  // EBADF
-    case platform::DOSERR_NOT_ENOUGH_MEMORY:
+    case host::DOSERR_NOT_ENOUGH_MEMORY:
       return 8;  // ENOMEM
-    case platform::DOSERR_INVALID_FUNCTION:
-    case platform::DOSERR_INVALID_PARAMETER:
+    case host::DOSERR_INVALID_FUNCTION:
+    case host::DOSERR_INVALID_PARAMETER:
       return 22;  // EINVAL
     default:
       return 13;  // EACCES
@@ -139,22 +139,22 @@ void ask_to_retry_lock() {
   char question[kQuestionLimit + 1];
   std::snprintf(question, sizeof question, "%s", catalog::get_text(kLockQuestionText));
   catalog::release_text();
-  if (catalog::ask_retry(question) != platform::IDRETRY)
+  if (catalog::ask_retry(question) != ui::IDRETRY)
     catalog::fatal_exit(common::kFatalLockingAborted);
 }
 
 // Lets the other programs run: the program's wait hook (store/lock_wait.h).
 void let_others_run() {
   call_lock_wait_hook();
-  platform::host_poll_signal();
+  host::host_poll_signal();
 }
 
 // One attempt on the range: exclusive, or shared with other readers.
 bool try_once(int handle, int64_t offset, int64_t length, bool shared) {
   const auto at = static_cast<unsigned long>(offset);
   const auto count = static_cast<unsigned long>(length);
-  return (shared ? platform::dos_lock_shared(handle, at, count)
-                 : platform::dos_lock(handle, at, count)) == 0;
+  return (shared ? host::dos_lock_shared(handle, at, count) : host::dos_lock(handle, at, count)) ==
+         0;
 }
 
 // One wait between two attempts of a series: up to `milliseconds`, spent
@@ -166,9 +166,9 @@ bool try_once(int handle, int64_t offset, int64_t length, bool shared) {
 // other than a conflict (the next attempt then reports it).
 bool wait_for_range(int handle, int64_t offset, int64_t length, uint32_t milliseconds,
                     bool shared) {
-  const uint32_t deadline = platform::get_tick_count() + milliseconds;
+  const uint32_t deadline = host::get_tick_count() + milliseconds;
   auto pause = std::chrono::microseconds(20);
-  for (int tries = 0; static_cast<int32_t>(deadline - platform::get_tick_count()) > 0; ++tries) {
+  for (int tries = 0; static_cast<int32_t>(deadline - host::get_tick_count()) > 0; ++tries) {
     let_others_run();
     if (tries < 256) {
       std::this_thread::yield();
@@ -177,7 +177,7 @@ bool wait_for_range(int handle, int64_t offset, int64_t length, uint32_t millise
       pause = std::min(pause * 2, std::chrono::microseconds(100));
     }
     if (try_once(handle, offset, length, shared)) return true;
-    if (platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) return false;
+    if (host::dos_last_error() != host::DOSERR_LOCK_VIOLATION) return false;
   }
   return false;
 }
@@ -221,7 +221,7 @@ ReaderLook& look_of(int handle, uint64_t now) {
 // Waits while another program holds the intent range, up to the limit.
 void defer_to_writers(int handle, int64_t offset, ReaderLook& look, uint64_t now) {
   const uint64_t limit = now + kDeferLimitMicros;
-  while (platform::dos_lock_held(handle, static_cast<unsigned long>(intent_of(offset)), 1) == 1) {
+  while (host::dos_lock_held(handle, static_cast<unsigned long>(intent_of(offset)), 1) == 1) {
     look.intent_seen = now;
     if (now >= limit) return;
     let_others_run();
@@ -244,12 +244,12 @@ bool lock_series(int handle, int64_t offset, int64_t length, bool shared = false
   if (handle < 0) catalog::fatal_exit(common::kFatalLockingAborted);
   for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
     if (try_once(handle, offset, length, shared)) return true;
-    const int err = platform::dos_last_error();
-    if (err != platform::DOSERR_LOCK_VIOLATION) {
+    const int err = host::dos_last_error();
+    if (err != host::DOSERR_LOCK_VIOLATION) {
       if (intent) return false;
       lock_failure(handle, offset, length, err);
     }
-    const uint32_t wait = (platform::host_random() % 32768u) * 100u / 32768u;
+    const uint32_t wait = (host::host_random() % 32768u) * 100u / 32768u;
     if (wait_for_range(handle, offset, length, wait, shared)) return true;
   }
   return false;
@@ -290,7 +290,7 @@ int unlock_range_shared(int handle, int64_t offset, int64_t length, bool leave_g
   if (handle >= 0 && offset == 0) {
     look = &look_of(handle, now_micros());
     crowded =
-        look->looked && platform::dos_lock_held(handle, 0, static_cast<unsigned long>(length)) == 1;
+        look->looked && host::dos_lock_held(handle, 0, static_cast<unsigned long>(length)) == 1;
     look->looked = false;
   }
   unlock_range(handle, offset, length);
@@ -313,22 +313,22 @@ int try_lock_range(int handle, int64_t offset, int64_t length) {
 int lock_range_now(int handle, int64_t offset, int64_t length) {
   if (handle < 0) catalog::fatal_exit(common::kFatalLockingAborted);
   if (try_once(handle, offset, length, false)) return 0;
-  const int err = platform::dos_last_error();
-  if (err != platform::DOSERR_LOCK_VIOLATION) lock_failure(handle, offset, length, err);
+  const int err = host::dos_last_error();
+  if (err != host::DOSERR_LOCK_VIOLATION) lock_failure(handle, offset, length, err);
   return -1;
 }
 
 int unlock_range(int handle, int64_t offset, int64_t length) {
-  if (handle < 0 || platform::dos_unlock(handle, static_cast<unsigned long>(offset),
-                                         static_cast<unsigned long>(length)) != 0) {
+  if (handle < 0 || host::dos_unlock(handle, static_cast<unsigned long>(offset),
+                                     static_cast<unsigned long>(length)) != 0) {
     catalog::fatal_exit(common::kFatalLockingAborted);
   }
   return 0;
 }
 
 void wait_ticks(uint32_t milliseconds) {
-  const uint32_t deadline = platform::get_tick_count() + milliseconds;
-  while (static_cast<int32_t>(deadline - platform::get_tick_count()) > 0) {
+  const uint32_t deadline = host::get_tick_count() + milliseconds;
+  while (static_cast<int32_t>(deadline - host::get_tick_count()) > 0) {
     let_others_run();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -345,14 +345,14 @@ constexpr int kProfilesKeptLength = 6;
 }  // namespace
 
 int guarded_update(int file, const uint8_t* old_image, const uint8_t* new_image) {
-  const int32_t n = valid_file(file) ? client::position_table.current_record[file] : 0;
+  const int32_t n = dict::valid_file(file) ? proto::position_table.current_record[file] : 0;
   if (n <= 0) {
     char text[200];
     std::snprintf(text, sizeof text, "Illegal record number %d for update on file %d.",
                   static_cast<int>(n), file);
     catalog::fatal_exit(common::kFatalOwnText, text);
   }
-  const int length = record_length(file);
+  const int length = dict::record_length(file);
   if (std::memcmp(old_image, new_image, length) == 0) return 0;
 
   if (open_record_file(file, -1) < 0) return -1;
@@ -374,25 +374,25 @@ int guarded_update(int file, const uint8_t* old_image, const uint8_t* new_image)
   int rc = read_current_record(file, stored);
   if (rc == 0) {
     bool same = std::memcmp(stored, old_copy, length) == 0;
-    if (!same && file == kProfiles) {
+    if (!same && file == dict::kProfiles) {
       // A change confined to fields 36 and 37 is no conflict; the new record
       // keeps their stored values.
-      client::convert_for_display(file, old_copy);
-      client::convert_for_display(file, new_copy);
-      client::convert_for_display(file, stored);
+      dict::convert_for_display(file, old_copy);
+      dict::convert_for_display(file, new_copy);
+      dict::convert_for_display(file, stored);
       std::memcpy(old_copy + kProfilesKeptOffset, stored + kProfilesKeptOffset,
                   kProfilesKeptLength);
       std::memcpy(new_copy + kProfilesKeptOffset, stored + kProfilesKeptOffset,
                   kProfilesKeptLength);
-      client::convert_for_storage(file, old_copy);
-      client::convert_for_storage(file, new_copy);
-      client::convert_for_storage(file, stored);
+      dict::convert_for_storage(file, old_copy);
+      dict::convert_for_storage(file, new_copy);
+      dict::convert_for_storage(file, stored);
       same = std::memcmp(stored, old_copy, length) == 0;
     }
     if (same) {
       rc = update_locked_record(file, new_copy);
     } else {
-      set_store_error(kErrRecordChanged);
+      common::set_last_error(kErrRecordChanged);
       rc = -1;
     }
   }
@@ -405,13 +405,13 @@ int guarded_update(int file, const uint8_t* old_image, const uint8_t* new_image)
 namespace {
 
 int control_handle() {
-  open_record_file(kControl, 0);
-  return slot_handle(record_slot(kControl));
+  open_record_file(dict::kControl, 0);
+  return slot_handle(record_slot(dict::kControl));
 }
 
 int32_t read_counter(int handle, int64_t offset, unsigned width) {
   uint8_t bytes[4] = {};
-  read_far_at(handle, bytes, width, static_cast<long>(offset));
+  common::read_far_at(handle, bytes, width, static_cast<long>(offset));
   if (width == 2) return static_cast<int16_t>(bytes[0] | bytes[1] << 8);
   return static_cast<int32_t>(
       static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -422,11 +422,11 @@ void write_counter(int handle, int64_t offset, unsigned width, int32_t value) {
   const auto u = static_cast<uint32_t>(value);
   const uint8_t bytes[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
                             static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)};
-  if (platform::dos_seek(handle, static_cast<long>(offset), 0) < 0) {
+  if (host::dos_seek(handle, static_cast<long>(offset), 0) < 0) {
     unlock_range(handle, offset, width);
     fail_store(kErrPositionFailed);
   }
-  if (write_from_far(handle, bytes, width) != static_cast<long>(width)) {
+  if (common::write_from_far(handle, bytes, width) != static_cast<long>(width)) {
     unlock_range(handle, offset, width);
     fail_store(kErrShortTransfer);
   }

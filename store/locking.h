@@ -51,8 +51,6 @@ int try_lock_range(int handle, int64_t offset, int64_t length);
 int lock_range_now(int handle, int64_t offset, int64_t length);
 // 0; a failure ends the program.
 int unlock_range(int handle, int64_t offset, int64_t length);
-// One lock attempt on byte 0 (common/shared_file.h).
-using common::probe_lock;
 // Waits `milliseconds` while letting other programs run; nothing is
 // dispatched.
 void wait_ticks(uint32_t milliseconds);

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "dict/convert.h"
-#include "platform/faults.h"
+#include "host/faults.h"
 #include "store/store_fixture.h"
 
 namespace store {
@@ -20,7 +20,7 @@ class LockingTest : public StoreFixture {
   // CONTROL with record 1 and the counters given (absent: a file that ends
   // after record 1).
   void make_control(std::vector<std::pair<size_t, int32_t>> counters, int16_t three_digit = -1) {
-    std::vector<uint8_t> image = record_file_image(0, 2, 395, {live_record(kControl, 1)});
+    std::vector<uint8_t> image = record_file_image(0, 2, 395, {live_record(dict::kControl, 1)});
     for (auto [offset, value] : counters) put(image, offset, value);
     if (three_digit >= 0) {
       if (image.size() < 506) image.resize(506);
@@ -39,7 +39,7 @@ class LockingTest : public StoreFixture {
   void make_comments(int count) {
     Records records;
     for (int i = 1; i <= count; ++i)
-      records.push_back(live_record(kComment, static_cast<uint8_t>(i)));
+      records.push_back(live_record(dict::kComment, static_cast<uint8_t>(i)));
     write_file("comment.dat", record_file_image(0, count + 1, 173, records));
   }
   using Records = std::vector<std::vector<uint8_t>>;
@@ -71,8 +71,8 @@ class LockingTest : public StoreFixture {
   // released.
   pid_t hold_lock(Gate& gate, int64_t offset, int64_t length) {
     return run_child([&gate, offset, length] {
-      open_record_file(kComment, 0);
-      const int h = slot_handle(record_slot(kComment));
+      open_record_file(dict::kComment, 0);
+      const int h = slot_handle(record_slot(dict::kComment));
       lock_range(h, offset, length);
       gate.signal_parent();
       gate.wait_for_parent();
@@ -83,11 +83,11 @@ class LockingTest : public StoreFixture {
 
   static Gate* open_gate;
   // Retry, releasing the child at the first question.
-  static int retry_and_release(platform::HWND owner, const char* text, const char* caption,
+  static int retry_and_release(ui::HWND owner, const char* text, const char* caption,
                                unsigned style) {
     answer_box(owner, text, caption, style);
     if (boxes().size() == 1) open_gate->release_child();
-    return platform::IDRETRY;
+    return ui::IDRETRY;
   }
 };
 
@@ -186,7 +186,7 @@ TEST_F(LockingTest, CounterLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    close_record_file(kControl);
+    close_record_file(dict::kControl);
     make_control(c.before, c.three_digit_before);
     EXPECT_EQ(c.op(), c.result);
     EXPECT_EQ(counter(506), c.use_after);
@@ -214,20 +214,20 @@ TEST_F(LockingTest, CountersBeyondTheEndOfAShortFileReadAsZero) {
   for (size_t i = 405; i < 500; ++i) EXPECT_EQ(bytes[i], 0) << i;
 
   // Even a file of only a header.
-  close_record_file(kControl);
+  close_record_file(dict::kControl);
   write_file("control.dat", record_file_image(0, 1, 395, {}));
   EXPECT_EQ(next_three_digit_number(), 0);
-  EXPECT_EQ(record_count(kControl), 1);
+  EXPECT_EQ(record_count(dict::kControl), 1);
 }
 
 TEST_F(LockingTest, GuardedUpdateWithEqualImagesTouchesNothing) {
   make_comments(1);
-  client::position_table.current_record[kComment] = 1;
-  const std::vector<uint8_t> image = live_record(kComment, 1);
+  proto::position_table.current_record[dict::kComment] = 1;
+  const std::vector<uint8_t> image = live_record(dict::kComment, 1);
   Gate gate;
   const pid_t child = hold_lock(gate, 10, 173);  // the record's own range
   gate.wait_for_child();
-  EXPECT_EQ(guarded_update(kComment, image.data(), image.data()), 0);
+  EXPECT_EQ(guarded_update(dict::kComment, image.data(), image.data()), 0);
   gate.release_child();
   EXPECT_EQ(wait_child(child), 0);
   EXPECT_TRUE(boxes().empty());
@@ -236,28 +236,28 @@ TEST_F(LockingTest, GuardedUpdateWithEqualImagesTouchesNothing) {
 TEST_F(LockingTest, GuardedUpdateRefusesARecordAnotherProcessChanged) {
   make_comments(2);
   uint8_t old_image[kMaxRecordLength];
-  ASSERT_EQ(read_record(kComment, 2, old_image), 0);
-  client::convert_for_storage(kComment, old_image);
+  ASSERT_EQ(read_record(dict::kComment, 2, old_image), 0);
+  dict::convert_for_storage(dict::kComment, old_image);
 
   const pid_t child = run_child([] {
-    std::vector<uint8_t> theirs = live_record(kComment, 2);
+    std::vector<uint8_t> theirs = live_record(dict::kComment, 2);
     theirs[20] = 'T';
-    client::position_table.current_record[kComment] = 2;
-    return update_current_record(kComment, theirs.data()) == 0;
+    proto::position_table.current_record[dict::kComment] = 2;
+    return update_current_record(dict::kComment, theirs.data()) == 0;
   });
   ASSERT_EQ(wait_child(child), 0);
 
   std::vector<uint8_t> mine(old_image, old_image + 173);
   mine[20] = 'M';
-  EXPECT_EQ(guarded_update(kComment, old_image, mine.data()), -1);
-  EXPECT_EQ(store_error(), kErrRecordChanged);
+  EXPECT_EQ(guarded_update(dict::kComment, old_image, mine.data()), -1);
+  EXPECT_EQ(common::last_error(), kErrRecordChanged);
   EXPECT_EQ(file_bytes("comment.dat").at(10 + 173 + 20), 'T');
 
   // With the image as it now stands the update goes through.
   uint8_t current[kMaxRecordLength];
-  ASSERT_EQ(read_record(kComment, 2, current), 0);
-  client::convert_for_storage(kComment, current);
-  EXPECT_EQ(guarded_update(kComment, current, mine.data()), 0);
+  ASSERT_EQ(read_record(dict::kComment, 2, current), 0);
+  dict::convert_for_storage(dict::kComment, current);
+  EXPECT_EQ(guarded_update(dict::kComment, current, mine.data()), 0);
   EXPECT_EQ(file_bytes("comment.dat").at(10 + 173 + 20), 'M');
   EXPECT_TRUE(boxes().empty());
 }
@@ -272,32 +272,33 @@ TEST_F(LockingTest, RewriteAndDeleteWaitForAGuardedUpdateBetweenItsCompareAndWri
   constexpr size_t kRecord2 = 10 + kLength;
   for (const bool remove : {false, true}) {
     SCOPED_TRACE(remove ? "delete" : "rewrite");
-    close_record_file(kComment);
+    close_record_file(dict::kComment);
     make_comments(3);
     Gate gate;
     const pid_t child = run_child([&gate] {
-      open_record_file(kComment, 0);
-      const int h = slot_handle(record_slot(kComment));
+      open_record_file(dict::kComment, 0);
+      const int h = slot_handle(record_slot(dict::kComment));
       const int64_t offset = record_offset(2, kLength);
       lock_range(h, offset, kLength);
       uint8_t stored[kMaxRecordLength];
-      if (read_raw_record(record_slot(kComment), 2, stored) != 0 || stored[0] != 2) return false;
+      if (read_raw_record(record_slot(dict::kComment), 2, stored) != 0 || stored[0] != 2)
+        return false;
       gate.signal_parent();
       wait_ticks(200);
-      std::vector<uint8_t> theirs = live_record(kComment, 2);
+      std::vector<uint8_t> theirs = live_record(dict::kComment, 2);
       theirs[20] = 'G';
-      write_raw_record(record_slot(kComment), 2, theirs.data());
+      write_raw_record(record_slot(dict::kComment), 2, theirs.data());
       unlock_range(h, offset, kLength);
       return true;
     });
     gate.wait_for_child();
-    client::position_table.current_record[kComment] = 2;
+    proto::position_table.current_record[dict::kComment] = 2;
     if (remove) {
-      EXPECT_EQ(delete_current_record(kComment), 0);
+      EXPECT_EQ(delete_current_record(dict::kComment), 0);
     } else {
-      std::vector<uint8_t> mine = live_record(kComment, 2);
+      std::vector<uint8_t> mine = live_record(dict::kComment, 2);
       mine[20] = 'R';
-      EXPECT_EQ(update_current_record(kComment, mine.data()), 0);
+      EXPECT_EQ(update_current_record(dict::kComment, mine.data()), 0);
     }
     EXPECT_EQ(wait_child(child), 0);
     const std::vector<uint8_t> bytes = file_bytes("comment.dat");
@@ -313,9 +314,9 @@ TEST_F(LockingTest, RewriteAndDeleteWaitForAGuardedUpdateBetweenItsCompareAndWri
 
 TEST_F(LockingTest, GuardedUpdateWithoutCurrentRecordIsFatal) {
   make_comments(1);
-  const std::vector<uint8_t> a = live_record(kComment, 1);
-  const std::vector<uint8_t> b = live_record(kComment, 2);
-  EXPECT_EQ(fatal_text([&] { guarded_update(kComment, a.data(), b.data()); }),
+  const std::vector<uint8_t> a = live_record(dict::kComment, 1);
+  const std::vector<uint8_t> b = live_record(dict::kComment, 2);
+  EXPECT_EQ(fatal_text([&] { guarded_update(dict::kComment, a.data(), b.data()); }),
             "Illegal record number 0 for update on file 6.");
 }
 
@@ -323,8 +324,8 @@ TEST_F(LockingTest, HeaderLockHeldBrieflyIsWaitedForWithoutAQuestion) {
   make_comments(3);
   Gate gate;
   const pid_t child = run_child([&gate] {
-    open_record_file(kComment, 0);
-    const int slot = record_slot(kComment);
+    open_record_file(dict::kComment, 0);
+    const int slot = record_slot(dict::kComment);
     lock_data_header(slot, data_header);
     gate.signal_parent();
     wait_ticks(300);
@@ -333,7 +334,7 @@ TEST_F(LockingTest, HeaderLockHeldBrieflyIsWaitedForWithoutAQuestion) {
     return true;
   });
   gate.wait_for_child();
-  EXPECT_EQ(record_count(kComment), 9);  // read after the holder let go
+  EXPECT_EQ(record_count(dict::kComment), 9);  // read after the holder let go
   EXPECT_EQ(wait_child(child), 0);
   EXPECT_TRUE(boxes().empty());
 }
@@ -341,29 +342,29 @@ TEST_F(LockingTest, HeaderLockHeldBrieflyIsWaitedForWithoutAQuestion) {
 TEST_F(LockingTest, AWriterWaitingForABusyRangeShowsItsIntentOrWaitsWithoutOne) {
   for (const bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "intent refused by the file system" : "intent taken");
-    close_record_file(kComment);
+    close_record_file(dict::kComment);
     make_comments(3);
     Gate gate;
     const pid_t child = run_child([&gate, refused] {
-      open_record_file(kComment, 0);
-      const int slot = record_slot(kComment);
+      open_record_file(dict::kComment, 0);
+      const int slot = record_slot(dict::kComment);
       lock_data_header(slot, data_header);
       gate.signal_parent();
       wait_ticks(150);
       // The waiting writer's intent, as this system's readers look at it.
-      const int seen = platform::dos_lock_held(slot_handle(slot), 1ul << 43, 1);
+      const int seen = host::dos_lock_held(slot_handle(slot), 1ul << 43, 1);
       wait_ticks(150);
       data_header.next_record = 9;
       write_data_header(slot, data_header);
       return seen == (refused ? 0 : 1);
     });
     gate.wait_for_child();
-    open_record_file(kComment, 0);
-    platform::fault_reset();
+    open_record_file(dict::kComment, 0);
+    host::fault_reset();
     // Lock call 1 meets the child's lock; call 2 is the intent.
-    if (refused) platform::fault_arm(platform::DosOp::lock, 2, platform::DOSERR_INVALID_FUNCTION);
-    EXPECT_EQ(record_count(kComment), 9);
-    platform::fault_reset();
+    if (refused) host::fault_arm(host::DosOp::lock, 2, host::DOSERR_INVALID_FUNCTION);
+    EXPECT_EQ(record_count(dict::kComment), 9);
+    host::fault_reset();
     EXPECT_EQ(wait_child(child), 0);
   }
   EXPECT_TRUE(boxes().empty());
@@ -374,15 +375,15 @@ TEST_F(LockingTest, LockHeldTooLongAsksAndCancelEndsTheProgram) {
   Gate gate;
   const pid_t child = hold_lock(gate, 0, 10);
   gate.wait_for_child();
-  open_record_file(kComment, 0);
-  answers().push_back(platform::IDCANCEL);
+  open_record_file(dict::kComment, 0);
+  answers().push_back(ui::IDCANCEL);
   const std::string text =
-      fatal_text([] { lock_range(slot_handle(record_slot(kComment)), 0, 10); }, -6);
+      fatal_text([] { lock_range(slot_handle(record_slot(dict::kComment)), 0, 10); }, -6);
   gate.release_child();
   EXPECT_EQ(wait_child(child), 0);
   ASSERT_EQ(boxes().size(), 2u);  // the question, then the fatal exit's box
   EXPECT_EQ(boxes()[0].text.rfind(kInUse, 0), 0u) << boxes()[0].text;
-  EXPECT_EQ(boxes()[0].style & 0x0F, platform::MB_RETRYCANCEL);
+  EXPECT_EQ(boxes()[0].style & 0x0F, ui::MB_RETRYCANCEL);
   EXPECT_EQ(text, "Aborted Locking Error");
 }
 
@@ -392,9 +393,9 @@ TEST_F(LockingTest, RetryStartsANewSeries) {
   open_gate = &gate;
   const pid_t child = hold_lock(gate, 0, 10);
   gate.wait_for_child();
-  open_record_file(kComment, 0);
-  platform::set_message_box_handler(&LockingTest::retry_and_release);
-  const int h = slot_handle(record_slot(kComment));
+  open_record_file(dict::kComment, 0);
+  ui::set_message_box_handler(&LockingTest::retry_and_release);
+  const int h = slot_handle(record_slot(dict::kComment));
   EXPECT_EQ(lock_range(h, 0, 10), 0);
   unlock_range(h, 0, 10);
   EXPECT_EQ(wait_child(child), 0);
@@ -404,11 +405,11 @@ TEST_F(LockingTest, RetryStartsANewSeries) {
 
 TEST_F(LockingTest, LockingFailuresOtherThanAConflictAreFatal) {
   make_comments(1);
-  open_record_file(kComment, 0);
-  const int h = slot_handle(record_slot(kComment));
+  open_record_file(dict::kComment, 0);
+  const int h = slot_handle(record_slot(dict::kComment));
   EXPECT_EQ(fatal_text([] { lock_range(-1, 0, 10); }, -6), "Aborted Locking Error");
   EXPECT_EQ(fatal_text([] { unlock_range(-1, 0, 10); }, -6), "Aborted Locking Error");
-  platform::fault_arm(platform::DosOp::lock, 1, platform::DOSERR_INVALID_FUNCTION);
+  host::fault_arm(host::DosOp::lock, 1, host::DOSERR_INVALID_FUNCTION);
   char expected[120];
   std::snprintf(expected, sizeof expected,
                 "Lock err handle: %d offset: 0 len: 10 error: 22 doserror 1", h);
@@ -417,12 +418,12 @@ TEST_F(LockingTest, LockingFailuresOtherThanAConflictAreFatal) {
 
 TEST_F(LockingTest, ProbeReportsTheFailureOfOneAttempt) {
   make_comments(1);
-  open_record_file(kComment, 0);
-  const int h = slot_handle(record_slot(kComment));
-  EXPECT_EQ(probe_lock(h), 0);
-  platform::fault_arm(platform::DosOp::lock, 1, platform::DOSERR_WRITE_PROTECT);
-  EXPECT_EQ(probe_lock(h), platform::DOSERR_WRITE_PROTECT);
-  EXPECT_EQ(probe_lock(h), 0);
+  open_record_file(dict::kComment, 0);
+  const int h = slot_handle(record_slot(dict::kComment));
+  EXPECT_EQ(common::probe_lock(h), 0);
+  host::fault_arm(host::DosOp::lock, 1, host::DOSERR_WRITE_PROTECT);
+  EXPECT_EQ(common::probe_lock(h), host::DOSERR_WRITE_PROTECT);
+  EXPECT_EQ(common::probe_lock(h), 0);
   EXPECT_TRUE(boxes().empty());
 }
 

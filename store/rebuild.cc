@@ -36,7 +36,7 @@
 #include "dict/convert.h"
 #include "dict/dictionary.h"
 #include "dict/keys.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 #include "store/errors.h"
 #include "store/files.h"
 #include "store/index.h"
@@ -67,17 +67,17 @@ void progress(const char* what, int64_t done, int64_t total) {
 
 struct Labels {
   bool ready = false;
-  std::array<char[kLabelSize], kFileCount> data{};
-  std::array<std::array<char[kLabelSize], kMaxKeys>, kFileCount> index{};
+  std::array<char[kLabelSize], dict::kFileCount> data{};
+  std::array<std::array<char[kLabelSize], dict::kMaxKeys>, dict::kFileCount> index{};
 };
 
 Labels& labels() {
   static Labels l;
   if (!l.ready) {
-    for (int f = 0; f < kFileCount; ++f) {
-      std::snprintf(l.data[f], kLabelSize, "%.8s.DAT", file_name(f));
-      for (int k = 1; k <= kMaxKeys; ++k)
-        std::snprintf(l.index[f][k - 1], kLabelSize, "%.8s.X%02d", file_name(f), k);
+    for (int f = 0; f < dict::kFileCount; ++f) {
+      std::snprintf(l.data[f], kLabelSize, "%.8s.DAT", dict::file_name(f));
+      for (int k = 1; k <= dict::kMaxKeys; ++k)
+        std::snprintf(l.index[f][k - 1], kLabelSize, "%.8s.X%02d", dict::file_name(f), k);
     }
     l.ready = true;
   }
@@ -128,15 +128,15 @@ struct Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() {
-    if (h >= 0) platform::dos_close(h);
+    if (h >= 0) host::dos_close(h);
   }
 };
 
-const char* open_failure_text(int error = platform::dos_last_error()) {
-  if (error == platform::DOSERR_SHARING_VIOLATION) return "in use by another program";
-  if (error == platform::DOSERR_FILE_NOT_FOUND || error == platform::DOSERR_PATH_NOT_FOUND)
+const char* open_failure_text(int error = host::dos_last_error()) {
+  if (error == host::DOSERR_SHARING_VIOLATION) return "in use by another program";
+  if (error == host::DOSERR_FILE_NOT_FOUND || error == host::DOSERR_PATH_NOT_FOUND)
     return "missing";
-  return platform::dos_error_text(error);
+  return host::dos_error_text(error);
 }
 
 // Whole records and the bytes of an incomplete last one, for a file of `size`.
@@ -146,10 +146,10 @@ struct Layout {
 };
 
 Layout layout_of(int file, long size) {
-  const long length = record_length(file);
+  const long length = dict::record_length(file);
   const long area = size - kDataHeaderSize;
   if (area <= 0 || length <= 0) return {0, 0};
-  if (file == kControl)
+  if (file == dict::kControl)
     return area >= length ? Layout{1, 0} : Layout{0, static_cast<int32_t>(area)};
   return {static_cast<int32_t>(area / length), static_cast<int32_t>(area % length)};
 }
@@ -178,7 +178,7 @@ Mark mark_of(const uint8_t* r, unsigned length) {
 // the image is shorter than that.
 bool scan_image(const std::vector<uint8_t>& image, int file, int32_t count,
                 std::vector<Mark>& marks) {
-  const unsigned length = static_cast<unsigned>(record_length(file));
+  const unsigned length = static_cast<unsigned>(dict::record_length(file));
   marks.assign(static_cast<size_t>(count) + 1, Mark{false, false, 0});
   if (count > 0 &&
       static_cast<int64_t>(image.size()) < record_offset(count, static_cast<int>(length)) + length)
@@ -192,7 +192,7 @@ bool scan_image(const std::vector<uint8_t>& image, int file, int32_t count,
 
 // Marks of records 1 to count (index 0 unused); false when a read fails.
 bool scan_records(int handle, int file, int32_t count, std::vector<Mark>& marks) {
-  const unsigned length = static_cast<unsigned>(record_length(file));
+  const unsigned length = static_cast<unsigned>(dict::record_length(file));
   const unsigned per_chunk = kChunk / length;
   std::vector<uint8_t> buffer(static_cast<size_t>(per_chunk) * length);
   marks.assign(static_cast<size_t>(count) + 1, Mark{false, false, 0});
@@ -202,7 +202,8 @@ bool scan_records(int handle, int file, int32_t count, std::vector<Mark>& marks)
     const int32_t in_chunk = std::min<int32_t>(static_cast<int32_t>(per_chunk), count - first + 1);
     const unsigned bytes = static_cast<unsigned>(in_chunk) * length;
     const long offset = static_cast<long>(record_offset(first, static_cast<int>(length)));
-    if (read_far_at(handle, buffer.data(), bytes, offset) != static_cast<long>(bytes)) return false;
+    if (common::read_far_at(handle, buffer.data(), bytes, offset) != static_cast<long>(bytes))
+      return false;
     for (int32_t i = 0; i < in_chunk; ++i) {
       marks[static_cast<size_t>(first + i)] =
           mark_of(buffer.data() + static_cast<size_t>(i) * length, length);
@@ -214,7 +215,7 @@ bool scan_records(int handle, int file, int32_t count, std::vector<Mark>& marks)
 
 bool read_header(int handle, DataHeader& header) {
   uint8_t bytes[kDataHeaderSize];
-  if (read_far_at(handle, bytes, kDataHeaderSize, 0) != kDataHeaderSize) return false;
+  if (common::read_far_at(handle, bytes, kDataHeaderSize, 0) != kDataHeaderSize) return false;
   header.first_free = get_i32(bytes);
   header.next_record = get_i32(bytes + 4);
   header.record_length = static_cast<uint16_t>(bytes[8] | bytes[9] << 8);
@@ -222,8 +223,8 @@ bool read_header(int handle, DataHeader& header) {
 }
 
 bool write_at(int handle, long offset, const void* bytes, unsigned count) {
-  return platform::dos_seek(handle, offset, 0) == offset &&
-         platform::dos_write(handle, bytes, count) == static_cast<long>(count);
+  return host::dos_seek(handle, offset, 0) == offset &&
+         host::dos_write(handle, bytes, count) == static_cast<long>(count);
 }
 
 // The valid part of the free stack from `head`: deleted records in 1 to
@@ -278,7 +279,7 @@ std::vector<int32_t> free_stack_prefix(const std::vector<Mark>& marks, int32_t h
 struct Hold {
   int file = -1;
   int record = -1;
-  std::array<int, kMaxKeys> index{-1, -1, -1};
+  std::array<int, dict::kMaxKeys> index{-1, -1, -1};
   int locked = 0;  // ranges taken: the record header, then the index headers
   bool busy = false;
 
@@ -296,7 +297,7 @@ struct Hold {
     }
     locked = 0;
     for (int* h : {&record, &index[0], &index[1], &index[2]}) {
-      if (*h >= 0) platform::dos_close(*h);
+      if (*h >= 0) host::dos_close(*h);
       *h = -1;
     }
   }
@@ -311,13 +312,14 @@ int take_hold(int file, Hold& hold, const FileReport& notes) {
   // (under the file's own locks), as any program that opens the file does.
   recover_record_file(file);
   close_record_file(file);
-  const int keys = key_count(file);
+  const int keys = dict::key_count(file);
   for (int which = 0; which <= keys; ++which) {
     Reporter r{which == 0 ? record_file_label(file) : index_file_label(file, which), notes};
     char path[kPathSize];
     path_of(r.file, path);
-    const bool make = which > 0 && !platform::dos_exists(path);
-    const int h = open_shared(path, kAccessReadWrite | (make ? kAccessCreate : 0), 0);
+    const bool make = which > 0 && !host::dos_exists(path);
+    const int h =
+        common::open_shared(path, common::kAccessReadWrite | (make ? common::kAccessCreate : 0), 0);
     if (h < 0) {
       r(-1, "cannot be opened: %s", open_failure_text());
       return -1;
@@ -345,10 +347,10 @@ int take_hold(int file, Hold& hold, const FileReport& notes) {
 bool opens_for_writing(Reporter& r, bool* read_only) {
   char path[kPathSize];
   path_of(r.file, path);
-  Handle probe(open_shared(path, kAccessReadWrite, 0));
+  Handle probe(common::open_shared(path, common::kAccessReadWrite, 0));
   if (probe.h < 0) {
-    const int error = platform::dos_last_error();
-    if (error == platform::DOSERR_ACCESS_DENIED || error == platform::DOSERR_WRITE_PROTECT) {
+    const int error = host::dos_last_error();
+    if (error == host::DOSERR_ACCESS_DENIED || error == host::DOSERR_WRITE_PROTECT) {
       *read_only = true;
       return true;
     }
@@ -383,7 +385,7 @@ struct Snapshot {
   bool busy = false;
   int64_t held_microseconds = 0;
   Image data;
-  std::array<Image, kMaxKeys> index{};
+  std::array<Image, dict::kMaxKeys> index{};
 };
 
 int64_t now_microseconds() {
@@ -395,45 +397,45 @@ int64_t now_microseconds() {
 // Reads the whole file open on `handle` into image.bytes.
 void read_whole(int handle, Image& image) {
   constexpr long kPart = 1L << 20;
-  const long size = platform::dos_file_length(handle);
+  const long size = host::dos_file_length(handle);
   if (size < 0) {
-    image.read_error = platform::dos_last_error();
+    image.read_error = host::dos_last_error();
     return;
   }
   image.bytes.resize(static_cast<size_t>(size));
   long got = 0;
   while (got < size) {
     const long part =
-        platform::dos_read_at(handle, image.bytes.data() + got,
-                              static_cast<unsigned long>(std::min(kPart, size - got)), got);
+        host::dos_read_at(handle, image.bytes.data() + got,
+                          static_cast<unsigned long>(std::min(kPart, size - got)), got);
     if (part <= 0) break;
     got += part;
   }
   image.bytes.resize(static_cast<size_t>(got));
   image.complete = got == size;
-  if (!image.complete) image.read_error = platform::dos_last_error();
+  if (!image.complete) image.read_error = host::dos_last_error();
 }
 
 // The files of `file` as they stand (its index files too when `keys`).
 Snapshot take_snapshot(int file, bool keys) {
   Snapshot s;
-  const int key_total = keys ? key_count(file) : 0;
-  std::array<int, kMaxKeys + 1> handles{};
+  const int key_total = keys ? dict::key_count(file) : 0;
+  std::array<int, dict::kMaxKeys + 1> handles{};
   handles.fill(-1);
   const auto open = [&](const char* label, Image& image) {
     char path[kPathSize];
     path_of(label, path);
-    const int h = open_shared(path, kAccessRead, 0);
+    const int h = common::open_shared(path, common::kAccessRead, 0);
     image.opened = h >= 0;
-    if (h < 0) image.open_error = platform::dos_last_error();
+    if (h < 0) image.open_error = host::dos_last_error();
     // A file another program holds alone (a rebuild) is busy, not damaged.
-    if (h < 0 && image.open_error == platform::DOSERR_SHARING_VIOLATION) s.busy = true;
+    if (h < 0 && image.open_error == host::DOSERR_SHARING_VIOLATION) s.busy = true;
     return h;
   };
   handles[0] = open(record_file_label(file), s.data);
   for (int k = 1; k <= key_total; ++k) handles[k] = open(index_file_label(file, k), s.index[k - 1]);
 
-  std::array<int, kMaxKeys + 1> locked{};
+  std::array<int, dict::kMaxKeys + 1> locked{};
   int held = 0;
   for (int i = 0; i <= key_total && !s.busy; ++i) {
     if (handles[i] < 0) continue;
@@ -454,7 +456,7 @@ Snapshot take_snapshot(int file, bool keys) {
     unlock_range(handles[locked[j]], 0, locked[j] == 0 ? kDataHeaderSize : kIndexHeaderSize);
   s.held_microseconds = held == 0 ? 0 : now_microseconds() - s.held_microseconds;
   for (int h : handles)
-    if (h >= 0) platform::dos_close(h);
+    if (h >= 0) host::dos_close(h);
   return s;
 }
 
@@ -471,7 +473,7 @@ int check_record_image(int file, const Image& image, const FileReport& report, b
     return r.count;
   }
   if (!image.complete) {
-    r(-1, "cannot be read: %s", platform::dos_error_text(image.read_error));
+    r(-1, "cannot be read: %s", host::dos_error_text(image.read_error));
     return r.count;
   }
   const HeaderJudgement j =
@@ -515,11 +517,11 @@ int check_record_image(int file, const Image& image, const FileReport& report, b
 // The (key value, record) pairs each index should hold: one per live
 // record and key, built from the record's displayed form (the PROFILES key
 // 2 only for records whose field 40 is set).
-std::array<std::vector<IndexPair>, kMaxKeys> expected_pairs(int file, const Image& image,
-                                                            const std::vector<Mark>& marks) {
-  std::array<std::vector<IndexPair>, kMaxKeys> out;
-  const int length = record_length(file);
-  const int keys = key_count(file);
+std::array<std::vector<IndexPair>, dict::kMaxKeys> expected_pairs(int file, const Image& image,
+                                                                  const std::vector<Mark>& marks) {
+  std::array<std::vector<IndexPair>, dict::kMaxKeys> out;
+  const int length = dict::record_length(file);
+  const int keys = dict::key_count(file);
   uint8_t record[kMaxRecordLength];
   const int64_t count = static_cast<int64_t>(marks.size()) - 1;
   for (size_t n = 1; n < marks.size(); ++n) {
@@ -527,13 +529,14 @@ std::array<std::vector<IndexPair>, kMaxKeys> expected_pairs(int file, const Imag
     if (marks[n].deleted) continue;
     std::memcpy(record, image.bytes.data() + record_offset(static_cast<int32_t>(n), length),
                 static_cast<size_t>(length));
-    client::convert_for_display(file, record);
+    dict::convert_for_display(file, record);
     for (int k = 1; k <= keys; ++k) {
-      const KeyDefinition& definition = kFiles[file].keys[k - 1];
-      if (definition.only_when_set != 0 && field_integer(record, definition.only_when_set) == 0)
+      const dict::KeyDefinition& definition = dict::kFiles[file].keys[k - 1];
+      if (definition.only_when_set != 0 &&
+          dict::field_integer(record, definition.only_when_set) == 0)
         continue;
       IndexPair pair{};
-      build_key(file, k, pair.key.data(), record);
+      dict::build_key(file, k, pair.key.data(), record);
       pair.record = static_cast<int32_t>(n);
       out[k - 1].push_back(pair);
     }
@@ -550,15 +553,15 @@ void note_hold(const Snapshot& s, CheckLocks* locks) {
 }  // namespace
 
 const char* record_file_label(int file) {
-  return valid_file(file) ? labels().data[file] : "";
+  return dict::valid_file(file) ? labels().data[file] : "";
 }
 
 const char* index_file_label(int file, int key) {
-  return valid_key(file, key) ? labels().index[file][key - 1] : "";
+  return dict::valid_key(file, key) ? labels().index[file][key - 1] : "";
 }
 
 int check_record_file(int file, const FileReport& report, CheckLocks* locks) {
-  if (!valid_file(file)) return 0;
+  if (!dict::valid_file(file)) return 0;
   Snapshot s = take_snapshot(file, false);
   note_hold(s, locks);
   if (s.busy) return kCheckBusy;
@@ -572,7 +575,7 @@ int check_record_file(int file, const FileReport& report, CheckLocks* locks) {
 
 int check_data_file(int file, const IndexReport& index_report, const FileReport& report,
                     CheckLocks* locks) {
-  if (!valid_file(file)) return 0;
+  if (!dict::valid_file(file)) return 0;
   recover_record_file(file);
   Snapshot s = take_snapshot(file, true);
   note_hold(s, locks);
@@ -581,18 +584,18 @@ int check_data_file(int file, const IndexReport& index_report, const FileReport&
   std::vector<Mark> marks;
   bool read_only = false;
   int found = check_record_image(file, s.data, report, &readable, &read_only, marks);
-  std::array<std::vector<IndexPair>, kMaxKeys> expected;
+  std::array<std::vector<IndexPair>, dict::kMaxKeys> expected;
   if (readable) expected = expected_pairs(file, s.data, marks);
   s.data.bytes = {};
-  for (int key = 1; key <= key_count(file); ++key) {
+  for (int key = 1; key <= dict::key_count(file); ++key) {
     Reporter r{index_file_label(file, key), report};
     Image& image = s.index[key - 1];
-    const IndexCheckOptions options{r.file, key_length(file, key),
-                                    kFiles[file].keys[key - 1].unique};
+    const IndexCheckOptions options{r.file, dict::key_length(file, key),
+                                    dict::kFiles[file].keys[key - 1].unique};
     if (!image.opened) {
       r(-1, "cannot be opened: %s", open_failure_text(image.open_error));
     } else if (!image.complete) {
-      r(-1, "cannot be read: %s", platform::dos_error_text(image.read_error));
+      r(-1, "cannot be read: %s", host::dos_error_text(image.read_error));
     } else if (!readable) {
       found += check_index_image(std::move(image.bytes), options, index_report, nullptr);
       r.note(-1, "not compared with the records (the record file cannot be read safely)");
@@ -614,8 +617,8 @@ int repair_record_file(Hold& hold, const FileReport& notes) {
   const int file = hold.file;
   Reporter r{record_file_label(file), notes};
   const int h = hold.record;
-  const int length = record_length(file);
-  const long size = platform::dos_file_length(h);
+  const int length = dict::record_length(file);
+  const long size = host::dos_file_length(h);
   DataHeader old{};
   const bool had_header = size >= kDataHeaderSize && read_header(h, old);
   Layout layout = layout_of(file, size);
@@ -623,8 +626,8 @@ int repair_record_file(Hold& hold, const FileReport& notes) {
   if (layout.partial != 0) {
     // A record the store never finished (an add cut short by a full disk or
     // a killed program): no add of it was reported done, so it goes.
-    if (platform::dos_chsize(h, size - layout.partial) != 0) {
-      r(-1, "cannot be written: %s", platform::dos_error_text(platform::dos_last_error()));
+    if (host::dos_chsize(h, size - layout.partial) != 0) {
+      r(-1, "cannot be written: %s", host::dos_error_text(host::dos_last_error()));
       return -1;
     }
     r(layout.whole + 1, "was incomplete (%d of %d bytes): removed", layout.partial, length);
@@ -632,7 +635,7 @@ int repair_record_file(Hold& hold, const FileReport& notes) {
   const int32_t count = layout.whole;
   std::vector<Mark> marks;
   if (!scan_records(h, file, count, marks)) {
-    r(-1, "cannot be read: %s", platform::dos_error_text(platform::dos_last_error()));
+    r(-1, "cannot be read: %s", host::dos_error_text(host::dos_last_error()));
     return -1;
   }
 
@@ -659,7 +662,7 @@ int repair_record_file(Hold& hold, const FileReport& notes) {
     put_i32(image.data() + 4, link);
     if (!write_at(h, static_cast<long>(record_offset(n, length)), image.data(),
                   static_cast<unsigned>(length))) {
-      r(n, "cannot be written: %s", platform::dos_error_text(platform::dos_last_error()));
+      r(n, "cannot be written: %s", host::dos_error_text(host::dos_last_error()));
       return -1;
     }
     ++relinked;
@@ -676,7 +679,7 @@ int repair_record_file(Hold& hold, const FileReport& notes) {
     bytes[8] = static_cast<uint8_t>(fresh.record_length);
     bytes[9] = static_cast<uint8_t>(fresh.record_length >> 8);
     if (!write_at(h, 0, bytes, kDataHeaderSize)) {
-      r(0, "cannot be written: %s", platform::dos_error_text(platform::dos_last_error()));
+      r(0, "cannot be written: %s", host::dos_error_text(host::dos_last_error()));
       return -1;
     }
     if (had_header) {
@@ -695,15 +698,16 @@ int repair_record_file(Hold& hold, const FileReport& notes) {
 std::vector<uint16_t> node_stamps(int handle) {
   std::vector<uint16_t> stamps;
   uint8_t bytes[kIndexHeaderSize];
-  if (read_far_at(handle, bytes, kIndexHeaderSize, 0) != kIndexHeaderSize) return stamps;
+  if (common::read_far_at(handle, bytes, kIndexHeaderSize, 0) != kIndexHeaderSize) return stamps;
   IndexHeader h{};
   decode_index_header(bytes, &h);
-  const long pages = platform::dos_file_length(handle) / kIndexPageSize;
+  const long pages = host::dos_file_length(handle) / kIndexPageSize;
   const int32_t count = static_cast<int32_t>(std::clamp<long>(h.next_node, 0, pages));
   stamps.assign(static_cast<size_t>(std::max<int32_t>(count, 1)), 0);
   for (int32_t n = 1; n < count; ++n) {
     uint8_t stamp[2] = {};
-    if (read_far_at(handle, stamp, 2, static_cast<long>(n) * kIndexPageSize + kNodeStamp) != 2)
+    if (common::read_far_at(handle, stamp, 2, static_cast<long>(n) * kIndexPageSize + kNodeStamp) !=
+        2)
       break;
     stamps[static_cast<size_t>(n)] = static_cast<uint16_t>(stamp[0] | stamp[1] << 8);
   }
@@ -715,14 +719,14 @@ std::vector<uint16_t> node_stamps(int handle) {
 // at least once, and fewer than 65,536 times.
 bool restamp_nodes(int handle, const std::vector<uint16_t>& stamps) {
   uint8_t bytes[kIndexHeaderSize];
-  if (read_far_at(handle, bytes, kIndexHeaderSize, 0) != kIndexHeaderSize) return false;
+  if (common::read_far_at(handle, bytes, kIndexHeaderSize, 0) != kIndexHeaderSize) return false;
   IndexHeader h{};
   decode_index_header(bytes, &h);
   const int32_t count = std::min<int32_t>(h.next_node, static_cast<int32_t>(stamps.size()));
   for (int32_t n = 1; n < count; ++n) {
     const long at = static_cast<long>(n) * kIndexPageSize + kNodeStamp;
     uint8_t stamp[2] = {};
-    if (read_far_at(handle, stamp, 2, at) != 2) return false;
+    if (common::read_far_at(handle, stamp, 2, at) != 2) return false;
     const auto moved = static_cast<uint16_t>((stamp[0] | stamp[1] << 8) + stamps[n]);
     const uint8_t out[2] = {static_cast<uint8_t>(moved), static_cast<uint8_t>(moved >> 8)};
     if (!write_at(handle, at, out, 2)) return false;
@@ -737,34 +741,33 @@ bool restamp_nodes(int handle, const std::vector<uint16_t>& stamps) {
 // chunks through the held record handle.
 int build_index_files(Hold& hold, const FileReport& notes) {
   const int file = hold.file;
-  const int keys = key_count(file);
+  const int keys = dict::key_count(file);
   if (keys == 0) return 0;
   // The stamps the nodes had, so that each node that is there again gets
   // another (a position kept from before then counts as stale).
-  std::array<std::vector<uint16_t>, kMaxKeys> stamps;
+  std::array<std::vector<uint16_t>, dict::kMaxKeys> stamps;
   for (int key = 1; key <= keys; ++key) stamps[key - 1] = node_stamps(hold.index[key - 1]);
   for (int key = 1; key <= keys; ++key) {
     Reporter r{index_file_label(file, key), notes};
     const int h = hold.index[key - 1];
     std::vector<uint8_t> page(kIndexPageSize, 0);
-    const int kl = key_length(file, key);
+    const int kl = dict::key_length(file, key);
     encode_index_header(IndexHeader{0, static_cast<int16_t>(kl),
                                     static_cast<int16_t>(node_capacity(kl)), 0, 1, 0, 0, 0},
                         page.data());
-    if (!write_at(h, 0, page.data(), kIndexPageSize) ||
-        platform::dos_chsize(h, kIndexPageSize) != 0) {
-      r(-1, "cannot be made: %s", platform::dos_error_text(platform::dos_last_error()));
+    if (!write_at(h, 0, page.data(), kIndexPageSize) || host::dos_chsize(h, kIndexPageSize) != 0) {
+      r(-1, "cannot be made: %s", host::dos_error_text(host::dos_last_error()));
       return -1;
     }
   }
   forget_node_cache();
 
   Reporter r{record_file_label(file), notes};
-  const int length = record_length(file);
-  std::array<client::KeyPosition, kMaxKeys> positions{};
-  std::array<IndexFile, kMaxKeys> indexes{};
+  const int length = dict::record_length(file);
+  std::array<proto::KeyPosition, dict::kMaxKeys> positions{};
+  std::array<IndexFile, dict::kMaxKeys> indexes{};
   for (int key = 1; key <= keys; ++key) {
-    indexes[key - 1] = IndexFile{hold.index[key - 1], file,    key,    key_length(file, key),
+    indexes[key - 1] = IndexFile{hold.index[key - 1], file,    key,    dict::key_length(file, key),
                                  &positions[key - 1], nullptr, nullptr};
   }
   DataHeader header{};
@@ -778,9 +781,10 @@ int build_index_files(Hold& hold, const FileReport& notes) {
   for (int32_t first = 1; first <= count; first += static_cast<int32_t>(per_chunk)) {
     const int32_t in_chunk = std::min<int32_t>(static_cast<int32_t>(per_chunk), count - first + 1);
     const unsigned bytes = static_cast<unsigned>(in_chunk) * static_cast<unsigned>(length);
-    if (read_far_at(hold.record, chunk.data(), bytes,
-                    static_cast<long>(record_offset(first, length))) != static_cast<long>(bytes)) {
-      r(-1, "cannot be read: %s", platform::dos_error_text(platform::dos_last_error()));
+    if (common::read_far_at(hold.record, chunk.data(), bytes,
+                            static_cast<long>(record_offset(first, length))) !=
+        static_cast<long>(bytes)) {
+      r(-1, "cannot be read: %s", host::dos_error_text(host::dos_last_error()));
       return -1;
     }
     for (int32_t i = 0; i < in_chunk; ++i) {
@@ -789,14 +793,15 @@ int build_index_files(Hold& hold, const FileReport& notes) {
       const uint8_t* image = chunk.data() + static_cast<size_t>(i) * length;
       if (is_deleted_image(image)) continue;
       std::memcpy(record, image, static_cast<size_t>(length));
-      client::convert_for_display(file, record);
+      dict::convert_for_display(file, record);
       ++live;
       for (int key = 1; key <= keys; ++key) {
-        const KeyDefinition& definition = kFiles[file].keys[key - 1];
-        if (definition.only_when_set != 0 && field_integer(record, definition.only_when_set) == 0)
+        const dict::KeyDefinition& definition = dict::kFiles[file].keys[key - 1];
+        if (definition.only_when_set != 0 &&
+            dict::field_integer(record, definition.only_when_set) == 0)
           continue;
-        uint8_t value[client::kKeyValueSize] = {};
-        build_key(file, key, value, record);
+        uint8_t value[proto::kKeyValueSize] = {};
+        dict::build_key(file, key, value, record);
         if (insert_key(indexes[key - 1], value, n, definition.unique) < 0) {
           // Only key 1 is unique, and it comes first: no entry was made.
           r(n, "has the key 1 value of an earlier record: left without index entries");
@@ -806,10 +811,10 @@ int build_index_files(Hold& hold, const FileReport& notes) {
       }
     }
   }
-  set_store_error(0);
+  common::set_last_error(0);
   for (int key = 1; key <= keys; ++key) {
     if (!restamp_nodes(hold.index[key - 1], stamps[key - 1])) {
-      r(-1, "cannot be written: %s", platform::dos_error_text(platform::dos_last_error()));
+      r(-1, "cannot be written: %s", host::dos_error_text(host::dos_last_error()));
       return -1;
     }
   }
@@ -821,7 +826,7 @@ int build_index_files(Hold& hold, const FileReport& notes) {
 }  // namespace
 
 int rebuild_record_file(int file, const FileReport& notes) {
-  if (!valid_file(file)) return -1;
+  if (!dict::valid_file(file)) return -1;
   close_record_file(file);
   Hold hold;
   if (take_hold(file, hold, notes) != 0) return hold.busy ? kRebuildBusy : -1;
@@ -829,7 +834,7 @@ int rebuild_record_file(int file, const FileReport& notes) {
 }
 
 int rebuild_index_files(int file, const FileReport& notes) {
-  if (!valid_file(file)) return -1;
+  if (!dict::valid_file(file)) return -1;
   close_record_file(file);
   Hold hold;
   if (take_hold(file, hold, notes) != 0) return hold.busy ? kRebuildBusy : -1;
@@ -837,7 +842,7 @@ int rebuild_index_files(int file, const FileReport& notes) {
 }
 
 int rebuild_file(int file, const FileReport& notes) {
-  if (!valid_file(file)) return -1;
+  if (!dict::valid_file(file)) return -1;
   close_record_file(file);
   Hold hold;
   if (take_hold(file, hold, notes) != 0) return hold.busy ? kRebuildBusy : -1;
@@ -851,13 +856,14 @@ void set_progress_hook(ProgressHook hook) {
 
 int read_control_record_directly(uint8_t* record) {
   char path[kPathSize];
-  path_of(record_file_label(kControl), path);
-  Handle handle(open_shared(path, kAccessRead, 0));
+  path_of(record_file_label(dict::kControl), path);
+  Handle handle(common::open_shared(path, common::kAccessRead, 0));
   if (handle.h < 0) return -1;
   DataHeader h{};
-  const int length = record_length(kControl);
+  const int length = dict::record_length(dict::kControl);
   if (!read_header(handle.h, h) || h.record_length != length || h.next_record < 2) return -1;
-  if (read_far_at(handle.h, record, static_cast<unsigned>(length), kDataHeaderSize) != length)
+  if (common::read_far_at(handle.h, record, static_cast<unsigned>(length), kDataHeaderSize) !=
+      length)
     return -1;
   return is_deleted_image(record) ? -1 : 0;
 }

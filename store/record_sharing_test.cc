@@ -20,7 +20,7 @@
 
 #include "dict/convert.h"
 #include "dict/keys.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "store/index_check.h"
 #include "store/locking.h"
 #include "store/store_fixture.h"
@@ -30,7 +30,7 @@ namespace {
 
 using Record = std::vector<uint8_t>;
 
-constexpr int kFile = kApplicat;  // key 1: identifier (field 87), key 2: title (88)
+constexpr int kFile = dict::kApplicat;  // key 1: identifier (field 87), key 2: title (88)
 constexpr int kIdField = 87;
 constexpr int kTitleField = 88;
 
@@ -39,27 +39,28 @@ class RecordSharingTest : public StoreFixture {
   // An APPLICAT record in stored form: every text field but the two keys
   // filled with `fill`, so that a mix of two images shows in any part.
   static Record image(const char* id, const char* title, char fill) {
-    Record r(static_cast<size_t>(record_length(kFile)), 0);
-    for (int16_t f : file_fields(kFile)) {
-      const char type = field_type(f);
+    Record r(static_cast<size_t>(dict::record_length(kFile)), 0);
+    for (int16_t f : dict::file_fields(kFile)) {
+      const char type = dict::field_type(f);
       if (f == kIdField || f == kTitleField || (type != 'A' && type != 'a')) continue;
-      set_field_text(r.data(), f, std::string(static_cast<size_t>(field_length(f)), fill));
+      dict::set_field_text(r.data(), f,
+                           std::string(static_cast<size_t>(dict::field_length(f)), fill));
     }
-    set_field_text(r.data(), kIdField, id);
-    set_field_text(r.data(), kTitleField, title);
-    client::convert_for_storage(kFile, r.data());
+    dict::set_field_text(r.data(), kIdField, id);
+    dict::set_field_text(r.data(), kTitleField, title);
+    dict::convert_for_storage(kFile, r.data());
     return r;
   }
   static std::vector<uint8_t> key_value(int key, const Record& stored) {
     Record displayed = stored;
-    client::convert_for_display(kFile, displayed.data());
-    std::vector<uint8_t> k(kKeyBufferSize, 0);
-    build_key(kFile, key, k.data(), displayed.data());
+    dict::convert_for_display(kFile, displayed.data());
+    std::vector<uint8_t> k(dict::kKeyBufferSize, 0);
+    dict::build_key(kFile, key, k.data(), displayed.data());
     return k;
   }
   // The first record number whose bytes straddle offset 4096.
   static int32_t page_crossing_record() {
-    const int length = record_length(kFile);
+    const int length = dict::record_length(kFile);
     int32_t n = 1;
     while (record_offset(n, length) + length <= 4096) ++n;
     EXPECT_LT(record_offset(n, length), 4096);
@@ -103,7 +104,7 @@ class RecordSharingTest : public StoreFixture {
       uint8_t r[kMaxRecordLength];
       while (running()) {
         const Record wanted =
-            image(("R" + std::to_string(platform::host_random() % records)).c_str(), "TITLE", 'X');
+            image(("R" + std::to_string(host::host_random() % records)).c_str(), "TITLE", 'X');
         if (find_record(kFile, 1, key_value(1, wanted).data(), r) != 0) return false;
         for (int i = 0; i < 4; ++i) step_by_key(kStepNext, kFile, 1, r);
       }
@@ -127,7 +128,7 @@ TEST_F(RecordSharingTest, ReadsOfARecordRewrittenMeanwhileAreWholeAndSoIsWhatIsW
   std::array<Record, 2> whole;
   for (int i = 0; i < 2; ++i) {
     Record r = image(target_id, "TITLE", i == 0 ? 'A' : 'B');
-    client::position_table.current_record[kFile] = target;
+    proto::position_table.current_record[kFile] = target;
     ASSERT_EQ(update_current_record(kFile, r.data()), 0);
     whole[i].resize(r.size());
     ASSERT_EQ(read_record(kFile, target, whole[i].data()), 0);
@@ -150,7 +151,7 @@ TEST_F(RecordSharingTest, ReadsOfARecordRewrittenMeanwhileAreWholeAndSoIsWhatIsW
       switch (role) {
         case 0: {
           Record next = whole[i % 2];
-          client::position_table.current_record[kFile] = target;
+          proto::position_table.current_record[kFile] = target;
           if (update_current_record(kFile, next.data()) != 0) return false;
           break;
         }
@@ -165,7 +166,7 @@ TEST_F(RecordSharingTest, ReadsOfARecordRewrittenMeanwhileAreWholeAndSoIsWhatIsW
           break;
         case 3:
           if (find_record(kFile, 2, key2.data(), r) != 0) return false;
-          while (client::position_table.current_record[kFile] != target &&
+          while (proto::position_table.current_record[kFile] != target &&
                  step_by_key(kStepNext, kFile, 2, r) == 0) {
           }
           torn += !is_whole(r);
@@ -175,7 +176,7 @@ TEST_F(RecordSharingTest, ReadsOfARecordRewrittenMeanwhileAreWholeAndSoIsWhatIsW
           torn += !is_whole(r);
           break;
         default:
-          client::position_table.current_record[kFile] = target - 1;
+          proto::position_table.current_record[kFile] = target - 1;
           if (read_next_record(kFile, r) != 0) return false;
           torn += !is_whole(r);
           break;
@@ -213,18 +214,18 @@ TEST_F(RecordSharingTest, GuardedUpdatesNeverLandOnARecordDeletedAndAddedMeanwhi
       for (long i = 0; running(); ++i) {
         const Record mine = image(ids[i % 2], "TITLE", 'X');
         if (find_record(kFile, 1, key_value(1, mine).data(), r) != 0 ||
-            field_text(r, kIdField) != ids[i % 2]) {
+            dict::field_text(r, kIdField) != ids[i % 2]) {
           ++lost;  // the record it added is gone
           break;
         }
         // Deleted and the other added into its number, under one hold of
         // the header (an add right behind the delete).
-        const int32_t n = client::position_table.current_record[kFile];
+        const int32_t n = proto::position_table.current_record[kFile];
         lock_data_header(slot, data_header);
         if (remove_record_keys(kFile, n) != 0 || free_record(slot, n) != 0) return false;
         Record next = image(ids[(i + 1) % 2], "TITLE", 'X');
         const int32_t m = allocate_record(slot, next.data());
-        client::convert_for_display(kFile, next.data());
+        dict::convert_for_display(kFile, next.data());
         if (m != n || insert_record_keys(kFile, next.data(), m) != 0) return false;
         write_data_header(slot, data_header);
       }
@@ -233,10 +234,11 @@ TEST_F(RecordSharingTest, GuardedUpdatesNeverLandOnARecordDeletedAndAddedMeanwhi
     // Guarded updates of record 2 from the image just read.
     for (long i = 0; running(); ++i) {
       if (read_record(kFile, kShared, r) != 0) continue;
-      Record changed(r, r + record_length(kFile));
-      set_field_text(changed.data(), 89, "GUARDED " + std::to_string(i));
+      Record changed(r, r + dict::record_length(kFile));
+      dict::set_field_text(changed.data(), 89, "GUARDED " + std::to_string(i));
       const int rc = guarded_update(kFile, r, changed.data());
-      if (rc != 0 && store_error() != kErrRecordChanged && store_error() != kErrNotFound)
+      if (rc != 0 && common::last_error() != kErrRecordChanged &&
+          common::last_error() != kErrNotFound)
         return false;
     }
     return true;
@@ -245,7 +247,8 @@ TEST_F(RecordSharingTest, GuardedUpdatesNeverLandOnARecordDeletedAndAddedMeanwhi
   shared_flag()->store(1);
   for (pid_t pid : pids) EXPECT_EQ(wait_child(pid), 0);
   std::vector<IndexFinding> found;
-  for (int k = 1; k <= key_count(kFile); ++k) check_index_file(kFile, k, collect_findings(found));
+  for (int k = 1; k <= dict::key_count(kFile); ++k)
+    check_index_file(kFile, k, collect_findings(found));
   EXPECT_TRUE(found.empty());
 }
 
@@ -282,7 +285,7 @@ TEST_F(RecordSharingTest, APeerTakingTheIndexHeaderWithItsOwnTriesGetsItBesideRe
   constexpr int kRecords = 500;
   constexpr int kReaders = 8;
   make_records(kRecords);
-  const int handle = open_shared("D:\\APPLICAT.X01", platform::DOS_O_RDWR, 0);
+  const int handle = common::open_shared("D:\\APPLICAT.X01", host::DOS_O_RDWR, 0);
   ASSERT_GE(handle, 0);
   shared_flag()->store(0);
   const std::vector<pid_t> pids = tight_readers(kReaders, kRecords);
@@ -296,8 +299,8 @@ TEST_F(RecordSharingTest, APeerTakingTheIndexHeaderWithItsOwnTriesGetsItBesideRe
     int attempt = 1;
     for (; attempt <= 51; ++attempt) {
       ++tries;
-      if (platform::dos_lock(handle, 0, 26) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(platform::host_random() % 100));
+      if (host::dos_lock(handle, 0, 26) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(host::host_random() % 100));
     }
     worst = std::max(worst, attempt);
     if (attempt > 51) {
@@ -305,12 +308,12 @@ TEST_F(RecordSharingTest, APeerTakingTheIndexHeaderWithItsOwnTriesGetsItBesideRe
       continue;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-    platform::dos_unlock(handle, 0, 26);
+    host::dos_unlock(handle, 0, 26);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   shared_flag()->store(1);
   for (pid_t pid : pids) EXPECT_EQ(wait_child(pid), 0);
-  platform::dos_close(handle);
+  host::dos_close(handle);
   EXPECT_EQ(exhausted, 0);
   std::printf(
       "[ figures  ] beside %d readers: %d series, %d tries, the longest %d tries, %d ran out\n",
@@ -337,27 +340,27 @@ TEST_F(RecordSharingTest, AChangeThatCannotHaveOneOfItsLocksLeavesEveryFileAsItW
       {"rewrite of both keys", true,
        [] {
          Record r = image("RENAMED", "OTHER", 'R');
-         client::position_table.current_record[kFile] = 3;
+         proto::position_table.current_record[kFile] = 3;
          return update_current_record(kFile, r.data());
        }},
       {"delete", true,
        [] {
-         client::position_table.current_record[kFile] = 3;
+         proto::position_table.current_record[kFile] = 3;
          return delete_current_record(kFile);
        }},
   };
   const auto prepare = [&](bool freed) {
-    for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+    for (int f = 0; f < dict::kFileCount; ++f) close_record_file(f);
     EXPECT_EQ(create_record_file(kFile), 0);
     for (const char* id : {"ONE", "TWO", "THREE", "FOUR"}) {
       Record r = image(id, id, 'X');
       EXPECT_EQ(add_record(kFile, r.data()), 0);
     }
     if (freed) {
-      client::position_table.current_record[kFile] = 2;
+      proto::position_table.current_record[kFile] = 2;
       EXPECT_EQ(delete_current_record(kFile), 0);
     }
-    for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+    for (int f = 0; f < dict::kFileCount; ++f) close_record_file(f);
     EXPECT_EQ(open_record_file(kFile, -1), 0);  // the opens' lock probes are behind
   };
   for (const Case& c : cases) {
@@ -365,18 +368,18 @@ TEST_F(RecordSharingTest, AChangeThatCannotHaveOneOfItsLocksLeavesEveryFileAsItW
     const bool freed = std::string(c.name) == "add into a freed record";
     // How many locks the change takes.
     prepare(freed);
-    platform::fault_reset();
+    host::fault_reset();
     ASSERT_EQ(c.change(), 0);
-    const long locks = platform::fault_calls(platform::DosOp::lock);
+    const long locks = host::fault_calls(host::DosOp::lock);
     ASSERT_GT(locks, 2);
     for (long nth = 1; nth <= locks; ++nth) {
       SCOPED_TRACE("lock " + std::to_string(nth) + " refused");
       prepare(freed);
       const auto before = files();
-      platform::fault_reset();
-      platform::fault_arm(platform::DosOp::lock, nth, platform::DOSERR_INVALID_FUNCTION);
+      host::fault_reset();
+      host::fault_arm(host::DosOp::lock, nth, host::DOSERR_INVALID_FUNCTION);
       EXPECT_NE(fatal_text([&] { c.change(); }).rfind("Lock err", 0), std::string::npos);
-      platform::fault_reset();
+      host::fault_reset();
       EXPECT_EQ(files(), before);
     }
     if (c.busy_second_index) {

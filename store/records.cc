@@ -42,15 +42,15 @@
 #include "dict/convert.h"
 #include "dict/dictionary.h"
 #include "dict/keys.h"
-#include "platform/dos.h"
-#include "platform/host.h"
-#include "platform/msgbox.h"
+#include "host/dos.h"
+#include "host/host.h"
 #include "proto/position.h"
 #include "store/errors.h"
 #include "store/files.h"
 #include "store/index.h"
 #include "store/journal.h"
 #include "store/locking.h"
+#include "ui/msgbox.h"
 
 namespace store {
 
@@ -76,8 +76,8 @@ struct Slot {
 struct Table {
   bool ready = false;
   std::array<Slot, kSlotCount> slots{};
-  std::array<int, kFileCount> record_slots{};
-  std::array<std::array<int, kMaxKeys>, kFileCount> index_slots{};
+  std::array<int, dict::kFileCount> record_slots{};
+  std::array<std::array<int, dict::kMaxKeys>, dict::kFileCount> index_slots{};
 };
 
 Table table;
@@ -88,7 +88,7 @@ void ensure_table() {
   table.record_slots.fill(kNoSlot);
   for (auto& keys : table.index_slots) keys.fill(kNoSlot);
   table.ready = true;
-  if (client::ensure_key_values() < 0) fail_store(kErrNoKeyMemory);
+  if (proto::ensure_key_values() < 0) fail_store(kErrNoKeyMemory);
 }
 
 bool valid_slot(int slot) {
@@ -129,7 +129,7 @@ void build_path(char (&path)[kPathSize], const char* name, const char* extension
 // record length other than the file's or a next record number below 1 is a
 // damaged file.
 void check_header(int file, const DataHeader& header) {
-  if (header.record_length != record_length(file) || header.next_record < 1 ||
+  if (header.record_length != dict::record_length(file) || header.next_record < 1 ||
       header.first_free < 0) {
     fail_store(kErrShortTransfer);
   }
@@ -138,10 +138,10 @@ void check_header(int file, const DataHeader& header) {
 // Opens one file of the table and returns its slot; failures are fatal.
 int open_into_slot(const char* path, int file, int key_ordinal) {
   const int slot = free_slot();
-  const int handle = open_shared(path, kAccessReadWrite, 0);
+  const int handle = common::open_shared(path, common::kAccessReadWrite, 0);
   if (handle < 0) {
-    platform::set_message_detail(path);
-    report_store_error();  // the platform's error: fatal
+    ui::set_message_detail(path);
+    report_store_error();  // the host's error: fatal
   }
   table.slots[slot] = Slot{handle, file, key_ordinal};
   return slot;
@@ -151,11 +151,12 @@ int open_record_slot(int file) {
   if (touch_open_file(record_file_code(file)) == 1 || table.record_slots[file] == kNoSlot) {
     if (table.record_slots[file] != kNoSlot) return table.record_slots[file];
     char path[kPathSize];
-    build_path(path, file_name(file), ".DAT");
+    build_path(path, dict::file_name(file), ".DAT");
     const int slot = open_into_slot(path, file, -1);
     table.record_slots[file] = slot;
     uint8_t bytes[kDataHeaderSize];
-    if (read_far_at(table.slots[slot].handle, bytes, kDataHeaderSize, 0) != kDataHeaderSize) {
+    if (common::read_far_at(table.slots[slot].handle, bytes, kDataHeaderSize, 0) !=
+        kDataHeaderSize) {
       fail_store(kErrShortTransfer);
     }
     DataHeader header;
@@ -172,7 +173,7 @@ int open_index_slot(int file, int key) {
     char path[kPathSize];
     char extension[16];
     std::snprintf(extension, sizeof extension, ".X0%d", key);
-    build_path(path, file_name(file), extension);
+    build_path(path, dict::file_name(file), extension);
     slot = open_into_slot(path, file, key - 1);
   }
   return slot;
@@ -185,7 +186,7 @@ void close_slot(int& slot) {
   // Its locks go with the handle, and so must what this process knows of
   // them (a fatal exit closes the files before the holders unwind).
   forget_held_handle(table.slots[slot].handle);
-  platform::dos_close(table.slots[slot].handle);
+  host::dos_close(table.slots[slot].handle);
   table.slots[slot] = Slot{};
   slot = kNoSlot;
 }
@@ -194,7 +195,8 @@ void close_slot(int& slot) {
 JournalTargets journal_targets(int file) {
   JournalTargets targets;
   targets[0] = slot_handle(table.record_slots[file]);
-  for (int k = 1; k <= kMaxKeys; ++k) targets[k] = slot_handle(table.index_slots[file][k - 1]);
+  for (int k = 1; k <= dict::kMaxKeys; ++k)
+    targets[k] = slot_handle(table.index_slots[file][k - 1]);
   return targets;
 }
 
@@ -202,7 +204,7 @@ JournalTargets journal_targets(int file) {
 // in the middle of a change of the file left (its journal says so).
 void put_right_locked(int file) {
   if (!journal_exists(file)) return;
-  for (int k = 1; k <= key_count(file); ++k) open_index_slot(file, k);
+  for (int k = 1; k <= dict::key_count(file); ++k) open_index_slot(file, k);
   journal_recover(file, journal_targets(file));
 }
 
@@ -210,19 +212,19 @@ int record_length_of_slot(int slot) {
   if (!valid_slot(slot) || table.slots[slot].handle < 0 || table.slots[slot].key_ordinal >= 0) {
     catalog::fatal_exit(common::kFatalDataError, "ERROR IN FILE ACCESS: File is not open");
   }
-  return record_length(table.slots[slot].file);
+  return dict::record_length(table.slots[slot].file);
 }
 
 // One read or write of a record, repeated while another workstation's lock
-// is in the way; any other platform error is fatal.
+// is in the way; any other host error is fatal.
 template <typename Transfer>
 long transfer_record(Transfer transfer) {
   for (;;) {
-    platform::dos_set_last_error(0);
+    host::dos_set_last_error(0);
     const long moved = transfer();
     if (moved >= 0) return moved;
-    if (platform::dos_last_error() != platform::DOSERR_LOCK_VIOLATION) {
-      take_platform_error();
+    if (host::dos_last_error() != host::DOSERR_LOCK_VIOLATION) {
+      common::take_host_error();
       report_store_error();
     }
   }
@@ -247,7 +249,7 @@ Read read_record_bytes(int slot, int32_t n, uint8_t* buffer) {
   int32_t& known_next = table.slots[slot].known_next;
   if (n >= known_next) {
     uint8_t bytes[kDataHeaderSize];
-    if (read_far_at(handle, bytes, kDataHeaderSize, 0) != kDataHeaderSize) {
+    if (common::read_far_at(handle, bytes, kDataHeaderSize, 0) != kDataHeaderSize) {
       fail_store(kErrShortTransfer);
     }
     DataHeader header;
@@ -258,12 +260,12 @@ Read read_record_bytes(int slot, int32_t n, uint8_t* buffer) {
 
   const int64_t offset = record_offset(n, length);
   const long got = transfer_record([&] {
-    return positioned(platform::dos_read_at(handle, buffer, static_cast<unsigned long>(length),
-                                            static_cast<long>(offset)));
+    return positioned(host::dos_read_at(handle, buffer, static_cast<unsigned long>(length),
+                                        static_cast<long>(offset)));
   });
   if (got < length) {
     std::memset(buffer + got, 0, static_cast<size_t>(length - got));
-    const long size = platform::dos_file_length(handle);
+    const long size = host::dos_file_length(handle);
     if (size > offset) fail_store(kErrShortTransfer);  // cut short inside the file
     return Read::beyond_end;
   }
@@ -271,12 +273,12 @@ Read read_record_bytes(int slot, int32_t n, uint8_t* buffer) {
 }
 
 int fail_with(int code) {
-  set_store_error(code);
+  common::set_last_error(code);
   return -1;
 }
 
 int32_t& current_record(int file) {
-  return client::position_table.current_record[file];
+  return proto::position_table.current_record[file];
 }
 
 // The record file whose header this process holds alone while a change is
@@ -305,7 +307,7 @@ class RecordReadLock {
     lock_range_shared(handle_, 0, kDataHeaderSize);
   }
   ~RecordReadLock() {
-    if (handle_ >= 0) platform::dos_unlock(handle_, 0, kDataHeaderSize);
+    if (handle_ >= 0) host::dos_unlock(handle_, 0, kDataHeaderSize);
   }
   RecordReadLock(const RecordReadLock&) = delete;
   RecordReadLock& operator=(const RecordReadLock&) = delete;
@@ -342,23 +344,23 @@ class IndexReadHold {
 };
 
 bool key_applies(int file, int key, const uint8_t* record) {
-  const KeyDefinition& k = kFiles[file].keys[key - 1];
-  return k.only_when_set == 0 || field_integer(record, k.only_when_set) != 0;
+  const dict::KeyDefinition& k = dict::kFiles[file].keys[key - 1];
+  return k.only_when_set == 0 || dict::field_integer(record, k.only_when_set) != 0;
 }
 
 // Runs an index operation with the key's saved key value as the working key
 // value, storing it back afterwards.
 template <typename Op>
 auto with_saved_key(int file, int key, Op op) {
-  std::memcpy(working_key_value.data(), client::saved_key_value(file, key), kKeyBufferSize);
+  std::memcpy(working_key_value.data(), proto::saved_key_value(file, key), dict::kKeyBufferSize);
   auto result = op(table.index_slots[file][key - 1]);
-  std::memcpy(client::saved_key_value(file, key), working_key_value.data(), kKeyBufferSize);
+  std::memcpy(proto::saved_key_value(file, key), working_key_value.data(), dict::kKeyBufferSize);
   return result;
 }
 
 int insert_entry(int file, int key, const uint8_t* value, int32_t n) {
   return with_saved_key(file, key, [&](int slot) {
-    return insert_key(slot, value, n, kFiles[file].keys[key - 1].unique);
+    return insert_key(slot, value, n, dict::kFiles[file].keys[key - 1].unique);
   });
 }
 
@@ -370,40 +372,40 @@ int delete_entry(int file, int key, const uint8_t* value, int32_t n) {
 // file's bytes stay as they are, and so do the key's position and saved key
 // value.
 bool entry_exists(int file, int key, const uint8_t* value) {
-  const client::KeyPosition position = client::key_position(file, key);
-  std::array<uint8_t, kKeyBufferSize> saved{};
-  std::memcpy(saved.data(), client::saved_key_value(file, key), kKeyBufferSize);
+  const proto::KeyPosition position = proto::key_position(file, key);
+  std::array<uint8_t, dict::kKeyBufferSize> saved{};
+  std::memcpy(saved.data(), proto::saved_key_value(file, key), dict::kKeyBufferSize);
   const int32_t found =
       with_saved_key(file, key, [&](int slot) { return search_key(slot, value); });
-  client::key_position(file, key) = position;
-  std::memcpy(client::saved_key_value(file, key), saved.data(), kKeyBufferSize);
+  proto::key_position(file, key) = position;
+  std::memcpy(proto::saved_key_value(file, key), saved.data(), dict::kKeyBufferSize);
   return found > 0;
 }
 
 // The record n in displayed form, read raw; -1 with the read's error.
 int read_displayed(int file, int32_t n, uint8_t* record) {
   const int rc = read_raw_record(table.record_slots[file], n, record);
-  if (rc == 0) client::convert_for_display(file, record);
+  if (rc == 0) dict::convert_for_display(file, record);
   return rc;
 }
 
 // Where a key position stands before an index operation, so that the
 // operation can be taken again from there.
 struct Place {
-  client::KeyPosition position;
-  std::array<uint8_t, kKeyBufferSize> key_value;
+  proto::KeyPosition position;
+  std::array<uint8_t, dict::kKeyBufferSize> key_value;
   int32_t current;
 };
 
 Place save_place(int file, int key) {
-  Place p{client::key_position(file, key), {}, current_record(file)};
-  std::memcpy(p.key_value.data(), client::saved_key_value(file, key), kKeyBufferSize);
+  Place p{proto::key_position(file, key), {}, current_record(file)};
+  std::memcpy(p.key_value.data(), proto::saved_key_value(file, key), dict::kKeyBufferSize);
   return p;
 }
 
 void restore_place(int file, int key, const Place& p) {
-  client::key_position(file, key) = p.position;
-  std::memcpy(client::saved_key_value(file, key), p.key_value.data(), kKeyBufferSize);
+  proto::key_position(file, key) = p.position;
+  std::memcpy(proto::saved_key_value(file, key), p.key_value.data(), dict::kKeyBufferSize);
   current_record(file) = p.current;
 }
 
@@ -412,12 +414,12 @@ void restore_place(int file, int key, const Place& p) {
 // always built, and the record must have an entry in that key at all.
 bool builds_entry_key(int file, int key, const uint8_t* stored, const uint8_t* entry_key) {
   uint8_t record[kMaxRecordLength];
-  std::memcpy(record, stored, static_cast<size_t>(record_length(file)));
-  client::convert_fields_for_display(file, record, key_fields(file, key));
+  std::memcpy(record, stored, static_cast<size_t>(dict::record_length(file)));
+  dict::convert_fields_for_display(file, record, dict::key_fields(file, key));
   if (!key_applies(file, key, record)) return false;
-  uint8_t value[kKeyBufferSize] = {};
-  build_key(file, key, value, record);
-  return std::memcmp(value, entry_key, static_cast<size_t>(key_length(file, key))) == 0;
+  uint8_t value[dict::kKeyBufferSize] = {};
+  dict::build_key(file, key, value, record);
+  return std::memcmp(value, entry_key, static_cast<size_t>(dict::key_length(file, key))) == 0;
 }
 
 // How long an index operation and its record read are taken again while
@@ -457,8 +459,8 @@ int read_through_index(int file, int key, uint8_t* buffer, IndexOp index_op, Non
   uint32_t deadline = 0;
   for (int repeats = 0;; ++repeats) {
     const bool locked =
-        file == kCustom ||
-        (repeats > 0 && static_cast<int32_t>(platform::get_tick_count() - deadline) >= 0);
+        file == dict::kCustom ||
+        (repeats > 0 && static_cast<int32_t>(host::get_tick_count() - deadline) >= 0);
     if (locked) lock_range(handle, 0, kDataHeaderSize);
     IndexReadHold hold(table.index_slots[file][key - 1]);
     const int32_t n = with_saved_key(file, key, index_op);
@@ -468,11 +470,11 @@ int read_through_index(int file, int key, uint8_t* buffer, IndexOp index_op, Non
       hold.release(!locked);
       rc = none(n);
     } else {
-      set_store_error(0);
+      common::set_last_error(0);
       const Read read = read_record_bytes(slot, n, buffer);
       hold.release(!locked);
       stale = !locked && (read != Read::ok ||
-                          !builds_entry_key(file, key, buffer, client::saved_key_value(file, key)));
+                          !builds_entry_key(file, key, buffer, proto::saved_key_value(file, key)));
       rc = read == Read::ok        ? 0
            : read == Read::deleted ? fail_with(kErrNotFound)
                                    : fail_with(kErrEndOfFile);
@@ -481,7 +483,7 @@ int read_through_index(int file, int key, uint8_t* buffer, IndexOp index_op, Non
     if (locked) unlock_range(handle, 0, kDataHeaderSize);
     if (!stale) return rc;
     restore_place(file, key, start);
-    if (repeats == 0) deadline = platform::get_tick_count() + kRepeatMilliseconds;
+    if (repeats == 0) deadline = host::get_tick_count() + kRepeatMilliseconds;
     lock_range(handle, 0, kDataHeaderSize);
     put_right_locked(file);
     unlock_range(handle, 0, kDataHeaderSize);
@@ -506,11 +508,11 @@ int slot_key_ordinal(int slot) {
 }
 
 int record_slot(int file) {
-  return table.ready && valid_file(file) ? table.record_slots[file] : kNoSlot;
+  return table.ready && dict::valid_file(file) ? table.record_slots[file] : kNoSlot;
 }
 
 int index_slot(int file, int key) {
-  return table.ready && valid_file(file) && key >= 1 && key <= kMaxKeys
+  return table.ready && dict::valid_file(file) && key >= 1 && key <= dict::kMaxKeys
              ? table.index_slots[file][key - 1]
              : kNoSlot;
 }
@@ -524,7 +526,8 @@ const char* data_directory() {
 
 int open_record_file(int file, int key) {
   ensure_table();
-  if (!valid_file(file) || key < -1 || key > key_count(file)) return fail_with(kErrNotFound);
+  if (!dict::valid_file(file) || key < -1 || key > dict::key_count(file))
+    return fail_with(kErrNotFound);
   const bool fresh = table.record_slots[file] == kNoSlot;
   open_record_slot(file);
   if (fresh && journal_exists(file) && journal_looks_open(file)) {
@@ -536,7 +539,7 @@ int open_record_file(int file, int key) {
     unlock_range(handle, 0, kDataHeaderSize);
   }
   if (key == -1) {
-    for (int k = 1; k <= key_count(file); ++k) open_index_slot(file, k);
+    for (int k = 1; k <= dict::key_count(file); ++k) open_index_slot(file, k);
   } else if (key > 0) {
     open_index_slot(file, key);
   }
@@ -544,16 +547,16 @@ int open_record_file(int file, int key) {
 }
 
 int recover_record_file(int file) {
-  if (!valid_file(file)) return -1;
+  if (!dict::valid_file(file)) return -1;
   ensure_table();
   if (!journal_exists(file) || !journal_looks_open(file)) return 0;
   // Only where the store could write at all (a check may look at files it
   // may only read).
   char path[kPathSize];
-  build_path(path, file_name(file), ".DAT");
-  const int probe = open_shared(path, kAccessReadWrite, 0);
+  build_path(path, dict::file_name(file), ".DAT");
+  const int probe = common::open_shared(path, common::kAccessReadWrite, 0);
   if (probe < 0) return -1;
-  platform::dos_close(probe);
+  host::dos_close(probe);
   open_record_file(file, -1);
   // A writer at work holds the lock; one that keeps it beyond a client's
   // wait makes the file busy for the caller, which finds so itself.
@@ -565,19 +568,19 @@ int recover_record_file(int file) {
 }
 
 int open_index_file(int file, int key) {
-  if (open_record_file(file, 0) < 0 || key < 1 || key > key_count(file)) {
+  if (open_record_file(file, 0) < 0 || key < 1 || key > dict::key_count(file)) {
     return fail_with(kErrNotFound);
   }
   return open_index_slot(file, key);
 }
 
 int close_record_file(int file) {
-  if (!table.ready || !valid_file(file)) return 0;
+  if (!table.ready || !dict::valid_file(file)) return 0;
   journal_close(file, journal_targets(file));
   if (forget_open_file(record_file_code(file)) == 1 || table.record_slots[file] != kNoSlot) {
     close_slot(table.record_slots[file]);
   }
-  for (int k = 1; k <= kMaxKeys; ++k) {
+  for (int k = 1; k <= dict::kMaxKeys; ++k) {
     if (forget_open_file(index_file_code(file, k)) == 1 ||
         table.index_slots[file][k - 1] != kNoSlot) {
       close_slot(table.index_slots[file][k - 1]);
@@ -589,14 +592,14 @@ int close_record_file(int file) {
 void close_listed_file(int code) {
   const int file = (code & 0xFF) - 1;
   const int key = code >> 8;
-  if (!table.ready || !valid_file(file) || key > kMaxKeys) return;
+  if (!table.ready || !dict::valid_file(file) || key > dict::kMaxKeys) return;
   close_slot(key == 0 ? table.record_slots[file] : table.index_slots[file][key - 1]);
 }
 
 int listed_file_handle(int code) {
   const int file = (code & 0xFF) - 1;
   const int key = code >> 8;
-  if (!table.ready || !valid_file(file) || key > kMaxKeys) return -1;
+  if (!table.ready || !dict::valid_file(file) || key > dict::kMaxKeys) return -1;
   return slot_handle(key == 0 ? table.record_slots[file] : table.index_slots[file][key - 1]);
 }
 
@@ -620,8 +623,8 @@ int write_raw_record(int slot, int32_t n, const uint8_t* buffer) {
   if (n <= 0) fail_store(kErrShortTransfer);
   journal_save(table.slots[slot].file, 0, handle, record_offset(n, length), length);
   const long put = transfer_record([&] {
-    return positioned(platform::dos_write_at(handle, buffer, static_cast<unsigned long>(length),
-                                             static_cast<long>(record_offset(n, length))));
+    return positioned(host::dos_write_at(handle, buffer, static_cast<unsigned long>(length),
+                                         static_cast<long>(record_offset(n, length))));
   });
   if (put < length) fail_store(kErrShortTransfer);
   return 0;
@@ -637,7 +640,7 @@ int read_record(int file, int32_t n, uint8_t* buffer) {
     return result;
   };
   int rc = read_whole();
-  if (rc != 0 && store_error() == kErrEndOfFile && n > 0) {
+  if (rc != 0 && common::last_error() == kErrEndOfFile && n > 0) {
     // An add of another workstation writes its record and index entries
     // before its header, holding the header lock throughout: a number just
     // found through an index may not be counted yet.  Wait for that add to
@@ -659,14 +662,14 @@ int lock_data_header(int slot, DataHeader& header) {
   const int handle = table.slots[slot].handle;
   lock_range(handle, 0, kDataHeaderSize);
   uint8_t bytes[kDataHeaderSize];
-  platform::dos_set_last_error(0);
-  const long got = read_far_at(handle, bytes, kDataHeaderSize, 0);
+  host::dos_set_last_error(0);
+  const long got = common::read_far_at(handle, bytes, kDataHeaderSize, 0);
   if (got != kDataHeaderSize) {
-    const int err = platform::dos_last_error();
+    const int err = host::dos_last_error();
     unlock_range(handle, 0, kDataHeaderSize);
     if (got < 0) fail_store(kErrPositionFailed);
     if (err != 0) {
-      set_store_error(err);
+      common::set_last_error(err);
       report_store_error();
     }
     fail_store(kErrShortTransfer);
@@ -686,7 +689,7 @@ int write_data_header(int slot, const DataHeader& header) {
   encode_header(header, bytes);
   const int file = table.slots[slot].file;
   journal_save(file, 0, handle, 0, kDataHeaderSize);
-  if (positioned(platform::dos_write_at(handle, bytes, kDataHeaderSize, 0)) != kDataHeaderSize) {
+  if (positioned(host::dos_write_at(handle, bytes, kDataHeaderSize, 0)) != kDataHeaderSize) {
     unlock_range(handle, 0, kDataHeaderSize);
     fail_store(kErrShortTransfer);
   }
@@ -719,7 +722,7 @@ int32_t allocate_record(int slot, const uint8_t* buffer) {
   // A new record goes right behind the records of the file.  A next-record
   // number whose place lies beyond the end of the file is a damaged header:
   // writing there would leave a hole of records that were never written.
-  const long size = platform::dos_file_length(handle);
+  const long size = host::dos_file_length(handle);
   if (n < 1 || n == INT32_MAX || size < 0 || record_offset(n, record_length_of_slot(slot)) > size) {
     unlock_range(handle, 0, kDataHeaderSize);
     fail_store(kErrShortTransfer);
@@ -749,17 +752,17 @@ int free_record(int slot, int32_t n) {
 // ---- Key maintenance ----
 
 int insert_record_keys(int file, const uint8_t* record, int32_t n) {
-  uint8_t value[kKeyBufferSize];
-  for (int k = 1; k <= key_count(file); ++k) {
+  uint8_t value[dict::kKeyBufferSize];
+  for (int k = 1; k <= dict::key_count(file); ++k) {
     if (!key_applies(file, k, record)) continue;
     std::memset(value, 0, sizeof value);
-    build_key(file, k, value, record);
+    dict::build_key(file, k, value, record);
     if (insert_entry(file, k, value, n) < 0) {
       // Take back the entries of the keys before this one.
       for (int j = 1; j < k; ++j) {
         if (!key_applies(file, j, record)) continue;
         std::memset(value, 0, sizeof value);
-        build_key(file, j, value, record);
+        dict::build_key(file, j, value, record);
         delete_entry(file, j, value, n);
       }
       return fail_with(kErrDuplicate);
@@ -771,11 +774,11 @@ int insert_record_keys(int file, const uint8_t* record, int32_t n) {
 int remove_record_keys(int file, int32_t n) {
   uint8_t record[kMaxRecordLength];
   if (read_displayed(file, n, record) < 0) return -1;
-  uint8_t value[kKeyBufferSize];
-  for (int k = 1; k <= key_count(file); ++k) {
+  uint8_t value[dict::kKeyBufferSize];
+  for (int k = 1; k <= dict::key_count(file); ++k) {
     if (!key_applies(file, k, record)) continue;
     std::memset(value, 0, sizeof value);
-    build_key(file, k, value, record);
+    dict::build_key(file, k, value, record);
     delete_entry(file, k, value, n);
   }
   return 0;
@@ -784,17 +787,17 @@ int remove_record_keys(int file, int32_t n) {
 int update_record_keys(int file, int32_t n, const uint8_t* record) {
   uint8_t old_record[kMaxRecordLength];
   if (read_displayed(file, n, old_record) < 0) return -1;
-  const int keys = key_count(file);
-  std::array<std::array<uint8_t, kKeyBufferSize>, kMaxKeys> old_values{};
-  std::array<std::array<uint8_t, kKeyBufferSize>, kMaxKeys> new_values{};
+  const int keys = dict::key_count(file);
+  std::array<std::array<uint8_t, dict::kKeyBufferSize>, dict::kMaxKeys> old_values{};
+  std::array<std::array<uint8_t, dict::kKeyBufferSize>, dict::kMaxKeys> new_values{};
   for (int k = 1; k <= keys; ++k) {
-    build_key(file, k, old_values[k - 1].data(), old_record);
-    build_key(file, k, new_values[k - 1].data(), record);
+    dict::build_key(file, k, old_values[k - 1].data(), old_record);
+    dict::build_key(file, k, new_values[k - 1].data(), record);
   }
   const auto changes = [&](int k) {
     return key_applies(file, k, old_record) != key_applies(file, k, record) ||
            std::memcmp(old_values[k - 1].data(), new_values[k - 1].data(),
-                       static_cast<size_t>(key_length(file, k))) != 0;
+                       static_cast<size_t>(dict::key_length(file, k))) != 0;
   };
   // A new value of a unique key that another record holds refuses the
   // rewrite before any index is touched, so that a refused rewrite leaves
@@ -803,7 +806,8 @@ int update_record_keys(int file, int32_t n, const uint8_t* record) {
   // lock, which every change of keys takes, so the answer stays true until
   // the rewrite ends.
   for (int k = 1; k <= keys; ++k) {
-    if (!kFiles[file].keys[k - 1].unique || !key_applies(file, k, record) || !changes(k)) continue;
+    if (!dict::kFiles[file].keys[k - 1].unique || !key_applies(file, k, record) || !changes(k))
+      continue;
     if (entry_exists(file, k, new_values[k - 1].data())) return fail_with(kErrDuplicate);
   }
   for (int k = 1; k <= keys; ++k) {
@@ -829,19 +833,19 @@ ChangeLocks::~ChangeLocks() {
   // Quietly: the files may be closed already when a fatal exit unwinds.
   const int handle = slot_handle(slot_);
   if (indexes_) drop_held_index_headers();
-  if (header_ && handle >= 0) platform::dos_unlock(handle, 0, kDataHeaderSize);
+  if (header_ && handle >= 0) host::dos_unlock(handle, 0, kDataHeaderSize);
   if (header_) held_data_header = -1;
   if (record_ > 0 && handle >= 0) {
-    platform::dos_unlock(handle,
-                         static_cast<unsigned long>(record_offset(record_, record_length(file_))),
-                         static_cast<unsigned long>(record_length(file_)));
+    host::dos_unlock(handle,
+                     static_cast<unsigned long>(record_offset(record_, dict::record_length(file_))),
+                     static_cast<unsigned long>(dict::record_length(file_)));
   }
 }
 
 void ChangeLocks::take_record(int32_t n) {
   if (n <= 0 || record_ > 0 || header_ || indexes_) return;
   const int handle = slot_handle(slot_);
-  lock_range(handle, record_offset(n, record_length(file_)), record_length(file_));
+  lock_range(handle, record_offset(n, dict::record_length(file_)), dict::record_length(file_));
   record_ = n;
 }
 
@@ -858,7 +862,7 @@ void ChangeLocks::take_indexes() {
   // an index it left busy is no longer busy when it is checked here.
   if (header_) journal_begin(file_, journal_targets(file_));
   indexes_ = true;  // those taken before a failure are given back too
-  for (int k = 1; k <= key_count(file_); ++k)
+  for (int k = 1; k <= dict::key_count(file_); ++k)
     hold_index_header(table.index_slots[file_][k - 1], true);
 }
 
@@ -873,7 +877,7 @@ void ChangeLocks::release() {
   const int handle = slot_handle(slot_);
   if (indexes_) {
     indexes_ = false;
-    for (int k = key_count(file_); k >= 1; --k)
+    for (int k = dict::key_count(file_); k >= 1; --k)
       release_index_header(table.index_slots[file_][k - 1]);
   }
   if (header_) {
@@ -884,7 +888,7 @@ void ChangeLocks::release() {
   if (record_ > 0) {
     const int32_t n = record_;
     record_ = 0;
-    unlock_range(handle, record_offset(n, record_length(file_)), record_length(file_));
+    unlock_range(handle, record_offset(n, dict::record_length(file_)), dict::record_length(file_));
   }
 }
 
@@ -944,7 +948,7 @@ int read_next_record(int file, uint8_t* buffer) {
   for (;;) {
     ++n;
     if (read_record(file, n, buffer) == 0) return 0;
-    if (store_error() != kErrNotFound) return -1;
+    if (common::last_error() != kErrNotFound) return -1;
   }
 }
 
@@ -953,25 +957,25 @@ int add_record(int file, uint8_t* buffer) {
   const int slot = table.record_slots[file];
   ChangeLocks locks(file);
   locks.take_header();
-  if (file == kControl) {
+  if (file == dict::kControl) {
     // A second CONTROL record would overlay the counters beyond record 1.
     const bool first = data_header.first_free == 1 ||
                        (data_header.first_free == 0 && data_header.next_record == 1);
     if (!first) {
       locks.release();
-      client::convert_for_display(file, buffer);
+      dict::convert_for_display(file, buffer);
       return fail_with(kErrDuplicate);
     }
   }
   locks.take_indexes();
   const int32_t n = allocate_record(slot, buffer);
   current_record(file) = n;
-  client::convert_for_display(file, buffer);
+  dict::convert_for_display(file, buffer);
   int rc = 0;
   if (insert_record_keys(file, buffer, n) < 0) {
     free_record(slot, n);
     current_record(file) = 0;
-    set_store_error(kErrDuplicate);
+    common::set_last_error(kErrDuplicate);
     rc = -1;
   }
   // The header goes out before the indexes come free: a reader that finds
@@ -1005,12 +1009,12 @@ int update_locked_record(int file, uint8_t* buffer) {
   // an add or a delete: a step by key in between would pair the record's new
   // entry with its old image, or its old entry with the new one.
   const int slot = table.record_slots[file];
-  client::convert_for_display(file, buffer);
+  dict::convert_for_display(file, buffer);
   int rc = update_record_keys(file, n, buffer);
   if (rc == 0) {
-    client::convert_for_storage(file, buffer);
+    dict::convert_for_storage(file, buffer);
     write_raw_record(slot, n, buffer);
-    client::convert_for_display(file, buffer);
+    dict::convert_for_display(file, buffer);
   }
   return rc;
 }
@@ -1037,12 +1041,12 @@ int delete_current_record(int file) {
 }
 
 int create_record_file(int file) {
-  if (!valid_file(file)) return fail_with(kErrNotFound);
+  if (!dict::valid_file(file)) return fail_with(kErrNotFound);
   ensure_table();
   close_record_file(file);
   journal_discard(file);  // its old bytes belong to the files made anew here
   char name[kNameLimit + 1];
-  std::snprintf(name, sizeof name, "%.8s", file_name(file));
+  std::snprintf(name, sizeof name, "%.8s", dict::file_name(file));
   common::to_lower_string(name);
 
   char path[kPathSize];
@@ -1050,35 +1054,34 @@ int create_record_file(int file) {
   char dos_path[kPathSize];
   std::memcpy(dos_path, path, sizeof path);
   common::ansi_to_oem(dos_path, 0);
-  if (platform::dos_unlink(dos_path) < 0 &&
-      platform::dos_last_error() != platform::DOSERR_FILE_NOT_FOUND) {
-    take_platform_error();
+  if (host::dos_unlink(dos_path) < 0 && host::dos_last_error() != host::DOSERR_FILE_NOT_FOUND) {
+    common::take_host_error();
     return -1;
   }
-  const int handle = open_outside_file(path, platform::DOS_O_CREAT | platform::DOS_O_RDWR, 0);
+  const int handle = open_outside_file(path, host::DOS_O_CREAT | host::DOS_O_RDWR, 0);
   if (handle < 0) return -1;
-  const DataHeader header{0, 1, static_cast<uint16_t>(record_length(file))};
+  const DataHeader header{0, 1, static_cast<uint16_t>(dict::record_length(file))};
   uint8_t bytes[kDataHeaderSize];
   encode_header(header, bytes);
-  const bool written = write_from_far(handle, bytes, kDataHeaderSize) == kDataHeaderSize;
-  if (!written) take_platform_error();
+  const bool written = common::write_from_far(handle, bytes, kDataHeaderSize) == kDataHeaderSize;
+  if (!written) common::take_host_error();
   if (close_outside_file(handle) < 0 || !written) {
-    if (written) take_platform_error();
-    if (store_error() == 0) set_store_error(kErrShortTransfer);
+    if (written) common::take_host_error();
+    if (common::last_error() == 0) common::set_last_error(kErrShortTransfer);
     return -1;
   }
 
   // The file starts again: no current record, no key positions.
   current_record(file) = 0;
-  for (int k = 1; k <= kMaxKeys; ++k) {
-    client::key_position(file, k) = client::KeyPosition{};
-    std::memset(client::saved_key_value(file, k), 0, kKeyBufferSize);
+  for (int k = 1; k <= dict::kMaxKeys; ++k) {
+    proto::key_position(file, k) = proto::KeyPosition{};
+    std::memset(proto::saved_key_value(file, k), 0, dict::kKeyBufferSize);
   }
 
-  for (int k = 1; k <= key_count(file); ++k) {
+  for (int k = 1; k <= dict::key_count(file); ++k) {
     char index_name[kNameLimit + 24];
     std::snprintf(index_name, sizeof index_name, "%s.x%02d", name, k);
-    if (create_index_file(index_name, key_length(file, k)) < 0) return -1;
+    if (create_index_file(index_name, dict::key_length(file, k)) < 0) return -1;
   }
   return 0;
 }

@@ -23,15 +23,15 @@
 #include "common/context.h"
 #include "common/test_support.h"
 #include "dict/dictionary.h"
-#include "platform/dos.h"
-#include "platform/faults.h"
-#include "platform/msgbox.h"
+#include "host/dos.h"
+#include "host/faults.h"
 #include "proto/position.h"
 #include "store/errors.h"
 #include "store/files.h"
 #include "store/index.h"
 #include "store/records.h"
 #include "tests/support/test_process.h"
+#include "ui/msgbox.h"
 
 namespace store {
 
@@ -51,19 +51,19 @@ class StoreFixture : public ::testing::Test {
     char tmpl[] = "/tmp/store_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     host_ = tmpl;
-    ASSERT_EQ(platform::dos_map_drive('D', host_.c_str()), 0);
+    ASSERT_EQ(host::dos_map_drive('D', host_.c_str()), 0);
     char directory[68] = "D:\\";
     common::set_context_field(common::kContextDataDirectory, directory);
-    client::ensure_key_values();
-    client::position_table.current_record.fill(0);
-    for (auto& keys : client::position_table.keys) keys.fill(client::KeyPosition{});
-    std::memset(client::position_table.key_values, 0,
-                client::kFileCount * client::kKeysPerFile * client::kKeyValueSize);
-    set_store_error(0);
-    platform::fault_reset();
+    proto::ensure_key_values();
+    proto::position_table.current_record.fill(0);
+    for (auto& keys : proto::position_table.keys) keys.fill(proto::KeyPosition{});
+    std::memset(proto::position_table.key_values, 0,
+                proto::kFileCount * proto::kKeysPerFile * proto::kKeyValueSize);
+    common::set_last_error(0);
+    host::fault_reset();
     boxes().clear();
     answers().clear();
-    platform::set_message_box_handler(&StoreFixture::answer_box);
+    ui::set_message_box_handler(&StoreFixture::answer_box);
     // Every descent of the test is compared with the walk it replaced.
     set_descent_check(true);
     descent_at_start_ = descent_check_counts();
@@ -73,10 +73,10 @@ class StoreFixture : public ::testing::Test {
     EXPECT_EQ(descent_check_counts().differences, descent_at_start_.differences)
         << "a descent to equal key values ended elsewhere than the old walk back";
     set_descent_check(false);
-    platform::fault_reset();
-    for (int f = 0; f < kFileCount; ++f) close_record_file(f);
-    platform::set_message_box_handler(nullptr);
-    platform::dos_map_drive('D', nullptr);
+    host::fault_reset();
+    for (int f = 0; f < dict::kFileCount; ++f) close_record_file(f);
+    ui::set_message_box_handler(nullptr);
+    host::dos_map_drive('D', nullptr);
     const std::string cmd = "rm -rf '" + host_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
@@ -90,9 +90,9 @@ class StoreFixture : public ::testing::Test {
     static std::deque<int> script;
     return script;
   }
-  static int answer_box(platform::HWND, const char* text, const char*, unsigned style) {
+  static int answer_box(ui::HWND, const char* text, const char*, unsigned style) {
     boxes().push_back(Box{text, style});
-    if (answers().empty()) return platform::IDOK;
+    if (answers().empty()) return ui::IDOK;
     const int answer = answers().front();
     answers().pop_front();
     return answer;
@@ -136,20 +136,20 @@ class StoreFixture : public ::testing::Test {
   }
   // A live record of `file` whose first bytes carry `tag`.
   static std::vector<uint8_t> live_record(int file, uint8_t tag) {
-    std::vector<uint8_t> r(static_cast<size_t>(record_length(file)), 0);
+    std::vector<uint8_t> r(static_cast<size_t>(dict::record_length(file)), 0);
     r[0] = tag;
     r[4] = tag;
     return r;
   }
   // A deleted record linking to `next_free`.
   static std::vector<uint8_t> deleted_record(int file, int32_t next_free) {
-    std::vector<uint8_t> r(static_cast<size_t>(record_length(file)), 0);
+    std::vector<uint8_t> r(static_cast<size_t>(dict::record_length(file)), 0);
     put(r, 0, -1);
     put(r, 4, next_free);
     return r;
   }
   std::string record_file_name(int file) const {
-    return std::string(file_name(file)).substr(0, 8) + ".dat";
+    return std::string(dict::file_name(file)).substr(0, 8) + ".dat";
   }
 
   // Runs `body` in a forked child with its own handles; the child's status
@@ -158,11 +158,11 @@ class StoreFixture : public ::testing::Test {
   pid_t run_child(Body body) {
     const pid_t pid = fork();
     if (pid == 0) {
-      for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+      for (int f = 0; f < dict::kFileCount; ++f) close_record_file(f);
       int status = 3;
       try {
         status = body() ? 0 : 1;
-      } catch (const catalog::FatalUnwind&) {
+      } catch (const common::FatalUnwind&) {
         status = 2;
       }
       _exit(status);
@@ -181,7 +181,7 @@ class StoreFixture : public ::testing::Test {
   std::string fatal_text(Op op, int expected_code = -22) {
     try {
       op();
-    } catch (const catalog::FatalUnwind& unwind) {
+    } catch (const common::FatalUnwind& unwind) {
       EXPECT_EQ(unwind.code, expected_code);
       return boxes().empty() ? std::string("(no box)") : boxes().back().text;
     }

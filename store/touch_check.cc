@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "dict/dictionary.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 #include "store/files.h"
 #include "store/index.h"
 #include "store/locking.h"
@@ -34,7 +34,7 @@ struct Looked {
 };
 
 // Per file: the record file (0) and the index files (1 to 3).
-std::array<std::array<Looked, kMaxKeys + 1>, kFileCount> looked;
+std::array<std::array<Looked, dict::kMaxKeys + 1>, dict::kFileCount> looked;
 
 void send(const FileReport& report, const char* file, int32_t record, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
@@ -55,7 +55,7 @@ const char* label_of(int file, int which) {
 }
 
 bool read_only_error(int error) {
-  return error == platform::DOSERR_ACCESS_DENIED || error == platform::DOSERR_WRITE_PROTECT;
+  return error == host::DOSERR_ACCESS_DENIED || error == host::DOSERR_WRITE_PROTECT;
 }
 
 // The open handle of a file looked at, or a negative answer: kCheckBusy,
@@ -63,19 +63,20 @@ bool read_only_error(int error) {
 int handle_of(int file, int which, bool writes, const FileReport& report, int* findings) {
   Looked& l = looked[file][which];
   if (l.handle >= 0 && (l.writable || !writes)) return l.handle;
-  if (l.handle >= 0) platform::dos_close(l.handle);
+  if (l.handle >= 0) host::dos_close(l.handle);
   l = Looked{};
   char path[kPathSize];
   std::snprintf(path, sizeof path, "%s%s", data_directory(), label_of(file, which));
-  const int h = open_shared(path, writes ? kAccessReadWrite : kAccessRead, 0);
+  const int h =
+      common::open_shared(path, writes ? common::kAccessReadWrite : common::kAccessRead, 0);
   if (h < 0) {
-    const int error = platform::dos_last_error();
-    if (error == platform::DOSERR_SHARING_VIOLATION) return kCheckBusy;
+    const int error = host::dos_last_error();
+    if (error == host::DOSERR_SHARING_VIOLATION) return kCheckBusy;
     if (writes && read_only_error(error)) return kLookReadOnly;
     const bool missing =
-        error == platform::DOSERR_FILE_NOT_FOUND || error == platform::DOSERR_PATH_NOT_FOUND;
+        error == host::DOSERR_FILE_NOT_FOUND || error == host::DOSERR_PATH_NOT_FOUND;
     send(report, label_of(file, which), -1, "cannot be opened: %s",
-         missing ? "missing" : platform::dos_error_text(error));
+         missing ? "missing" : host::dos_error_text(error));
     ++*findings;
     return -3;
   }
@@ -85,7 +86,8 @@ int handle_of(int file, int which, bool writes, const FileReport& report, int* f
 }
 
 bool read_at(int handle, void* buffer, unsigned count, int64_t offset) {
-  return read_far_at(handle, buffer, count, static_cast<long>(offset)) == static_cast<long>(count);
+  return common::read_far_at(handle, buffer, count, static_cast<long>(offset)) ==
+         static_cast<long>(count);
 }
 
 bool is_deleted_start(const uint8_t* r) {
@@ -97,7 +99,7 @@ bool is_deleted_start(const uint8_t* r) {
 const char* free_record_state(int handle, int file, int32_t n, int32_t count, int32_t* link) {
   if (n < 0 || n > count) return "is not a record of the file";
   uint8_t start[8];
-  if (!read_at(handle, start, sizeof start, record_offset(n, record_length(file))))
+  if (!read_at(handle, start, sizeof start, record_offset(n, dict::record_length(file))))
     return "is not a record of the file";
   if (!is_deleted_start(start)) return "is a live record";
   *link = get_i32(start + 4);
@@ -121,17 +123,17 @@ HeaderJudgement judge_record_header(int file, const uint8_t* header, long size,
   const int32_t first_free = get_i32(header);
   const int32_t next_record = get_i32(header + 4);
   const unsigned stored_length = static_cast<unsigned>(header[8] | header[9] << 8);
-  const int length = record_length(file);
+  const int length = dict::record_length(file);
   if (stored_length != static_cast<unsigned>(length)) {
-    found(0, "record length %u, but the records of %s are %d bytes", stored_length, file_name(file),
-          length);
+    found(0, "record length %u, but the records of %s are %d bytes", stored_length,
+          dict::file_name(file), length);
     return j;
   }
   // The CONTROL file holds at most record 1: the counters lie behind it.
   const long area = size - kDataHeaderSize;
   int32_t whole = static_cast<int32_t>(area / length);
   int32_t partial = static_cast<int32_t>(area % length);
-  if (file == kControl) {
+  if (file == dict::kControl) {
     whole = area >= length ? 1 : 0;
     partial = area >= length ? 0 : static_cast<int32_t>(area);
   }
@@ -157,17 +159,17 @@ HeaderJudgement judge_record_header(int file, const uint8_t* header, long size,
 }
 
 int look_at_record_file(int file, bool writes, const FileReport& report) {
-  if (!valid_file(file)) return 0;
+  if (!dict::valid_file(file)) return 0;
   // What a writer killed in the middle of a change left is put right before
   // it is judged (once: the command's own changes put right what comes later).
-  static std::array<bool, kFileCount> put_right{};
+  static std::array<bool, dict::kFileCount> put_right{};
   if (!put_right[file]) put_right[file] = recover_record_file(file) == 0;
   int findings = 0;
   const int h = handle_of(file, 0, writes, report, &findings);
   if (h < 0) return h == -3 ? findings : h;
   if (try_lock_range(h, 0, kDataHeaderSize) != 0) return kCheckBusy;
   uint8_t header[kDataHeaderSize] = {};
-  const long size = platform::dos_file_length(h);
+  const long size = host::dos_file_length(h);
   const bool got = read_at(h, header, kDataHeaderSize, 0);
   const HeaderJudgement j = judge_record_header(file, header, got ? size : 0, report);
   findings += j.findings;
@@ -197,13 +199,13 @@ int look_at_record_file(int file, bool writes, const FileReport& report) {
 }
 
 int look_at_index_file(int file, int key, bool writes, const FileReport& report) {
-  if (!valid_key(file, key)) return 0;
+  if (!dict::valid_key(file, key)) return 0;
   int findings = 0;
   const int h = handle_of(file, key, writes, report, &findings);
   if (h < 0) return h == -3 ? findings : h;
   if (try_lock_range(h, 0, kIndexHeaderSize) != 0) return kCheckBusy;
   uint8_t bytes[kIndexHeaderSize];
-  const long size = platform::dos_file_length(h);
+  const long size = host::dos_file_length(h);
   const bool got = read_at(h, bytes, kIndexHeaderSize, 0);
   unlock_range(h, 0, kIndexHeaderSize);
   const char* label = index_file_label(file, key);
@@ -217,9 +219,9 @@ int look_at_index_file(int file, int key, bool writes, const FileReport& report)
   }
   IndexHeader x{};
   decode_index_header(bytes, &x);
-  if (x.key_length != key_length(file, key)) {
-    found("key length %d, but key %d of %s is %d bytes", x.key_length, key, file_name(file),
-          key_length(file, key));
+  if (x.key_length != dict::key_length(file, key)) {
+    found("key length %d, but key %d of %s is %d bytes", x.key_length, key, dict::file_name(file),
+          dict::key_length(file, key));
     return findings;
   }
   if (x.capacity != node_capacity(x.key_length))
@@ -244,7 +246,7 @@ int look_at_index_file(int file, int key, bool writes, const FileReport& report)
 }
 
 int look_at_key_path(int file, int key, const uint8_t* key_value, const IndexReport& report) {
-  if (!valid_key(file, key)) return 0;
+  if (!dict::valid_key(file, key)) return 0;
   int opened = 0;
   const int h = handle_of(file, key, false, nullptr, &opened);
   if (h == kCheckBusy) return kCheckBusy;
@@ -253,13 +255,13 @@ int look_at_key_path(int file, int key, const uint8_t* key_value, const IndexRep
   if (try_lock_range(h, 0, kIndexHeaderSize) != 0) return kCheckBusy;
   uint8_t bytes[kIndexHeaderSize];
   IndexHeader x{};
-  const long pages = (platform::dos_file_length(h) + kIndexPageSize - 1) / kIndexPageSize;
+  const long pages = (host::dos_file_length(h) + kIndexPageSize - 1) / kIndexPageSize;
   if (read_at(h, bytes, kIndexHeaderSize, 0)) decode_index_header(bytes, &x);
   const int kl = x.key_length;
   const int m = node_capacity(std::max(kl, kMinKeyLength));
-  const bool unique = kFiles[file].keys[key - 1].unique;
+  const bool unique = dict::kFiles[file].keys[key - 1].unique;
   const int32_t limit = static_cast<int32_t>(std::min<long>(x.next_node, pages));
-  if (kl != key_length(file, key) || x.root <= 0 || x.root >= limit) {
+  if (kl != dict::key_length(file, key) || x.root <= 0 || x.root >= limit) {
     unlock_range(h, 0, kIndexHeaderSize);
     return 0;  // an empty index, or a header look_at_index_file reports
   }
@@ -352,7 +354,7 @@ int look_at_key_path(int file, int key, const uint8_t* key_value, const IndexRep
 void forget_looks() {
   for (auto& file : looked) {
     for (Looked& l : file) {
-      if (l.handle >= 0) platform::dos_close(l.handle);
+      if (l.handle >= 0) host::dos_close(l.handle);
       l = Looked{};
     }
   }

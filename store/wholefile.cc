@@ -9,17 +9,15 @@
 
 #include "common/chars.h"
 #include "common/paths.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 #include "store/files.h"
 #include "store/records.h"
 
 namespace store {
 namespace {
 
-constexpr unsigned kReplaceAccess =
-    platform::DOS_O_WRONLY | platform::DOS_O_CREAT | platform::DOS_O_TRUNC;
-constexpr unsigned kAppendAccess =
-    platform::DOS_O_WRONLY | platform::DOS_O_CREAT | platform::DOS_O_APPEND;
+constexpr unsigned kReplaceAccess = host::DOS_O_WRONLY | host::DOS_O_CREAT | host::DOS_O_TRUNC;
+constexpr unsigned kAppendAccess = host::DOS_O_WRONLY | host::DOS_O_CREAT | host::DOS_O_APPEND;
 constexpr size_t kDirectoryPathSize = 260;
 constexpr unsigned kMaxTransfer = 65535;
 constexpr size_t kHostPathSize = 4096;
@@ -57,7 +55,7 @@ void to_dos(const char* path, char* dos_path, size_t size) {
 }
 
 bool missing_path_error(int err) {
-  return err == platform::DOSERR_PATH_NOT_FOUND || err == platform::DOSERR_FILE_NOT_FOUND;
+  return err == host::DOSERR_PATH_NOT_FOUND || err == host::DOSERR_FILE_NOT_FOUND;
 }
 
 // Reads up to count bytes (any size) at the current position.
@@ -67,7 +65,7 @@ int32_t read_all(int handle, uint8_t* destination, int32_t count) {
     const int32_t left = count - total;
     const unsigned chunk =
         left > static_cast<int32_t>(kMaxTransfer) ? kMaxTransfer : static_cast<unsigned>(left);
-    const long got = read_into_far(handle, destination + total, chunk);
+    const long got = common::read_into_far(handle, destination + total, chunk);
     total += static_cast<int32_t>(got);
     if (got < static_cast<long>(chunk)) break;
   }
@@ -82,12 +80,12 @@ bool resolves_inside_data_directory(const char* path) {
   char base[kHostPathSize];
   char work[kMaxServerPath + 1];
   to_dos(data_directory(), work, sizeof work);
-  if (platform::dos_host_path(work, base, sizeof base) != 0) return false;
+  if (host::dos_host_path(work, base, sizeof base) != 0) return false;
   const size_t base_length = std::strlen(base);
   to_dos(path, work, sizeof work);
   char host[kHostPathSize];
-  while (platform::dos_host_path(work, host, sizeof host) != 0) {
-    if (!missing_path_error(platform::dos_last_error())) return false;
+  while (host::dos_host_path(work, host, sizeof host) != 0) {
+    if (!missing_path_error(host::dos_last_error())) return false;
     char* cut = std::strrchr(work, '\\');
     if (cut == nullptr) return false;
     *cut = '\0';
@@ -128,9 +126,9 @@ long read_whole_file(const char* name, void* destination, uint16_t max_count) {
   std::memset(destination, 0, max_count);
   char path[kMaxServerPath + 1];
   if (server_file_path(name, path) < 0) return -1;
-  const int handle = open_outside_file(path, kAccessRead, 0);
+  const int handle = open_outside_file(path, common::kAccessRead, 0);
   if (handle < 0) return -1;
-  const long got = read_into_far(handle, destination, max_count);
+  const long got = common::read_into_far(handle, destination, max_count);
   close_outside_file(handle);
   return got;
 }
@@ -140,10 +138,10 @@ int32_t read_file_range(const char* name, void* destination, int32_t count, int3
   std::memset(destination, 0, static_cast<size_t>(count));
   char path[kMaxServerPath + 1];
   if (server_file_path(name, path) < 0) return -1;
-  const int handle = open_outside_file(path, kAccessRead, 0);
+  const int handle = open_outside_file(path, common::kAccessRead, 0);
   if (handle < 0) return -1;
   int32_t got = -1;
-  if (offset >= 0 && platform::dos_seek(handle, offset, 0) >= 0) {
+  if (offset >= 0 && host::dos_seek(handle, offset, 0) >= 0) {
     got = read_all(handle, static_cast<uint8_t*>(destination), count);
   }
   close_outside_file(handle);
@@ -156,7 +154,7 @@ long write_whole_file(const char* name, const void* source, uint16_t count, int 
   const unsigned access = mode == 1 ? kReplaceAccess : kAppendAccess;
   if (!changes_stay_inside(path, true)) return -1;
   int handle = open_outside_file(path, access, 0);
-  if (handle < 0 && missing_path_error(platform::dos_last_error())) {
+  if (handle < 0 && missing_path_error(host::dos_last_error())) {
     // The subdirectory is missing: make it and try once more.
     char* cut = std::strrchr(path, '\\');
     if (cut == nullptr) return -1;
@@ -167,7 +165,7 @@ long write_whole_file(const char* name, const void* source, uint16_t count, int 
     handle = open_outside_file(path, access, 0);
   }
   if (handle < 0) return -1;
-  const long written = write_from_far(handle, source, count);
+  const long written = common::write_from_far(handle, source, count);
   const bool closed = close_outside_file(handle) == 0;
   return written == count && closed ? static_cast<long>(count) : -1;
 }
@@ -177,8 +175,8 @@ int delete_named_file(const char* name) {
   if (server_file_path(name, path) < 0 || !changes_stay_inside(path, false)) return -1;
   char dos_path[kMaxServerPath + 1];
   to_dos(path, dos_path, sizeof dos_path);
-  if (platform::dos_unlink(dos_path) == 0) return 0;
-  return missing_path_error(platform::dos_last_error()) ? 0 : -1;
+  if (host::dos_unlink(dos_path) == 0) return 0;
+  return missing_path_error(host::dos_last_error()) ? 0 : -1;
 }
 
 int rename_named_file(const char* old_name, const char* new_name) {
@@ -192,7 +190,7 @@ int rename_named_file(const char* old_name, const char* new_name) {
   char new_dos[kMaxServerPath + 1];
   to_dos(old_path, old_dos, sizeof old_dos);
   to_dos(new_path, new_dos, sizeof new_dos);
-  return platform::dos_rename(old_dos, new_dos) == 0 ? 0 : -1;
+  return host::dos_rename(old_dos, new_dos) == 0 ? 0 : -1;
 }
 
 int create_missing_directories(const char* path) {
@@ -201,7 +199,7 @@ int create_missing_directories(const char* path) {
   if (strnlen(path, sizeof work) >= sizeof work) return 1;
   to_dos(path, work, sizeof work);
 
-  if (platform::dos_exists(work)) return platform::dos_is_directory(work) ? 0 : 1;
+  if (host::dos_exists(work)) return host::dos_is_directory(work) ? 0 : 1;
 
   size_t length = std::strlen(work);
   if (length > 0 && work[length - 1] == '\\') work[--length] = '\0';
@@ -209,8 +207,8 @@ int create_missing_directories(const char* path) {
   // Going up: cut off levels until one exists or can be made.
   size_t cuts[kDirectoryPathSize / 2];
   size_t cut_count = 0;
-  while (!platform::dos_exists(work)) {
-    if (platform::dos_mkdir(work) == 0) break;
+  while (!host::dos_exists(work)) {
+    if (host::dos_mkdir(work) == 0) break;
     char* slash = std::strrchr(work, '\\');
     if (slash == nullptr) return 1;
     if (slash == work || slash[-1] == ':') break;  // only a drive or nothing would be left
@@ -220,7 +218,7 @@ int create_missing_directories(const char* path) {
 
   // Going down: every level below the point reached.
   for (;;) {
-    if (!platform::dos_is_directory(work) && platform::dos_mkdir(work) != 0) return 1;
+    if (!host::dos_is_directory(work) && host::dos_mkdir(work) != 0) return 1;
     if (cut_count == 0) break;
     work[cuts[--cut_count]] = '\\';
   }

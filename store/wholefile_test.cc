@@ -33,7 +33,7 @@ class WholeFileTest : public StoreFixture {
 TEST_F(WholeFileTest, NamesThatLeaveTheDataDirectoryAreRefused) {
   write_file("inside.txt", {'i'});
   // A file beside the data directory that a request must never reach.
-  ASSERT_EQ(platform::dos_map_drive('E', "/tmp"), 0);
+  ASSERT_EQ(host::dos_map_drive('E', "/tmp"), 0);
   const char* refused[] = {
       "..\\outside.txt",
       "sub\\..\\..\\x",
@@ -66,7 +66,7 @@ TEST_F(WholeFileTest, NamesThatLeaveTheDataDirectoryAreRefused) {
   }
   EXPECT_EQ(file_bytes("inside.txt"), std::vector<uint8_t>{'i'});
   EXPECT_TRUE(no_outside_entries());
-  platform::dos_map_drive('E', nullptr);
+  host::dos_map_drive('E', nullptr);
 
   // An argument without a terminator within its 25 bytes.
   char unterminated[25];

@@ -39,7 +39,7 @@ constexpr int kFillField = 65;    // 66 bytes of text at 97
 constexpr int kFirstNumber = 67;  // 20 integers at 172 to 251
 
 int record_length() {
-  return store::record_length(kUsers);
+  return dict::record_length(kUsers);
 }
 bool crosses_page(int32_t n) {
   const int64_t at = store::record_offset(n, record_length());
@@ -77,15 +77,15 @@ class CrashTest : public StoreWorld {
     std::vector<uint8_t> r = user(id, name);
     std::string fill;
     while (fill.size() < 65) fill += name + ".";
-    store::set_field_text(r.data(), kFillField, fill.substr(0, 65));
+    dict::set_field_text(r.data(), kFillField, fill.substr(0, 65));
     const int seed = std::stoi(name.substr(1));
     for (int f = kFirstNumber; f < kFirstNumber + 20; ++f)
-      store::set_field_integer(r.data(), f, seed * 1000 + f);
+      dict::set_field_integer(r.data(), f, seed * 1000 + f);
     return r;
   }
   static std::vector<uint8_t> stored(const std::string& id, const std::string& name) {
     std::vector<uint8_t> r = filled_user(id, name);
-    client::convert_for_storage(kUsers, r.data());
+    dict::convert_for_storage(kUsers, r.data());
     return r;
   }
 
@@ -106,7 +106,7 @@ class CrashTest : public StoreWorld {
       std::vector<uint8_t> r(bytes.begin() + static_cast<long>(at),
                              bytes.begin() + static_cast<long>(at + length));
       if (get(at) == -1) continue;
-      s.live[std::string(store::field_text(r.data(), kUserId))] = {n, r};
+      s.live[std::string(dict::field_text(r.data(), kUserId))] = {n, r};
     }
     for (int guard = 0; top > 0 && guard < 100000; ++guard) {
       s.free.push_back(top);
@@ -130,7 +130,7 @@ class CrashTest : public StoreWorld {
     std::mt19937 random(seed);
     std::map<std::string, std::pair<std::string, int32_t>> users;  // id -> name, record
     for (const auto& [id, live] : file.live)
-      users[id] = {std::string(store::field_text(live.second.data(), kUserName)), live.first};
+      users[id] = {std::string(dict::field_text(live.second.data(), kUserName)), live.first};
     try {
       if (open() != 0) {
         say(fd, "X open");
@@ -169,7 +169,7 @@ class CrashTest : public StoreWorld {
           if (op.kind == 'D') rc = client::remove_current_record(kUsers);
         }
         if (rc != 0) {
-          say(fd, "X " + line_of(op) + " failed with " + std::to_string(store::store_error()));
+          say(fd, "X " + line_of(op) + " failed with " + std::to_string(common::last_error()));
           _exit(1);
         }
         say(fd, "E");
@@ -187,7 +187,7 @@ class CrashTest : public StoreWorld {
           users[op.id].first = op.name;
         }
       }
-    } catch (const catalog::FatalUnwind& unwind) {
+    } catch (const common::FatalUnwind& unwind) {
       say(fd, "X fatal exit " + std::to_string(unwind.code) + ": " +
                   (boxes().empty() ? "" : boxes().back()));
       _exit(2);
@@ -299,7 +299,7 @@ TEST_F(CrashTest, AWriterKilledAtRandomMomentsLeavesEveryRecordWhollyOldOrNew) {
     interrupted += under_way;
 
     // The check is the first program to open the files after the kill.
-    const std::vector<std::string> findings = check_store(nullptr, {kUsers, store::kControl});
+    const std::vector<std::string> findings = check_store(nullptr, {kUsers, dict::kControl});
     EXPECT_TRUE(findings.empty()) << "round " << rounds << " after " << line_of(pending) << ": "
                                   << findings.front();
     const FileState after = read_file();

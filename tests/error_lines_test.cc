@@ -13,8 +13,8 @@ class ErrorLinesTest : public Installation {
  protected:
   void SetUp() override {
     Installation::SetUp();
-    add(store::kWorkstation, workstation_record("ALPHA", "C:\\ALPHA\\"));
-    add(store::kScreen, screen_record("STANDARD", "layout standard"));
+    add(dict::kWorkstation, workstation_record("ALPHA", "C:\\ALPHA\\"));
+    add(dict::kScreen, screen_record("STANDARD", "layout standard"));
   }
 
   // The lines on standard error that come from message boxes.

@@ -18,9 +18,9 @@ std::vector<SeenBox>& seen() {
   return boxes;
 }
 
-int record_box(platform::HWND, const char* text, const char* caption, unsigned) {
+int record_box(ui::HWND, const char* text, const char* caption, unsigned) {
   seen().push_back(SeenBox{text, caption, client::connection_type});
-  return platform::IDOK;
+  return ui::IDOK;
 }
 
 class FatalExitAcrossLayers : public StoreWorld {};
@@ -45,9 +45,9 @@ TEST_F(FatalExitAcrossLayers, ConnectionClosesBeforeTheCatalogueBox) {
     ASSERT_EQ(open(), 0) << c.what;
     ASSERT_EQ(client::connection_type, 1);
     seen().clear();
-    platform::set_message_box_handler(record_box);
+    ui::set_message_box_handler(record_box);
     EXPECT_EQ(common::fatal_code(c.raise), c.code) << c.what;
-    platform::set_message_box_handler(&StoreWorld::answer_box);
+    ui::set_message_box_handler(&StoreWorld::answer_box);
     ASSERT_EQ(seen().size(), 1u) << c.what;
     EXPECT_EQ(seen()[0].text, c.text);
     EXPECT_FALSE(seen()[0].caption.empty()) << c.what;  // the catalogue's error box
@@ -60,11 +60,11 @@ TEST_F(FatalExitAcrossLayers, ConnectionClosesBeforeTheCatalogueBox) {
 TEST_F(FatalExitAcrossLayers, ExhaustedMemoryShowsItsOwnBox) {
   ASSERT_EQ(open(), 0);
   seen().clear();
-  platform::set_message_box_handler(record_box);
+  ui::set_message_box_handler(record_box);
   common::set_heap_limits(1, 1);
   EXPECT_EQ(common::fatal_code([] { common::alloc_near_block(10); }), -2);
   common::set_heap_limits(0, 0);
-  platform::set_message_box_handler(&StoreWorld::answer_box);
+  ui::set_message_box_handler(&StoreWorld::answer_box);
   ASSERT_EQ(seen().size(), 1u);
   EXPECT_EQ(seen()[0].text, "521: Out of Memory");
   EXPECT_EQ(seen()[0].caption, "");

@@ -33,7 +33,7 @@ extern "C" const char* __lsan_default_options() {
 namespace reliability {
 namespace {
 
-using platform::DosOp;
+using host::DosOp;
 
 constexpr const char* kAbsent = "(absent)";
 constexpr const char* kNoteName = "NOTES.TXT";
@@ -84,7 +84,7 @@ struct SequenceRun {
     return text;
   }
   void note_error(const char* what) {
-    const int code = store::store_error();
+    const int code = common::last_error();
     const bool documented = (code <= -101 && code >= -113) || code == -23 || code >= 0;
     if (!documented) odd.push_back(std::string(what) + " left code " + std::to_string(code));
   }
@@ -108,7 +108,7 @@ class FaultTest : public StoreWorld {
     std::vector<uint8_t> r;
     // Rewrite U3.
     if (find_user("U3", r) == 0) {
-      store::set_field_text(r.data(), kUserName, "TAYLOR");
+      dict::set_field_text(r.data(), kUserName, "TAYLOR");
       run.begin("U3", "TAYLOR");
       run.reported("U3", client::record_request(6, kUsers, r.data()), "TAYLOR");
     } else {
@@ -118,7 +118,7 @@ class FaultTest : public StoreWorld {
     // Guarded update of U2.
     if (find_user("U2", r) == 0) {
       std::vector<uint8_t> changed = r;
-      store::set_field_text(changed.data(), kUserName, "WHITE");
+      dict::set_field_text(changed.data(), kUserName, "WHITE");
       run.begin("U2", "WHITE");
       run.reported("U2", client::update_from_images(kUsers, r.data(), changed.data()), "WHITE");
     } else {
@@ -162,7 +162,7 @@ class FaultTest : public StoreWorld {
       }
       operations(run);
       client::close_connection();
-    } catch (const catalog::FatalUnwind& unwind) {
+    } catch (const common::FatalUnwind& unwind) {
       run.fatal = true;
       run.fatal_code = unwind.code;
       run.ended_by_fatal_exit();
@@ -177,7 +177,7 @@ class FaultTest : public StoreWorld {
     SCOPED_TRACE(what);
     try {
       return verify_files(run);
-    } catch (const catalog::FatalUnwind& unwind) {
+    } catch (const common::FatalUnwind& unwind) {
       ADD_FAILURE() << "fatal exit " << unwind.code
                     << " after the run: " << (boxes().empty() ? "" : boxes().back());
       settle();
@@ -192,7 +192,7 @@ class FaultTest : public StoreWorld {
     boxes().clear();
     const int opened = open();
     EXPECT_EQ(opened, 0) << (boxes().empty() ? "(no box)" : boxes().back()) << " code "
-                         << store::store_error() << " type " << client::connection_type;
+                         << common::last_error() << " type " << client::connection_type;
     std::map<std::string, std::string> by_id, by_name;
     EXPECT_TRUE(users_by_key(1, by_id));
     EXPECT_TRUE(users_by_key(2, by_name));
@@ -228,27 +228,27 @@ struct Kind {
 };
 
 TEST_F(FaultTest, EveryInjectionPointEndsInADocumentedStateAndLosesNothingReported) {
-  platform::fault_reset();
+  host::fault_reset();
   const SequenceRun dry = run_sequence();
   ASSERT_FALSE(dry.fatal);
   for (int rc : dry.results) ASSERT_EQ(rc, 0);
   verify(dry, "dry run");
   std::array<long, 6> calls{};
   make_data_set();
-  platform::fault_reset();
+  host::fault_reset();
   run_sequence();
-  for (int op = 0; op < 6; ++op) calls[op] = platform::fault_calls(static_cast<DosOp>(op));
+  for (int op = 0; op < 6; ++op) calls[op] = host::fault_calls(static_cast<DosOp>(op));
   make_data_set();
 
   const Kind kinds[] = {
-      {DosOp::open, platform::DOSERR_TOO_MANY_OPEN, false},
-      {DosOp::open, platform::DOSERR_ACCESS_DENIED, false},
-      {DosOp::read, platform::DOSERR_GENERAL_FAILURE, false},
-      {DosOp::write, platform::DOSERR_DISK_FULL, false},
-      {DosOp::write, platform::DOSERR_DISK_FULL, true},
-      {DosOp::seek, platform::DOSERR_GENERAL_FAILURE, false},
-      {DosOp::lock, platform::DOSERR_INVALID_FUNCTION, false},
-      {DosOp::close, platform::DOSERR_GENERAL_FAILURE, false},
+      {DosOp::open, host::DOSERR_TOO_MANY_OPEN, false},
+      {DosOp::open, host::DOSERR_ACCESS_DENIED, false},
+      {DosOp::read, host::DOSERR_GENERAL_FAILURE, false},
+      {DosOp::write, host::DOSERR_DISK_FULL, false},
+      {DosOp::write, host::DOSERR_DISK_FULL, true},
+      {DosOp::seek, host::DOSERR_GENERAL_FAILURE, false},
+      {DosOp::lock, host::DOSERR_INVALID_FUNCTION, false},
+      {DosOp::close, host::DOSERR_GENERAL_FAILURE, false},
   };
   constexpr long kPointsPerKind = 32;
   int points = 0, rebuilt = 0, fatal = 0, refused = 0;
@@ -260,15 +260,15 @@ TEST_F(FaultTest, EveryInjectionPointEndsInADocumentedStateAndLosesNothingReport
       const std::string what = std::string(op_name(kind.op)) + " call " + std::to_string(n) +
                                " of " + std::to_string(count) + " fails with " +
                                std::to_string(kind.error) + (kind.short_write ? " (short)" : "");
-      platform::fault_reset();
+      host::fault_reset();
       if (kind.short_write) {
-        platform::fault_arm_short_write(n, 1);
+        host::fault_arm_short_write(n, 1);
       } else {
-        platform::fault_arm(kind.op, n, kind.error);
+        host::fault_arm(kind.op, n, kind.error);
       }
       const SequenceRun run = run_sequence();
-      const long fired = platform::fault_fired();
-      platform::fault_reset();
+      const long fired = host::fault_fired();
+      host::fault_reset();
       EXPECT_GE(fired, kind.short_write ? 0 : 1) << what;
       ++points;
       fatal += run.fatal;
@@ -285,18 +285,18 @@ TEST_F(FaultTest, EveryInjectionPointEndsInADocumentedStateAndLosesNothingReport
 }
 
 TEST_F(FaultTest, ALockConflictForAWhileChangesNothing) {
-  platform::fault_reset();
+  host::fault_reset();
   run_sequence();
-  const long locks = platform::fault_calls(DosOp::lock);
+  const long locks = host::fault_calls(DosOp::lock);
   ASSERT_GT(locks, 0);
   make_data_set();
   int points = 0;
   for (long n = 1; n <= locks; n += std::max(1L, locks / 6)) {
-    platform::fault_reset();
-    platform::fault_arm(DosOp::lock, n, platform::DOSERR_LOCK_VIOLATION, 2);
+    host::fault_reset();
+    host::fault_arm(DosOp::lock, n, host::DOSERR_LOCK_VIOLATION, 2);
     const SequenceRun run = run_sequence();
-    EXPECT_EQ(platform::fault_fired(), 2) << "lock call " << n;
-    platform::fault_reset();
+    EXPECT_EQ(host::fault_fired(), 2) << "lock call " << n;
+    host::fault_reset();
     EXPECT_FALSE(run.fatal) << "lock call " << n;
     for (int rc : run.results) EXPECT_EQ(rc, 0) << "lock call " << n;
     std::vector<std::string> findings;
@@ -323,11 +323,11 @@ TEST_F(FaultTest, CappedHandlesAndHeapsEndInDocumentedStates) {
     const std::string what = "handles " + std::to_string(cap.handles) + ", heaps " +
                              std::to_string(cap.far_heap) + "/" + std::to_string(cap.near_heap);
     make_data_set();
-    platform::fault_reset();
-    platform::fault_limit_handles(cap.handles);
+    host::fault_reset();
+    host::fault_limit_handles(cap.handles);
     common::set_heap_limits(cap.far_heap, cap.near_heap);
     const SequenceRun run = run_sequence();
-    platform::fault_reset();
+    host::fault_reset();
     common::set_heap_limits(0, 0);
     const bool bit = run.fatal || std::count(run.results.begin(), run.results.end(), -1) > 0;
     if (cap.must_bite) {

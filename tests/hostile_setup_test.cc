@@ -24,9 +24,9 @@ class HostileSetupTest : public Installation {
  protected:
   void SetUp() override {
     Installation::SetUp();
-    add(store::kWorkstation, workstation_record("ALPHA", "C:\\ALPHA\\"));
-    add(store::kScreen, screen_record("STANDARD", "layout standard"));
-    add(store::kApplicat, applicat_record("ABC", "DDE"));
+    add(dict::kWorkstation, workstation_record("ALPHA", "C:\\ALPHA\\"));
+    add(dict::kScreen, screen_record("STANDARD", "layout standard"));
+    add(dict::kApplicat, applicat_record("ABC", "DDE"));
   }
 
   static std::string text(int number) {
@@ -312,10 +312,9 @@ TEST_F(HostileSetupTest, FilesThatCannotTakeTheirPlaceAreRefusedWithTheirPath) {
     int handle = -1;
     Bytes before;
     if (c.held) {
-      ASSERT_EQ(platform::dos_map_drive('D', root_.c_str()), 0);
-      handle = platform::dos_sopen(("D:\\PORT\\" + std::string(c.name)).c_str(),
-                                   platform::DOS_O_RDWR | platform::DOS_O_BINARY,
-                                   platform::DOS_SH_DENYRW);
+      ASSERT_EQ(host::dos_map_drive('D', root_.c_str()), 0);
+      handle = host::dos_sopen(("D:\\PORT\\" + std::string(c.name)).c_str(),
+                               host::DOS_O_RDWR | host::DOS_O_BINARY, host::DOS_SH_DENYRW);
       ASSERT_GE(handle, 0);
       before = read_host(rel);
     } else {
@@ -331,7 +330,7 @@ TEST_F(HostileSetupTest, FilesThatCannotTakeTheirPlaceAreRefusedWithTheirPath) {
     if (c.held) {
       EXPECT_NE(r.errors.find("in use"), std::string::npos) << r.errors;
       EXPECT_EQ(read_host(rel), before);
-      platform::dos_close(handle);
+      host::dos_close(handle);
     } else {
       EXPECT_TRUE(std::filesystem::is_directory(host(rel + "/inside")));
     }
@@ -364,15 +363,14 @@ TEST_F(HostileSetupTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext) {
   chmod(host("port/viewer/~TKABCDE.TMP").c_str(), 0444);
   write_text("port/~TK99999.TMP", "a live run's");
   write_text("port/~tk1.tmp", "not ours");
-  ASSERT_EQ(platform::dos_map_drive('D', root_.c_str()), 0);
-  const int live =
-      platform::dos_sopen("D:\\PORT\\~TK99999.TMP", platform::DOS_O_WRONLY | platform::DOS_O_BINARY,
-                          platform::DOS_SH_DENYRW);
+  ASSERT_EQ(host::dos_map_drive('D', root_.c_str()), 0);
+  const int live = host::dos_sopen("D:\\PORT\\~TK99999.TMP",
+                                   host::DOS_O_WRONLY | host::DOS_O_BINARY, host::DOS_SH_DENYRW);
   ASSERT_GE(live, 0);
   std::vector<std::string> again = args();
   again.push_back("--yes");
   const Outcome r = run(again);
-  platform::dos_close(live);
+  host::dos_close(live);
   ASSERT_EQ(r.status, 0) << r.errors;
   EXPECT_FALSE(exists("port/~tk00001.tmp"));
   EXPECT_FALSE(exists("port/viewer/~TKABCDE.TMP"));

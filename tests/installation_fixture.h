@@ -34,7 +34,7 @@
 #include "catalog/catalog.h"
 #include "common/context.h"
 #include "dict/dictionary.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 #include "proto/position.h"
 #include "store/errors.h"
 #include "store/records.h"
@@ -89,7 +89,7 @@ class Installation : public ::testing::Test {
   }
 
   void TearDown() override {
-    platform::dos_map_drive('D', nullptr);
+    host::dos_map_drive('D', nullptr);
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add);
     for (auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
@@ -311,32 +311,32 @@ class Installation : public ::testing::Test {
 
  private:
   void open_store() {
-    ASSERT_EQ(platform::dos_map_drive('D', root_.c_str()), 0);
+    ASSERT_EQ(host::dos_map_drive('D', root_.c_str()), 0);
     static bool context_ready = false;
     if (!context_ready) {
       context_ready = true;
       std::vector<uint8_t> context(common::kContextSize, 0);
       common::init_context(context.data());
       const std::string dir = std::string(TRAVKIT_BIN_DIR);
-      ASSERT_EQ(platform::dos_map_drive('Q', dir.c_str()), 0);
+      ASSERT_EQ(host::dos_map_drive('Q', dir.c_str()), 0);
       catalog::load_catalogues("Q:\\DORVANE.CTX", "Q:\\TRAVKIT.CTX", nullptr);
     }
     char directory[68] = "D:\\DATA\\";
     common::set_context_field(8, directory);
-    client::ensure_key_values();
-    client::position_table.current_record.fill(0);
-    for (auto& keys : client::position_table.keys) keys.fill(client::KeyPosition{});
-    store::set_store_error(0);
+    proto::ensure_key_values();
+    proto::position_table.current_record.fill(0);
+    for (auto& keys : proto::position_table.keys) keys.fill(proto::KeyPosition{});
+    common::set_last_error(0);
   }
   void close_store() {
-    for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+    for (int f = 0; f < dict::kFileCount; ++f) store::close_record_file(f);
   }
 
   void build_data() {
     open_store();
-    for (int f = 0; f < store::kFileCount; ++f) ASSERT_EQ(store::create_record_file(f), 0);
+    for (int f = 0; f < dict::kFileCount; ++f) ASSERT_EQ(store::create_record_file(f), 0);
     Bytes control = control_record();
-    ASSERT_EQ(store::add_record(store::kControl, control.data()), 0);
+    ASSERT_EQ(store::add_record(dict::kControl, control.data()), 0);
     close_store();
     // The counters beyond the record: sequence, three-digit and use counters.
     Bytes file = read_host("data/control.dat");

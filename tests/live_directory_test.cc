@@ -248,15 +248,15 @@ class LiveDirectoryTest : public StoreWorld {
       if (find_user(kShared, r) != 0) return 1;
       // Only this process writes the field, and a guarded update keeps what
       // it compared: the field still holds the last acknowledged rewrite.
-      const std::string before(store::field_text(r.data(), kRewriteField));
+      const std::string before(dict::field_text(r.data(), kRewriteField));
       if (k > 1 && before != std::string("R").append(std::to_string(k - 1))) {
         log << "X rewrite " << k - 1 << " was acknowledged, then overwritten with " << before
             << "\n";
         return 1;
       }
-      store::set_field_text(r.data(), kRewriteField, std::string("R").append(std::to_string(k)));
+      dict::set_field_text(r.data(), kRewriteField, std::string("R").append(std::to_string(k)));
       if (client::record_request(6, kUsers, r.data()) != 0) {
-        log << "X rewrite " << k << " (code " << store::store_error() << ")\n";
+        log << "X rewrite " << k << " (code " << common::last_error() << ")\n";
         return 1;
       }
       log << "R " << k << "\n";
@@ -276,11 +276,11 @@ class LiveDirectoryTest : public StoreWorld {
       for (int attempt = 0;; ++attempt) {
         if (attempt == 10000 || find_user(kShared, r) != 0) return 1;
         std::vector<uint8_t> changed = r;
-        store::set_field_text(changed.data(), kGuardField,
-                              std::string("G").append(std::to_string(k)));
+        dict::set_field_text(changed.data(), kGuardField,
+                             std::string("G").append(std::to_string(k)));
         if (client::update_from_images(kUsers, r.data(), changed.data()) == 0) break;
-        if (store::store_error() != store::kErrRecordChanged) {
-          log << "X guarded update " << k << " (code " << store::store_error() << ")\n";
+        if (common::last_error() != store::kErrRecordChanged) {
+          log << "X guarded update " << k << " (code " << common::last_error() << ")\n";
           return 1;
         }
       }

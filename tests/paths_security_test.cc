@@ -52,11 +52,11 @@ class PathsTest : public StoreWorld {
   // the argument field and the data part exactly as given.
   static int16_t raw_request(int16_t op, const uint8_t* argument, const void* data,
                              int32_t length) {
-    std::vector<uint8_t> block(client::kBlockSize, 0);
-    client::pack_block(op, 0, 0, 0, nullptr, data, length, block.data());
-    std::memcpy(block.data() + client::block_offset::kArgument, argument, client::kKeyValueSize);
+    std::vector<uint8_t> block(proto::kBlockSize, 0);
+    proto::pack_block(op, 0, 0, 0, nullptr, data, length, block.data());
+    std::memcpy(block.data() + proto::block_offset::kArgument, argument, proto::kKeyValueSize);
     client::send_request(block.data());
-    return client::block_get16(block.data(), client::block_offset::kResult);
+    return proto::block_get16(block.data(), proto::block_offset::kResult);
   }
 };
 
@@ -110,14 +110,14 @@ TEST_F(PathsTest, NamesThatLeaveTheDataDirectoryAreRefusedByEveryOperation) {
 
 TEST_F(PathsTest, UnterminatedNamesInTheBlockAreRefused) {
   std::ofstream(host_ + "/data/aaaaaaaaaaaaaaaaaaaaaaaa") << "24 a";  // the name cut to 24
-  uint8_t argument[client::kKeyValueSize];
+  uint8_t argument[proto::kKeyValueSize];
   std::memset(argument, 'a', sizeof argument);
   EXPECT_EQ(raw_request(28, argument, nullptr, 0), -1);
   EXPECT_TRUE(fs::exists(host_ + "/data/aaaaaaaaaaaaaaaaaaaaaaaa"));
   // A new name of a rename that fills the data part without a terminator.
-  uint8_t old_name[client::kKeyValueSize] = "sort.lst";
-  std::vector<char> new_name(client::kBlockDataSize, 'b');
-  EXPECT_EQ(raw_request(36, old_name, new_name.data(), client::kBlockDataSize), -1);
+  uint8_t old_name[proto::kKeyValueSize] = "sort.lst";
+  std::vector<char> new_name(proto::kBlockDataSize, 'b');
+  EXPECT_EQ(raw_request(36, old_name, new_name.data(), proto::kBlockDataSize), -1);
   EXPECT_TRUE(fs::exists(host_ + "/data/sort.lst"));
 }
 
@@ -165,7 +165,7 @@ TEST_F(PathsTest, ADataDirectoryReachedThroughALinkStillServesItsFiles) {
 TEST_F(PathsTest, CreatedFilesAndDirectoriesGetOrdinaryPermissions) {
   const mode_t saved = umask(022);
   ASSERT_EQ(client::write_server_file("made\\perm.txt", "abc", 3, 1), 3);
-  ASSERT_EQ(store::create_record_file(store::kWords), 0);
+  ASSERT_EQ(store::create_record_file(dict::kWords), 0);
   std::ofstream(host_ + "/tool.exe") << "program";
   fs::permissions(host_ + "/tool.exe", fs::perms::owner_all | fs::perms::group_all);
   EXPECT_EQ(app::copy_file("D:\\TOOL.EXE", "D:\\DATA\\TOOL.EXE", 1), 0);
@@ -192,19 +192,19 @@ TEST_F(PathsTest, ARelativeDataPathUnderADeepDirectoryNeverOverrunsAField) {
     std::string dir = "D:\\";
     while (dir.size() < depth) dir += "DEEPDIR\\";
     ASSERT_EQ(store::create_missing_directories(dir.c_str()), 0);
-    ASSERT_EQ(platform::dos_chdir(dir.substr(0, dir.size() - 1).c_str()), 0);
+    ASSERT_EQ(host::dos_chdir(dir.substr(0, dir.size() - 1).c_str()), 0);
     char field[68] = "DATA\\:DEMO";
     common::set_context_field(4, field);
     client::reset_connection_state();
     try {
       if (client::open_connection() == 0) client::close_connection();
-    } catch (const catalog::FatalUnwind&) {
+    } catch (const common::FatalUnwind&) {
     }
     settle();
     char directory[68] = {};
     common::get_context_field(8, directory);
     EXPECT_LT(strnlen(directory, sizeof directory), sizeof directory);
-    ASSERT_EQ(platform::dos_chdir("D:\\"), 0);
+    ASSERT_EQ(host::dos_chdir("D:\\"), 0);
   }
 }
 

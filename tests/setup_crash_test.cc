@@ -26,10 +26,10 @@ class SetupCrashTest : public Installation {
  protected:
   void SetUp() override {
     Installation::SetUp();
-    add(store::kWorkstation, workstation_record("ALPHA", "C:\\ALPHA\\"));
-    add(store::kScreen, screen_record("STANDARD", "layout standard"));
+    add(dict::kWorkstation, workstation_record("ALPHA", "C:\\ALPHA\\"));
+    add(dict::kScreen, screen_record("STANDARD", "layout standard"));
     for (int i = 0; i < 40; ++i)
-      add(store::kApplicat, applicat_record("APP" + std::to_string(i), "WIN"));
+      add(dict::kApplicat, applicat_record("APP" + std::to_string(i), "WIN"));
     // Larger program files, so that a kill lands inside the copy more often.
     for (const auto& name : kProgramFiles) write_host("prog/" + name, contents_of(name, 200000));
   }

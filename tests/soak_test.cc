@@ -40,7 +40,7 @@ class SoakTest : public StoreWorld {
     std::map<std::string, std::string> mine;
     int next = 0;
     auto fail = [&](const std::string& why) {
-      log << "X " << why << " (code " << store::store_error() << ")\n";
+      log << "X " << why << " (code " << common::last_error() << ")\n";
       client::close_connection();
       return 1;
     };
@@ -64,7 +64,7 @@ class SoakTest : public StoreWorld {
           if (find_user(id, r) != 0) return fail("find " + id);
           if (name_of(r) != it->second) return fail("read " + id + " as " + name_of(r));
           std::vector<uint8_t> changed = r;
-          store::set_field_text(changed.data(), kUserName, name);
+          dict::set_field_text(changed.data(), kUserName, name);
           int rc = 0;
           if (pick < 45) {
             rc = client::record_request(6, kUsers, changed.data());
@@ -87,10 +87,10 @@ class SoakTest : public StoreWorld {
             if (attempt == 1000) return fail("counter never updated");
             if (find_user(kCounterId, r) != 0) return fail("find counter");
             std::vector<uint8_t> changed = r;
-            store::set_field_text(changed.data(), kUserName,
-                                  std::to_string(std::stoi(name_of(r)) + 1));
+            dict::set_field_text(changed.data(), kUserName,
+                                 std::to_string(std::stoi(name_of(r)) + 1));
             if (client::update_from_images(kUsers, r.data(), changed.data()) == 0) break;
-            if (store::store_error() != store::kErrRecordChanged) return fail("counter");
+            if (common::last_error() != store::kErrRecordChanged) return fail("counter");
           }
           log << "I\n";
         } else {
@@ -98,13 +98,13 @@ class SoakTest : public StoreWorld {
           // the end of the order, in order: each step reads its record as
           // the entry it stepped to names it, never one deleted or given
           // another key value in between.
-          std::vector<uint8_t> w(static_cast<size_t>(store::record_length(kUsers)), 0);
+          std::vector<uint8_t> w(static_cast<size_t>(dict::record_length(kUsers)), 0);
           std::string last;
           int steps = 0;
           for (int rc = client::fetch_step(1, kUsers, 2, w.data());;
                rc = client::fetch_step(3, kUsers, 2, w.data())) {
             if (++steps > 100000) return fail("walk never ends");
-            if (rc != 0 && store::store_error() == store::kErrEndOfFile) break;
+            if (rc != 0 && common::last_error() == store::kErrEndOfFile) break;
             if (rc != 0) return fail("walk step");
             if (name_of(w) < last) return fail("walk met " + name_of(w) + " after " + last);
             last = name_of(w);
@@ -114,7 +114,7 @@ class SoakTest : public StoreWorld {
         log.flush();
       }
       client::close_connection();
-    } catch (const catalog::FatalUnwind& unwind) {
+    } catch (const common::FatalUnwind& unwind) {
       log << "X fatal exit " << unwind.code << ": " << (boxes().empty() ? "" : boxes().back())
           << "\n";
       return 2;

@@ -29,9 +29,8 @@
 #include "common/memory.h"
 #include "common/test_support.h"
 #include "dict/dictionary.h"
-#include "platform/dos.h"
-#include "platform/faults.h"
-#include "platform/msgbox.h"
+#include "host/dos.h"
+#include "host/faults.h"
 #include "proto/block.h"
 #include "proto/position.h"
 #include "store/dispatch.h"
@@ -40,10 +39,11 @@
 #include "store/rebuild.h"
 #include "store/records.h"
 #include "tests/support/test_process.h"
+#include "ui/msgbox.h"
 
 namespace reliability {
 
-constexpr int kUsers = store::kUsers;
+constexpr int kUsers = dict::kUsers;
 constexpr int kUserId = 55;    // key 1, unique
 constexpr int kUserName = 56;  // key 2, duplicates allowed
 
@@ -59,20 +59,20 @@ class StoreWorld : public ::testing::Test {
     char tmpl[] = "/tmp/reliability_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     host_ = tmpl;
-    ASSERT_EQ(platform::dos_map_drive('D', host_.c_str()), 0);
-    ASSERT_EQ(platform::dos_set_drive(4), 0);
-    platform::set_message_box_handler(&StoreWorld::answer_box);
+    ASSERT_EQ(host::dos_map_drive('D', host_.c_str()), 0);
+    ASSERT_EQ(host::dos_set_drive(4), 0);
+    ui::set_message_box_handler(&StoreWorld::answer_box);
     boxes().clear();
     make_data_set();
   }
 
   void TearDown() override {
-    platform::fault_reset();
+    host::fault_reset();
     common::set_heap_limits(0, 0);
     settle();
-    platform::set_message_box_handler(nullptr);
-    platform::dos_set_drive(25);
-    platform::dos_map_drive('D', nullptr);
+    ui::set_message_box_handler(nullptr);
+    host::dos_set_drive(25);
+    host::dos_map_drive('D', nullptr);
     const std::string cmd = "rm -rf '" + host_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
@@ -81,9 +81,9 @@ class StoreWorld : public ::testing::Test {
     static std::vector<std::string> shown;
     return shown;
   }
-  static int answer_box(platform::HWND, const char* text, const char*, unsigned style) {
+  static int answer_box(ui::HWND, const char* text, const char*, unsigned style) {
     boxes().emplace_back(text);
-    return (style & 0x0F) == platform::MB_RETRYCANCEL ? platform::IDCANCEL : platform::IDOK;
+    return (style & 0x0F) == ui::MB_RETRYCANCEL ? ui::IDCANCEL : ui::IDOK;
   }
 
   // Closes the connection and every store file, whatever state a failure
@@ -91,22 +91,22 @@ class StoreWorld : public ::testing::Test {
   static void settle() {
     try {
       client::close_connection();
-    } catch (const catalog::FatalUnwind&) {
+    } catch (const common::FatalUnwind&) {
     }
     client::connection_type = 0;
-    for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+    for (int f = 0; f < dict::kFileCount; ++f) store::close_record_file(f);
     store::forget_node_cache();
     store::store_paused = 0;
-    store::set_store_error(0);
+    common::set_last_error(0);
     // A failed catalogue read closes the catalogue on its way to the fatal
     // exit; the next run of the program loads it again.
     catalog::close_catalogues();
     catalog::load_catalogues("Y:\\DORVANE.CTX", nullptr, nullptr);
-    client::ensure_key_values();
-    client::position_table.current_record.fill(0);
-    for (auto& keys : client::position_table.keys) keys.fill(client::KeyPosition{});
-    std::memset(client::position_table.key_values, 0,
-                client::kFileCount * client::kKeysPerFile * client::kKeyValueSize);
+    proto::ensure_key_values();
+    proto::position_table.current_record.fill(0);
+    for (auto& keys : proto::position_table.keys) keys.fill(proto::KeyPosition{});
+    std::memset(proto::position_table.key_values, 0,
+                proto::kFileCount * proto::kKeysPerFile * proto::kKeyValueSize);
   }
 
   // D:\DATA\ as a fresh data set DEMO: every record file empty, CONTROL
@@ -115,15 +115,15 @@ class StoreWorld : public ::testing::Test {
     settle();
     const std::string cmd = "rm -rf '" + host_ + "/data'";
     ASSERT_EQ(system(cmd.c_str()), 0);
-    ASSERT_EQ(platform::dos_mkdir("D:\\DATA"), 0);
+    ASSERT_EQ(host::dos_mkdir("D:\\DATA"), 0);
     char directory[68] = "D:\\DATA\\";
     common::set_context_field(8, directory);
-    for (int f = 0; f < store::kFileCount; ++f) ASSERT_EQ(store::create_record_file(f), 0);
+    for (int f = 0; f < dict::kFileCount; ++f) ASSERT_EQ(store::create_record_file(f), 0);
     client::connection_type = 1;
-    std::vector<uint8_t> control(static_cast<size_t>(store::record_length(store::kControl)), 0);
-    store::set_field_text(control.data(), 171, "DEMO");
-    store::set_field_integer(control.data(), 170, 400);
-    ASSERT_EQ(client::record_request(5, store::kControl, control.data()), 0);
+    std::vector<uint8_t> control(static_cast<size_t>(dict::record_length(dict::kControl)), 0);
+    dict::set_field_text(control.data(), 171, "DEMO");
+    dict::set_field_integer(control.data(), 170, 400);
+    ASSERT_EQ(client::record_request(5, dict::kControl, control.data()), 0);
     ASSERT_EQ(client::set_use_counters(0, 0), 0);
     settle();
   }
@@ -138,27 +138,27 @@ class StoreWorld : public ::testing::Test {
   }
 
   static std::vector<uint8_t> user(const std::string& id, const std::string& name) {
-    std::vector<uint8_t> r(static_cast<size_t>(store::record_length(kUsers)), 0);
-    store::set_field_text(r.data(), kUserId, id);
-    store::set_field_text(r.data(), kUserName, name);
+    std::vector<uint8_t> r(static_cast<size_t>(dict::record_length(kUsers)), 0);
+    dict::set_field_text(r.data(), kUserId, id);
+    dict::set_field_text(r.data(), kUserName, name);
     return r;
   }
   static std::string id_of(const std::vector<uint8_t>& r) {
-    return std::string(store::field_text(r.data(), kUserId));
+    return std::string(dict::field_text(r.data(), kUserId));
   }
   static std::string name_of(const std::vector<uint8_t>& r) {
-    return std::string(store::field_text(r.data(), kUserName));
+    return std::string(dict::field_text(r.data(), kUserName));
   }
   // The key-1 value of a user identifier (upper-cased text, zero-padded).
-  static std::array<uint8_t, client::kKeyValueSize> id_key(const std::string& id) {
-    std::array<uint8_t, client::kKeyValueSize> key{};
+  static std::array<uint8_t, proto::kKeyValueSize> id_key(const std::string& id) {
+    std::array<uint8_t, proto::kKeyValueSize> key{};
     for (size_t i = 0; i < id.size() && i < 9; ++i)
       key[i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(id[i])));
     return key;
   }
   // Finds a user by identifier: it becomes the current record.  0 or -1.
   static int find_user(const std::string& id, std::vector<uint8_t>& record) {
-    record.assign(static_cast<size_t>(store::record_length(kUsers)), 0);
+    record.assign(static_cast<size_t>(dict::record_length(kUsers)), 0);
     const auto key = id_key(id);
     return client::fetch_by_key(kUsers, 1, key.data(), record.data());
   }
@@ -170,14 +170,14 @@ class StoreWorld : public ::testing::Test {
                            std::vector<std::string>* order = nullptr,
                            bool repeats_allowed = false) {
     out.clear();
-    std::vector<uint8_t> r(static_cast<size_t>(store::record_length(kUsers)), 0);
+    std::vector<uint8_t> r(static_cast<size_t>(dict::record_length(kUsers)), 0);
     int rc = client::fetch_step(1, kUsers, key, r.data());
     for (int guard = 0; rc == 0 && guard < 100000; ++guard) {
       if (!out.emplace(id_of(r), name_of(r)).second && !repeats_allowed) return false;
       if (order) order->push_back(key == 1 ? id_of(r) : name_of(r));
       rc = client::fetch_step(3, kUsers, key, r.data());
     }
-    return rc == -1 && store::store_error() == store::kErrEndOfFile;
+    return rc == -1 && common::last_error() == store::kErrEndOfFile;
   }
 
   // The findings of the whole check of every file, as text.
@@ -187,7 +187,7 @@ class StoreWorld : public ::testing::Test {
     settle();
     std::vector<std::string> found;
     std::vector<int> all;
-    for (int f = 0; f < store::kFileCount; ++f) all.push_back(f);
+    for (int f = 0; f < dict::kFileCount; ++f) all.push_back(f);
     for (int f : files.empty() ? all : files) {
       int n = store::check_data_file(
           f,

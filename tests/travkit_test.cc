@@ -19,13 +19,13 @@ class TravkitTest : public Installation {
  protected:
   void SetUp() override {
     Installation::SetUp();
-    add(store::kWorkstation, workstation_record("BETA", "C:\\BETA\\"));
-    add(store::kWorkstation, workstation_record("ALPHA", "C:\\ALPHA\\"));
-    add(store::kScreen, screen_record("STANDARD", "layout standard"));
-    add(store::kScreen, screen_record("WIDE", "layout wide"));
-    add(store::kApplicat, applicat_record("ZED", "WIN"));
-    add(store::kApplicat, applicat_record("MID", ""));
-    add(store::kApplicat, applicat_record("ABC", "DDE"));
+    add(dict::kWorkstation, workstation_record("BETA", "C:\\BETA\\"));
+    add(dict::kWorkstation, workstation_record("ALPHA", "C:\\ALPHA\\"));
+    add(dict::kScreen, screen_record("STANDARD", "layout standard"));
+    add(dict::kScreen, screen_record("WIDE", "layout wide"));
+    add(dict::kApplicat, applicat_record("ZED", "WIN"));
+    add(dict::kApplicat, applicat_record("MID", ""));
+    add(dict::kApplicat, applicat_record("ABC", "DDE"));
   }
 
   // control.dat as the copy writes it: the stored record after a read and
@@ -432,7 +432,7 @@ TEST_F(TravkitTest, MissingWordListAndNoLibrariesStillComplete) {
 TEST_F(TravkitTest, ApplicationDeletedBehindTheIndexIsSkipped) {
   // ZED is record 1, MID record 2, ABC record 3; MID's entry now points to
   // a deleted record, and a fourth application follows it in key order.
-  add(store::kApplicat, applicat_record("NEXT", "EXE"));
+  add(dict::kApplicat, applicat_record("NEXT", "EXE"));
   delete_behind_index("applicat.dat", 2, kApplicatLength);
   const Outcome r = run({data_arg(), "/dir=D:\\PORT", "/wid=ALPHA"});
   ASSERT_EQ(r.status, 0) << r.errors;

@@ -14,9 +14,9 @@ class TravkitTuiTest : public Installation {
   void SetUp() override {
     Installation::SetUp();
     ASSERT_TRUE(tmux_test::have_tmux()) << "tmux is needed (scripts/deps.sh)";
-    add(store::kWorkstation, workstation_record("ALPHA", "C:\\ALPHA\\"));
-    add(store::kWorkstation, workstation_record("BETA", "C:\\BETA\\"));
-    add(store::kScreen, screen_record("STANDARD", "layout standard"));
+    add(dict::kWorkstation, workstation_record("ALPHA", "C:\\ALPHA\\"));
+    add(dict::kWorkstation, workstation_record("BETA", "C:\\BETA\\"));
+    add(dict::kScreen, screen_record("STANDARD", "layout standard"));
   }
   void TearDown() override {
     pane_.stop();

@@ -17,16 +17,16 @@ namespace {
 class DvdataLinesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dvdata::Options options;
+    tools::dvdata::Options options;
     options.catalog_dir = TRAVKIT_BIN_DIR;
-    ASSERT_TRUE(dvdata::load_catalogue(options));
+    ASSERT_TRUE(tools::dvdata::load_catalogue(options));
   }
 };
 
 // Record images of every file: bytes that no text, number or date of the
 // dictionary's types holds in the usual way, and random ones.
 std::vector<std::vector<uint8_t>> tricky_images(int file) {
-  const size_t length = static_cast<size_t>(store::record_length(file));
+  const size_t length = static_cast<size_t>(dict::record_length(file));
   std::vector<std::vector<uint8_t>> images;
   for (const int fill : {0x00, 0xFF, 0x80, 0x7F, 0x01, 0x22, 0x5C, 0x81, 0x9D, 0xE9, 0x1F})
     images.emplace_back(length, static_cast<uint8_t>(fill));
@@ -42,11 +42,11 @@ std::vector<std::vector<uint8_t>> tricky_images(int file) {
                                "\x80\x81\x8d\x8f\x90\x9d\x9f\xa0\xe9\xff", "<\x85>&'"};
   for (const std::string& text : texts) {
     std::vector<uint8_t> image(length, 0);
-    for (int16_t field : store::file_fields(file)) {
-      const char type = store::field_type(field);
-      if (type != store::kTypeText && type != store::kTypeName) continue;
-      const size_t room = static_cast<size_t>(store::field_length(field)) - 1;
-      store::set_field_text(image.data(), field, std::string_view(text).substr(0, room));
+    for (int16_t field : dict::file_fields(file)) {
+      const char type = dict::field_type(field);
+      if (type != dict::kTypeText && type != dict::kTypeName) continue;
+      const size_t room = static_cast<size_t>(dict::field_length(field)) - 1;
+      dict::set_field_text(image.data(), field, std::string_view(text).substr(0, room));
     }
     images.push_back(image);
   }
@@ -54,12 +54,13 @@ std::vector<std::vector<uint8_t>> tricky_images(int file) {
 }
 
 TEST_F(DvdataLinesTest, DumpLinesAreWrittenByteForByteAsTheDocumentWritesThem) {
-  for (int file = 0; file < store::kFileCount; ++file) {
+  for (int file = 0; file < dict::kFileCount; ++file) {
     for (const auto& image : tricky_images(file)) {
       for (const bool names : {false, true}) {
-        const std::string expected = dvdata::record_json(file, 7, image.data(), names).dump();
-        ASSERT_EQ(dvdata::record_line(file, 7, image.data(), names), expected)
-            << store::file_name(file) << (names ? " by names" : "");
+        const std::string expected =
+            tools::dvdata::record_json(file, 7, image.data(), names).dump();
+        ASSERT_EQ(tools::dvdata::record_line(file, 7, image.data(), names), expected)
+            << dict::file_name(file) << (names ? " by names" : "");
       }
     }
   }
@@ -74,13 +75,13 @@ struct Verdict {
 
 Verdict quick(const std::string& line) {
   Verdict v{false, -1, {}, {}};
-  v.ok = dvdata::parse_line(line, &v.file, &v.record, &v.error);
+  v.ok = tools::dvdata::parse_line(line, &v.file, &v.record, &v.error);
   return v;
 }
 
 Verdict document(const std::string& line) {
   Verdict v{false, -1, {}, {}};
-  v.ok = dvdata::parse_line_document(line, &v.file, &v.record, &v.error);
+  v.ok = tools::dvdata::parse_line_document(line, &v.file, &v.record, &v.error);
   return v;
 }
 
@@ -164,10 +165,10 @@ TEST_F(DvdataLinesTest, InputLinesAreReadAsTheDocumentReadsThem) {
   };
   for (const std::string& line : lines) expect_same_verdict(line);
   // Every line a dump writes reads the same both ways.
-  for (int file = 0; file < store::kFileCount; ++file) {
+  for (int file = 0; file < dict::kFileCount; ++file) {
     for (const auto& image : tricky_images(file)) {
       for (const bool names : {false, true})
-        expect_same_verdict(dvdata::record_line(file, 1, image.data(), names));
+        expect_same_verdict(tools::dvdata::record_line(file, 1, image.data(), names));
     }
   }
 }

@@ -60,15 +60,15 @@
 #include "common/context.h"
 #include "dict/dictionary.h"
 #include "dict/keys.h"
-#include "platform/dos.h"
-#include "platform/faults.h"
-#include "platform/mapped_io.h"
-#include "platform/msgbox.h"
+#include "host/dos.h"
+#include "host/faults.h"
+#include "host/mapped_io.h"
 #include "proto/block.h"
 #include "proto/position.h"
 #include "store/errors.h"
 #include "store/index.h"
 #include "store/records.h"
+#include "ui/msgbox.h"
 
 namespace {
 
@@ -86,8 +86,8 @@ struct Shape {
   int key_field;      // field of key 1
   int rewrite_field;  // field changed by the rewrite
 };
-constexpr Shape kWs{"ws", store::kWorkstation, 128, kWorkstationPath};
-constexpr Shape kUsers{"users", store::kUsers, 55, kUsersDepartment};
+constexpr Shape kWs{"ws", dict::kWorkstation, 128, kWorkstationPath};
+constexpr Shape kUsers{"users", dict::kUsers, 55, kUsersDepartment};
 
 // ---- Records ----
 
@@ -101,33 +101,33 @@ std::string id_of(char prefix, uint32_t n) {
 // A displayed record of the shape, every field filled, key 1 = id.
 void make_record(const Shape& shape, const std::string& id, uint32_t n, uint8_t* record) {
   std::memset(record, 0, store::kMaxRecordLength);
-  for (int16_t f : store::file_fields(shape.file)) {
-    const char type = store::field_type(f);
-    const int length = store::field_length(f);
-    if (type == store::kTypeText || type == store::kTypeName) {
+  for (int16_t f : dict::file_fields(shape.file)) {
+    const char type = dict::field_type(f);
+    const int length = dict::field_length(f);
+    if (type == dict::kTypeText || type == dict::kTypeName) {
       if (length == 2) {
-        store::set_field_text(record, f, (n + f) % 2 ? "Y" : "N");
+        dict::set_field_text(record, f, (n + f) % 2 ? "Y" : "N");
       } else {
         char text[32];
         std::snprintf(text, sizeof text, "F%d V%u", f, (n * 7919u + f) % 100000u);
-        store::set_field_text(record, f, text);
+        dict::set_field_text(record, f, text);
       }
-    } else if (type == store::kTypeDate) {
-      store::set_field_date(record, f,
-                            store::Date{1 + static_cast<int>(n % 28), 1 + static_cast<int>(n % 12),
-                                        1990 + static_cast<int>(n % 30)});
+    } else if (type == dict::kTypeDate) {
+      dict::set_field_date(record, f,
+                           dict::Date{1 + static_cast<int>(n % 28), 1 + static_cast<int>(n % 12),
+                                      1990 + static_cast<int>(n % 30)});
     } else {
-      store::set_field_integer(record, f, (n + f) % (length == 1 ? 100 : 30000));
+      dict::set_field_integer(record, f, (n + f) % (length == 1 ? 100 : 30000));
     }
   }
-  store::set_field_text(record, shape.key_field, id);
-  if (shape.file == store::kUsers) {
+  dict::set_field_text(record, shape.key_field, id);
+  if (shape.file == dict::kUsers) {
     char name[32];
     // Key numbers n / 2 run through 0, 1, 2, ... (the files hold the even n,
     // adds take the odd ones), and 37 is prime to 100: every name has the
     // same share of the files, and every add's name is among them.
     std::snprintf(name, sizeof name, "SURNAME%02u, GIVEN", (n / 2 * 37u) % kNames);
-    store::set_field_text(record, kUsersName, name);
+    dict::set_field_text(record, kUsersName, name);
   }
 }
 
@@ -146,12 +146,12 @@ std::string column_of(int field) {
 }
 
 bool is_text(int field) {
-  const char t = store::field_type(field);
-  return t == store::kTypeText || t == store::kTypeName;
+  const char t = dict::field_type(field);
+  return t == dict::kTypeText || t == dict::kTypeName;
 }
 
 int64_t date_number(const uint8_t* record, int field) {
-  const store::Date d = store::field_date(record, field);
+  const dict::Date d = dict::field_date(record, field);
   return static_cast<int64_t>(d.year) * 10000 + d.month * 100 + d.day;
 }
 
@@ -179,14 +179,14 @@ void exec(sqlite3* db, const std::string& sql) {
 // Binds every field of the record to parameters first.. in field order.
 void bind_record(sqlite3_stmt* s, int file, const uint8_t* record, int first = 1) {
   int i = first;
-  for (int16_t f : store::file_fields(file)) {
+  for (int16_t f : dict::file_fields(file)) {
     if (is_text(f)) {
-      const std::string_view t = store::field_text(record, f);
+      const std::string_view t = dict::field_text(record, f);
       sqlite3_bind_text(s, i++, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
-    } else if (store::field_type(f) == store::kTypeDate) {
+    } else if (dict::field_type(f) == dict::kTypeDate) {
       sqlite3_bind_int64(s, i++, date_number(record, f));
     } else {
-      sqlite3_bind_int64(s, i++, store::field_integer(record, f));
+      sqlite3_bind_int64(s, i++, dict::field_integer(record, f));
     }
   }
 }
@@ -194,17 +194,17 @@ void bind_record(sqlite3_stmt* s, int file, const uint8_t* record, int first = 1
 // Reads the row into a record image, as the store hands one to its caller.
 void read_row(sqlite3_stmt* s, int file, uint8_t* record) {
   int i = 0;
-  for (int16_t f : store::file_fields(file)) {
+  for (int16_t f : dict::file_fields(file)) {
     if (is_text(f)) {
       const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-      store::set_field_text(record, f, t != nullptr ? t : "");
-    } else if (store::field_type(f) == store::kTypeDate) {
+      dict::set_field_text(record, f, t != nullptr ? t : "");
+    } else if (dict::field_type(f) == dict::kTypeDate) {
       const int64_t v = sqlite3_column_int64(s, i);
-      store::set_field_date(record, f,
-                            store::Date{static_cast<int>(v % 100), static_cast<int>(v / 100 % 100),
-                                        static_cast<int>(v / 10000)});
+      dict::set_field_date(record, f,
+                           dict::Date{static_cast<int>(v % 100), static_cast<int>(v / 100 % 100),
+                                      static_cast<int>(v / 10000)});
     } else {
-      store::set_field_integer(record, f, sqlite3_column_int64(s, i));
+      dict::set_field_integer(record, f, sqlite3_column_int64(s, i));
     }
     ++i;
   }
@@ -217,7 +217,7 @@ void open_sql(Sql& q, const std::string& path, const Shape& shape, bool wal, boo
   sqlite3_busy_timeout(q.db, 60000);
   exec(q.db, std::string("PRAGMA journal_mode=") + (wal ? "WAL" : "DELETE"));
   exec(q.db, "PRAGMA synchronous=OFF");
-  const auto fields = store::file_fields(shape.file);
+  const auto fields = dict::file_fields(shape.file);
   std::string columns, params;
   for (int16_t f : fields) {
     if (!columns.empty()) {
@@ -231,7 +231,7 @@ void open_sql(Sql& q, const std::string& path, const Shape& shape, bool wal, boo
   if (create) {
     exec(q.db, "CREATE TABLE t (" + columns + ")");
     exec(q.db, "CREATE UNIQUE INDEX t_key1 ON t (" + key + ")");
-    if (shape.file == store::kUsers) {
+    if (shape.file == dict::kUsers) {
       exec(q.db, "CREATE INDEX t_key2 ON t (" + column_of(kUsersName) + ")");
     }
   }
@@ -241,7 +241,7 @@ void open_sql(Sql& q, const std::string& path, const Shape& shape, bool wal, boo
       q.db, "UPDATE t SET " + column_of(shape.rewrite_field) + " = ? WHERE " + key + " = ?");
   q.remove = prepare(q.db, "DELETE FROM t WHERE " + key + " = ?");
   q.walk_key = prepare(q.db, "SELECT * FROM t ORDER BY " + key);
-  if (shape.file == store::kUsers) {
+  if (shape.file == dict::kUsers) {
     q.walk_key2 = prepare(q.db, "SELECT * FROM t ORDER BY " + column_of(kUsersName));
   }
   q.walk_record = prepare(q.db, "SELECT * FROM t");
@@ -268,7 +268,7 @@ const std::string& temp_dir() {
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base != nullptr ? base : "/var/tmp") + "/store_bench.XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) abort();
-    platform::dos_map_drive('D', tmpl.c_str());
+    host::dos_map_drive('D', tmpl.c_str());
     return tmpl;
   }();
   return dir;
@@ -296,15 +296,15 @@ const Dataset* active = nullptr;
 // Makes the data set's directory the data directory of the store.
 void activate(const Dataset& d) {
   if (active == &d) return;
-  for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+  for (int f = 0; f < dict::kFileCount; ++f) store::close_record_file(f);
   char directory[68] = {};
   std::snprintf(directory, sizeof directory, "D:\\%s\\", d.name.c_str());
   common::set_context_field(8, directory);
   const int f = d.shape->file;
-  client::position_table.current_record[f] = 0;
-  for (int k = 1; k <= client::kKeysPerFile; ++k) {
-    client::key_position(f, k) = client::KeyPosition{};
-    std::memset(client::saved_key_value(f, k), 0, client::kKeyValueSize);
+  proto::position_table.current_record[f] = 0;
+  for (int k = 1; k <= proto::kKeysPerFile; ++k) {
+    proto::key_position(f, k) = proto::KeyPosition{};
+    std::memset(proto::saved_key_value(f, k), 0, proto::kKeyValueSize);
   }
   active = &d;
 }
@@ -323,7 +323,7 @@ Dataset& dataset(const Shape& shape, int32_t records) {
   d.records = records;
   d.name = std::string(shape.name).substr(0, 2) + std::to_string(records);
   temp_dir();
-  if (platform::dos_mkdir(("D:\\" + d.name).c_str()) != 0) abort();
+  if (host::dos_mkdir(("D:\\" + d.name).c_str()) != 0) abort();
   activate(d);
   if (store::create_record_file(shape.file) != 0) abort();
   d.numbers.resize(static_cast<size_t>(records));
@@ -355,50 +355,49 @@ Dataset& dataset(const Shape& shape, int32_t records) {
   return d;
 }
 
-// ---- Counting the platform calls ----
+// ---- Counting the host calls ----
 
-long platform_calls() {
-  return platform::dos_host_calls();
+long host_calls() {
+  return host::dos_host_calls();
 }
 
 // Levels of the key's index (1: the root is a leaf), read from the file.
 int index_depth(const Dataset& d, int key) {
   char path[80];
   std::snprintf(path, sizeof path, "D:\\%s\\%.8s.X%02d", d.name.c_str(),
-                store::file_name(d.shape->file), key);
-  const int h = platform::dos_sopen(path, platform::DOS_O_RDONLY | platform::DOS_O_BINARY,
-                                    platform::DOS_SH_DENYNO);
+                dict::file_name(d.shape->file), key);
+  const int h = host::dos_sopen(path, host::DOS_O_RDONLY | host::DOS_O_BINARY, host::DOS_SH_DENYNO);
   if (h < 0) return 0;
   std::array<uint8_t, store::kIndexPageSize> page{};
-  platform::dos_read(h, page.data(), store::kIndexHeaderSize);
+  host::dos_read(h, page.data(), store::kIndexHeaderSize);
   int32_t node = store::get_i32(page.data());
   int depth = 0;
   while (node != 0 && depth < 16) {
     ++depth;
-    platform::dos_seek(h, static_cast<long>(node) * store::kIndexPageSize, 0);
-    platform::dos_read(h, page.data(), page.size());
+    host::dos_seek(h, static_cast<long>(node) * store::kIndexPageSize, 0);
+    host::dos_read(h, page.data(), page.size());
     if (store::get_i16(page.data() + store::kNodeKind) == 0) break;
     node = store::get_i32(page.data() + store::kNodeP0);
   }
-  platform::dos_close(h);
+  host::dos_close(h);
   return depth;
 }
 
 int key_count_of(const Shape& s) {
-  return store::key_count(s.file);
+  return dict::key_count(s.file);
 }
 
 // True when the store's reads and writes of the data set's files are served
-// from shared mappings (platform/mapped_io.h): they then make no calls.
+// from shared mappings (host/mapped_io.h): they then make no calls.
 bool transfers_mapped() {
-  const platform::MappedIo mode = platform::mapped_io();
+  const host::MappedIo mode = host::mapped_io();
   struct statfs fs {};
-  if (mode == platform::MappedIo::off || statfs(temp_dir().c_str(), &fs) != 0) return false;
-  return mode == platform::MappedIo::on ||
-         platform::mapped_io_coherent_file_system(static_cast<long>(fs.f_type));
+  if (mode == host::MappedIo::off || statfs(temp_dir().c_str(), &fs) != 0) return false;
+  return mode == host::MappedIo::on ||
+         host::mapped_io_coherent_file_system(static_cast<long>(fs.f_type));
 }
 
-// The least platform calls of one operation under the locking protocol, for
+// The least host calls of one operation under the locking protocol, for
 // an index of depth d: an index operation locks its header, reads it, reads
 // the nodes of its path and unlocks; an insert or delete also writes the busy
 // flag, the leaf and the header; the record itself is read or written once.
@@ -443,12 +442,12 @@ void store_bench(benchmark::State& state, const Shape* shape, std::string op, in
   const int file = shape->file;
   std::mt19937 rng(7);
   Record record{}, probe{};
-  uint8_t key[client::kKeyValueSize] = {};
+  uint8_t key[proto::kKeyValueSize] = {};
   long calls = 0;
   int64_t ops = 0;
   auto build_probe = [&](uint32_t n) {
     make_record(*shape, id_of('K', n), n, probe.data());
-    store::build_key(file, 1, key, probe.data());
+    dict::build_key(file, 1, key, probe.data());
   };
   bool started = false;
   for (auto _ : state) {
@@ -458,44 +457,44 @@ void store_bench(benchmark::State& state, const Shape* shape, std::string op, in
     Clock::time_point t0, t1;
     if (op == "find") {
       build_probe(n);
-      before = platform_calls();
+      before = host_calls();
       t0 = Clock::now();
       if (client::fetch_by_key(file, 1, key, record.data()) != 0) abort();
       t1 = Clock::now();
-      calls += platform_calls() - before;
+      calls += host_calls() - before;
     } else if (op == "add") {
       const uint32_t m = d.next_free;
       d.next_free += 2;
       make_record(*shape, id_of('K', m), m, record.data());
-      before = platform_calls();
+      before = host_calls();
       t0 = Clock::now();
       if (client::record_request(5, file, record.data()) != 0) abort();
       t1 = Clock::now();
-      calls += platform_calls() - before;
+      calls += host_calls() - before;
       if (client::remove_current_record(file) != 0) abort();
     } else if (op == "rewrite") {
       build_probe(n);
-      before = platform_calls();
+      before = host_calls();
       t0 = Clock::now();
       if (client::fetch_by_key(file, 1, key, record.data()) != 0) abort();
-      store::set_field_text(record.data(), shape->rewrite_field,
-                            (rng() & 1) ? "C:\\OFFICE\\A\\" : "C:\\OFFICE\\B\\");
+      dict::set_field_text(record.data(), shape->rewrite_field,
+                           (rng() & 1) ? "C:\\OFFICE\\A\\" : "C:\\OFFICE\\B\\");
       if (client::record_request(6, file, record.data()) != 0) abort();
       t1 = Clock::now();
-      calls += platform_calls() - before;
+      calls += host_calls() - before;
     } else if (op == "delete") {
       build_probe(n);
-      before = platform_calls();
+      before = host_calls();
       t0 = Clock::now();
       if (client::fetch_by_key(file, 1, key, record.data()) != 0) abort();
       if (client::remove_current_record(file) != 0) abort();
       t1 = Clock::now();
-      calls += platform_calls() - before;
+      calls += host_calls() - before;
       make_record(*shape, id_of('K', n), n, record.data());
       if (client::record_request(5, file, record.data()) != 0) abort();
     } else {
       const int k = op == "walkkey2" ? 2 : 1;
-      before = platform_calls();
+      before = host_calls();
       t0 = Clock::now();
       int r;
       if (op == "walkrec") {
@@ -506,7 +505,7 @@ void store_bench(benchmark::State& state, const Shape* shape, std::string op, in
         if (r != 0) r = client::fetch_step(1, file, k, record.data());
       }
       t1 = Clock::now();
-      calls += platform_calls() - before;
+      calls += host_calls() - before;
       if (r != 0) abort();
       started = true;
     }
@@ -519,9 +518,9 @@ void store_bench(benchmark::State& state, const Shape* shape, std::string op, in
   state.counters["depth"] = index_depth(d, 1);
 }
 
-// ---- The floor: the protocol's platform calls alone ----
+// ---- The floor: the protocol's host calls alone ----
 
-// The platform calls the locking protocol asks of one operation, made
+// The host calls the locking protocol asks of one operation, made
 // directly on the data set's files with nothing around them: the time no
 // implementation of these formats and locks can beat on this machine.  The
 // node read at each level is a real node (the root, then random nodes of the
@@ -530,25 +529,25 @@ void store_bench(benchmark::State& state, const Shape* shape, std::string op, in
 void floor_bench(benchmark::State& state, const Shape* shape, std::string op, int32_t records) {
   Dataset& d = dataset(*shape, records);
   activate(d);
-  for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+  for (int f = 0; f < dict::kFileCount; ++f) store::close_record_file(f);
   active = nullptr;
   const int file = shape->file;
-  const int length = store::record_length(file);
+  const int length = dict::record_length(file);
   char path[80];
-  std::snprintf(path, sizeof path, "D:\\%s\\%.8s.DAT", d.name.c_str(), store::file_name(file));
-  const unsigned rw = platform::DOS_O_RDWR | platform::DOS_O_BINARY;
-  const int data = platform::dos_sopen(path, rw, platform::DOS_SH_DENYNO);
+  std::snprintf(path, sizeof path, "D:\\%s\\%.8s.DAT", d.name.c_str(), dict::file_name(file));
+  const unsigned rw = host::DOS_O_RDWR | host::DOS_O_BINARY;
+  const int data = host::dos_sopen(path, rw, host::DOS_SH_DENYNO);
   std::vector<int> index;
-  for (int k = 1; k <= store::key_count(file); ++k) {
-    std::snprintf(path, sizeof path, "D:\\%s\\%.8s.X%02d", d.name.c_str(), store::file_name(file),
+  for (int k = 1; k <= dict::key_count(file); ++k) {
+    std::snprintf(path, sizeof path, "D:\\%s\\%.8s.X%02d", d.name.c_str(), dict::file_name(file),
                   k);
-    index.push_back(platform::dos_sopen(path, rw, platform::DOS_SH_DENYNO));
+    index.push_back(host::dos_sopen(path, rw, host::DOS_SH_DENYNO));
   }
   const int depth = index_depth(d, 1);
   std::array<uint8_t, store::kIndexPageSize> page{};
   std::array<uint8_t, store::kIndexHeaderSize> header{};
   Record record{};
-  platform::dos_read_at(index[0], header.data(), header.size(), 0);
+  host::dos_read_at(index[0], header.data(), header.size(), 0);
   const int32_t nodes = store::get_i32(header.data() + 12);
   const int32_t root = store::get_i32(header.data());
   std::mt19937 rng(7);
@@ -562,50 +561,50 @@ void floor_bench(benchmark::State& state, const Shape* shape, std::string op, in
   // One index operation: header lock, header read, the path, unlock;
   // a change also writes the busy flag, the leaf and the header.
   auto index_op = [&](int h, int levels, bool change) {
-    platform::dos_lock(h, 0, store::kIndexHeaderSize);
-    platform::dos_read_at(h, header.data(), header.size(), 0);
-    if (change) platform::dos_write_at(h, header.data(), header.size(), 0);
+    host::dos_lock(h, 0, store::kIndexHeaderSize);
+    host::dos_read_at(h, header.data(), header.size(), 0);
+    if (change) host::dos_write_at(h, header.data(), header.size(), 0);
     long at = 0;
     for (int level = 0; level < levels; ++level) {
       at = static_cast<long>(node_at(level)) * store::kIndexPageSize;
-      platform::dos_read_at(h, page.data(), page.size(), at);
+      host::dos_read_at(h, page.data(), page.size(), at);
     }
     if (change) {
-      platform::dos_write_at(h, page.data(), page.size(), at);
-      platform::dos_write_at(h, header.data(), header.size(), 0);
+      host::dos_write_at(h, page.data(), page.size(), at);
+      host::dos_write_at(h, header.data(), header.size(), 0);
     }
-    platform::dos_unlock(h, 0, store::kIndexHeaderSize);
+    host::dos_unlock(h, 0, store::kIndexHeaderSize);
   };
   long calls = 0;
   int64_t ops = 0;
   for (auto _ : state) {
     const long image_at = static_cast<long>(record_at());
-    if (op == "add") platform::dos_read_at(data, record.data(), length, image_at);
-    const long before = platform_calls();
+    if (op == "add") host::dos_read_at(data, record.data(), length, image_at);
+    const long before = host_calls();
     const auto t0 = Clock::now();
     if (op == "find" || op == "walkkey") {
       index_op(index[0], op == "find" ? depth : 1, false);
-      platform::dos_read_at(data, record.data(), length, static_cast<long>(record_at()));
+      host::dos_read_at(data, record.data(), length, static_cast<long>(record_at()));
     } else if (op == "walkrec") {
-      platform::dos_read_at(data, record.data(), length, static_cast<long>(record_at()));
+      host::dos_read_at(data, record.data(), length, static_cast<long>(record_at()));
     } else if (op == "add") {
       uint8_t head[store::kDataHeaderSize];
-      platform::dos_lock(data, 0, store::kDataHeaderSize);
-      platform::dos_read_at(data, head, sizeof head, 0);
-      platform::dos_write_at(data, record.data(), length, image_at);
+      host::dos_lock(data, 0, store::kDataHeaderSize);
+      host::dos_read_at(data, head, sizeof head, 0);
+      host::dos_write_at(data, record.data(), length, image_at);
       for (int h : index) index_op(h, depth, true);
-      platform::dos_write_at(data, head, sizeof head, 0);
-      platform::dos_unlock(data, 0, store::kDataHeaderSize);
+      host::dos_write_at(data, head, sizeof head, 0);
+      host::dos_unlock(data, 0, store::kDataHeaderSize);
     }
     const auto t1 = Clock::now();
-    calls += platform_calls() - before;
+    calls += host_calls() - before;
     ++ops;
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
   state.counters["calls"] =
       static_cast<double>(calls) / static_cast<double>(std::max<int64_t>(ops, 1));
-  for (int h : index) platform::dos_close(h);
-  platform::dos_close(data);
+  for (int h : index) host::dos_close(h);
+  host::dos_close(data);
 }
 
 // ---- SQLite's benchmarks ----
@@ -695,7 +694,7 @@ void undo_contention(Dataset& d) {
   Record record{};
   for (;;) {
     if (client::fetch_step(1, kWs.file, 1, record.data()) != 0) abort();
-    const std::string_view id = store::field_text(record.data(), kWs.key_field);
+    const std::string_view id = dict::field_text(record.data(), kWs.key_field);
     if (id.empty() || id[0] >= 'K') break;
     if (client::remove_current_record(kWs.file) != 0) abort();
   }
@@ -709,7 +708,7 @@ void contention_bench(benchmark::State& state, Engine engine, int procs) {
   const std::string lat_base = temp_dir() + "/lat";
   for (auto _ : state) {
     // The parent holds nothing open while the children work on the files.
-    for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+    for (int f = 0; f < dict::kFileCount; ++f) store::close_record_file(f);
     active = nullptr;
     const auto start = Clock::now() + std::chrono::milliseconds(300);
     std::vector<pid_t> pids;
@@ -723,7 +722,7 @@ void contention_bench(benchmark::State& state, Engine engine, int procs) {
         std::vector<uint32_t> latencies;
         latencies.reserve(1 << 20);
         Record record{}, probe{};
-        uint8_t key[client::kKeyValueSize] = {};
+        uint8_t key[proto::kKeyValueSize] = {};
         uint32_t seq = 0;
         while (Clock::now() < start) usleep(100);
         const auto end = start + std::chrono::duration<double>(seconds);
@@ -745,7 +744,7 @@ void contention_bench(benchmark::State& state, Engine engine, int procs) {
             const std::string id = id_of('K', n);
             if (engine == Engine::store) {
               make_record(kWs, id, n, probe.data());
-              store::build_key(kWs.file, 1, key, probe.data());
+              dict::build_key(kWs.file, 1, key, probe.data());
               if (client::fetch_by_key(kWs.file, 1, key, record.data()) != 0) _exit(4);
             } else {
               sqlite3_bind_text(q.find, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
@@ -773,7 +772,7 @@ void contention_bench(benchmark::State& state, Engine engine, int procs) {
       ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     undo_contention(d);
-    for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+    for (int f = 0; f < dict::kFileCount; ++f) store::close_record_file(f);
     active = nullptr;
     if (!ok) {
       state.SkipWithError("a child failed");
@@ -801,16 +800,16 @@ void contention_bench(benchmark::State& state, Engine engine, int procs) {
   }
 }
 
-int answer_box(platform::HWND, const char* text, const char*, unsigned) {
+int answer_box(ui::HWND, const char* text, const char*, unsigned) {
   std::fprintf(stderr, "message box: %s\n", text);
-  return platform::IDRETRY;
+  return ui::IDRETRY;
 }
 
 void register_all() {
   const std::vector<int32_t> sizes = {1000, 100000, 1000000};
   for (const Shape* shape : {&kWs, &kUsers}) {
     std::vector<std::string> ops = {"find", "add", "rewrite", "delete", "walkkey", "walkrec"};
-    if (shape->file == store::kUsers) ops.insert(ops.begin() + 5, "walkkey2");
+    if (shape->file == dict::kUsers) ops.insert(ops.begin() + 5, "walkkey2");
     for (int32_t n : sizes) {
       for (const std::string& op : ops) {
         const std::string tail = std::string(shape->name) + "/" + op + "/" + std::to_string(n);
@@ -850,10 +849,10 @@ void register_all() {
 int main(int argc, char** argv) {
   std::vector<uint8_t> context(common::kContextSize, 0);
   common::init_context(context.data());
-  if (platform::dos_map_drive('Y', TRAVKIT_BIN_DIR) == 0)
+  if (host::dos_map_drive('Y', TRAVKIT_BIN_DIR) == 0)
     catalog::load_catalogues("Y:\\DORVANE.CTX", nullptr, nullptr);
-  platform::set_message_box_handler(&answer_box);
-  client::ensure_key_values();
+  ui::set_message_box_handler(&answer_box);
+  proto::ensure_key_values();
   client::connection_type = 1;
   // TRAVKIT_CHECK_DESCENT=1: every descent of the run (the files' building
   // included) is also made the old way and compared; a check pass, not a
@@ -871,7 +870,7 @@ int main(int argc, char** argv) {
                 c.descents, c.differences);
     if (c.differences != 0) return 1;
   }
-  for (int f = 0; f < store::kFileCount; ++f) store::close_record_file(f);
+  for (int f = 0; f < dict::kFileCount; ++f) store::close_record_file(f);
   const std::string cmd = "rm -rf '" + temp_dir() + "'";
   if (system(cmd.c_str()) != 0) return 1;
   return 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Prints the table of store_bench results (Google Benchmark JSON) with the
-ratios store/SQLite, the platform calls against their floor, the contention
+ratios store/SQLite, the host calls against their floor, the contention
 figures and the goals.  Usage: table.py RESULTS.json [SETUP.txt [SETUP.env]]
 (SETUP.env: the KEY=VALUE figures of setup_bench.sh, for the goals)."""
 import json
@@ -71,7 +71,7 @@ def main():
             print("| " + " | ".join(cells) + " |")
 
     print()
-    print("store, WAL, rollback: time per operation; floor: the same protocol's platform calls "
+    print("store, WAL, rollback: time per operation; floor: the same protocol's host calls "
           "made alone (no store code), the least time these formats and locks allow here; "
           "store/WAL below 1 means the store is faster.")
     print()

@@ -60,27 +60,27 @@ class DistributedTest : public StoreFixture {
     dir_b_ = b + "/" + fs::path(dir_a_).filename().string();
     ASSERT_TRUE(fs::is_directory(dir_b_))
         << "the directory made through " << a << " is not seen through " << b;
-    ASSERT_EQ(platform::dos_map_drive('D', dir_a_.c_str()), 0);
-    ASSERT_EQ(platform::dos_map_drive('E', dir_b_.c_str()), 0);
+    ASSERT_EQ(host::dos_map_drive('D', dir_a_.c_str()), 0);
+    ASSERT_EQ(host::dos_map_drive('E', dir_b_.c_str()), 0);
     local_dir_ = host_;
     host_ = dir_a_;  // the fixture's file helpers look through mount A
   }
 
   void TearDown() override {
     if (!dir_a_.empty()) {
-      for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+      for (int f = 0; f < dict::kFileCount; ++f) close_record_file(f);
       std::error_code ec;
       fs::remove_all(dir_a_, ec);
       host_ = local_dir_;
     }
-    platform::dos_map_drive('E', nullptr);
+    host::dos_map_drive('E', nullptr);
     StoreFixture::TearDown();
   }
 
   // Makes the store of this process speak the data directory through drive
   // D: (mount A) or E: (mount B).
   static void use_drive(char drive) {
-    for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+    for (int f = 0; f < dict::kFileCount; ++f) close_record_file(f);
     char directory[68] = "D:\\";
     directory[0] = drive;
     common::set_context_field(8, directory);
@@ -107,36 +107,36 @@ class DistributedTest : public StoreFixture {
  public:
   // An APPLICAT record in stored form: identifier (key 1) and title (key 2).
   static Record applicat(const std::string& id, const std::string& title) {
-    Record r(static_cast<size_t>(record_length(kApplicat)), 0);
-    set_field_text(r.data(), 87, id);
-    set_field_text(r.data(), 88, title);
-    client::convert_for_storage(kApplicat, r.data());
+    Record r(static_cast<size_t>(dict::record_length(dict::kApplicat)), 0);
+    dict::set_field_text(r.data(), 87, id);
+    dict::set_field_text(r.data(), 88, title);
+    dict::convert_for_storage(dict::kApplicat, r.data());
     return r;
   }
   static std::string title_of(const Record& stored) {
     Record displayed = stored;
-    client::convert_for_display(kApplicat, displayed.data());
-    return std::string(field_text(displayed.data(), 88));
+    dict::convert_for_display(dict::kApplicat, displayed.data());
+    return std::string(dict::field_text(displayed.data(), 88));
   }
   static std::vector<uint8_t> key1(const std::string& id) {
-    Record displayed(static_cast<size_t>(record_length(kApplicat)), 0);
-    set_field_text(displayed.data(), 87, id);
-    std::vector<uint8_t> k(kKeyBufferSize, 0);
-    build_key(kApplicat, 1, k.data(), displayed.data());
+    Record displayed(static_cast<size_t>(dict::record_length(dict::kApplicat)), 0);
+    dict::set_field_text(displayed.data(), 87, id);
+    std::vector<uint8_t> k(dict::kKeyBufferSize, 0);
+    dict::build_key(dict::kApplicat, 1, k.data(), displayed.data());
     return k;
   }
   static int32_t add(const std::string& id, const std::string& title) {
     Record r = applicat(id, title);
-    if (add_record(kApplicat, r.data()) != 0) return store_error();
-    return client::position_table.current_record[kApplicat];
+    if (add_record(dict::kApplicat, r.data()) != 0) return common::last_error();
+    return proto::position_table.current_record[dict::kApplicat];
   }
   // Reads the record of `id` in stored form (it becomes current); false when
   // there is none.
   static bool find(const std::string& id, Record& stored) {
-    stored.assign(static_cast<size_t>(record_length(kApplicat)), 0);
+    stored.assign(static_cast<size_t>(dict::record_length(dict::kApplicat)), 0);
     const auto k = key1(id);
-    if (find_record(kApplicat, 1, k.data(), stored.data()) != 0) return false;
-    client::convert_for_storage(kApplicat, stored.data());
+    if (find_record(dict::kApplicat, 1, k.data(), stored.data()) != 0) return false;
+    dict::convert_for_storage(dict::kApplicat, stored.data());
     return true;
   }
 
@@ -145,12 +145,12 @@ class DistributedTest : public StoreFixture {
   static std::map<std::string, std::string> live_records() {
     std::map<std::string, std::string> out;
     uint8_t r[kMaxRecordLength];
-    client::position_table.current_record[kApplicat] = 0;
-    while (read_next_record(kApplicat, r) == 0) {
-      Record displayed(r, r + record_length(kApplicat));
-      client::convert_for_display(kApplicat, displayed.data());
-      out[std::string(field_text(displayed.data(), 87))] =
-          std::string(field_text(displayed.data(), 88));
+    proto::position_table.current_record[dict::kApplicat] = 0;
+    while (read_next_record(dict::kApplicat, r) == 0) {
+      Record displayed(r, r + dict::record_length(dict::kApplicat));
+      dict::convert_for_display(dict::kApplicat, displayed.data());
+      out[std::string(dict::field_text(displayed.data(), 87))] =
+          std::string(dict::field_text(displayed.data(), 88));
     }
     return out;
   }
@@ -158,10 +158,10 @@ class DistributedTest : public StoreFixture {
   static std::vector<std::string> ids_after_position() {
     std::vector<std::string> out;
     uint8_t r[kMaxRecordLength];
-    while (step_by_key(kStepNext, kApplicat, 1, r) == 0 && out.size() < 1000) {
-      Record displayed(r, r + record_length(kApplicat));
-      client::convert_for_display(kApplicat, displayed.data());
-      out.emplace_back(field_text(displayed.data(), 87));
+    while (step_by_key(kStepNext, dict::kApplicat, 1, r) == 0 && out.size() < 1000) {
+      Record displayed(r, r + dict::record_length(dict::kApplicat));
+      dict::convert_for_display(dict::kApplicat, displayed.data());
+      out.emplace_back(dict::field_text(displayed.data(), 87));
     }
     return out;
   }
@@ -173,7 +173,7 @@ class DistributedTest : public StoreFixture {
       out += std::string(file) + " " + std::to_string(where) + ": " + what + "\n";
     };
     check_data_file(
-        kApplicat,
+        dict::kApplicat,
         [&line](const IndexFinding& f) {
           line(f.file, f.node, std::string(index_fault_name(f.fault)) + " " + f.detail);
         },
@@ -200,27 +200,27 @@ class DistributedTest : public StoreFixture {
 // other, also after the reader had the old bytes.  Everything else rests on
 // this.
 TEST_F(DistributedTest, MountsPassLocksAndData) {
-  const int a = platform::dos_sopen("D:\\PROBE.DAT", platform::DOS_O_RDWR | platform::DOS_O_CREAT,
-                                    platform::DOS_SH_DENYNO);
+  const int a =
+      host::dos_sopen("D:\\PROBE.DAT", host::DOS_O_RDWR | host::DOS_O_CREAT, host::DOS_SH_DENYNO);
   ASSERT_GE(a, 0);
-  const int b = platform::dos_sopen("E:\\PROBE.DAT", platform::DOS_O_RDWR, platform::DOS_SH_DENYNO);
+  const int b = host::dos_sopen("E:\\PROBE.DAT", host::DOS_O_RDWR, host::DOS_SH_DENYNO);
   ASSERT_GE(b, 0) << "the file made through mount A is not seen through mount B";
-  ASSERT_EQ(platform::dos_lock(a, 0, 10), 0) << "no byte-range locks through mount A";
-  EXPECT_EQ(platform::dos_lock(b, 0, 10), -1)
+  ASSERT_EQ(host::dos_lock(a, 0, 10), 0) << "no byte-range locks through mount A";
+  EXPECT_EQ(host::dos_lock(b, 0, 10), -1)
       << "a lock held through mount A is not seen through mount B";
-  EXPECT_EQ(platform::dos_last_error(), platform::DOSERR_LOCK_VIOLATION);
-  EXPECT_EQ(platform::dos_lock(b, 10, 10), 0) << "a range beside it is free";
-  ASSERT_EQ(platform::dos_unlock(a, 0, 10), 0);
-  EXPECT_EQ(platform::dos_lock(b, 0, 10), 0) << "a released lock is still seen";
+  EXPECT_EQ(host::dos_last_error(), host::DOSERR_LOCK_VIOLATION);
+  EXPECT_EQ(host::dos_lock(b, 10, 10), 0) << "a range beside it is free";
+  ASSERT_EQ(host::dos_unlock(a, 0, 10), 0);
+  EXPECT_EQ(host::dos_lock(b, 0, 10), 0) << "a released lock is still seen";
 
   const char text[] = "written through A";
-  ASSERT_EQ(platform::dos_write(a, text, sizeof text), static_cast<long>(sizeof text));
+  ASSERT_EQ(host::dos_write(a, text, sizeof text), static_cast<long>(sizeof text));
   char back[sizeof text] = {};
-  ASSERT_EQ(platform::dos_seek(b, 0, 0), 0);
-  EXPECT_EQ(platform::dos_read(b, back, sizeof back), static_cast<long>(sizeof back))
+  ASSERT_EQ(host::dos_seek(b, 0, 0), 0);
+  EXPECT_EQ(host::dos_read(b, back, sizeof back), static_cast<long>(sizeof back))
       << "the file's new length is not seen through mount B";
   EXPECT_STREQ(back, text);
-  EXPECT_EQ(platform::dos_file_length(b), static_cast<long>(sizeof text));
+  EXPECT_EQ(host::dos_file_length(b), static_cast<long>(sizeof text));
 
   // Coherence: a block written under a lock through one mount is read as
   // written through the other once it takes the lock, round after round and
@@ -229,49 +229,49 @@ TEST_F(DistributedTest, MountsPassLocksAndData) {
   constexpr int kRounds = 100, kBlock = 2048;
   constexpr long kAt = 512;  // across a page boundary
   auto locked = [](int h, auto transfer) {
-    for (int tries = 0; platform::dos_lock(h, kAt, kBlock) != 0; ++tries) {
+    for (int tries = 0; host::dos_lock(h, kAt, kBlock) != 0; ++tries) {
       if (tries == 1000) return false;
       usleep(1000);
     }
     const bool done = transfer();
-    return platform::dos_unlock(h, kAt, kBlock) == 0 && done;
+    return host::dos_unlock(h, kAt, kBlock) == 0 && done;
   };
   int stale = 0;
   for (int round = 0; round < kRounds; ++round) {
     const int writer = round % 2 == 0 ? a : b, reader = round % 2 == 0 ? b : a;
     std::vector<char> block(kBlock, static_cast<char>('A' + round % 26)), seen(kBlock);
     std::snprintf(block.data(), 16, "round %d", round);
+    ASSERT_TRUE(
+        locked(reader, [&] { return host::dos_read_at(reader, seen.data(), kBlock, kAt) >= 0; }));
     ASSERT_TRUE(locked(
-        reader, [&] { return platform::dos_read_at(reader, seen.data(), kBlock, kAt) >= 0; }));
-    ASSERT_TRUE(locked(writer, [&] {
-      return platform::dos_write_at(writer, block.data(), kBlock, kAt) == kBlock;
-    }));
+        writer, [&] { return host::dos_write_at(writer, block.data(), kBlock, kAt) == kBlock; }));
     ASSERT_TRUE(locked(
-        reader, [&] { return platform::dos_read_at(reader, seen.data(), kBlock, kAt) == kBlock; }))
+        reader, [&] { return host::dos_read_at(reader, seen.data(), kBlock, kAt) == kBlock; }))
         << "the block is not there whole after round " << round;
     stale += seen != block;
   }
   EXPECT_EQ(stale, 0) << "of " << kRounds
                       << " locked writes, so many were not read as written through the other "
                          "mount after the unlock: the clients serve cached data";
-  platform::dos_close(b);
-  platform::dos_close(a);
+  host::dos_close(b);
+  host::dos_close(a);
 }
 
 // A header lock held through mount A is an access conflict through mount B,
 // and it stays held while its holder closes a duplicate handle and another
 // handle of the same file, as the open-file list does.
 TEST_F(DistributedTest, HeaderLockHoldsAcrossMountsAndCloses) {
-  ASSERT_EQ(create_record_file(kApplicat), 0);
+  ASSERT_EQ(create_record_file(dict::kApplicat), 0);
   ASSERT_EQ(add("ALPHA", "WORD"), 1);
   // The other workstation's attempt: 0 when the range is an access conflict,
   // 10 when it got the lock.
   auto attempt_through_b = [this](int key, int64_t length) {
     return through_b([key, length] {
-      open_record_file(kApplicat, -1);
-      const int h = slot_handle(key == 0 ? record_slot(kApplicat) : index_slot(kApplicat, key));
-      if (platform::dos_lock(h, 0, static_cast<unsigned long>(length)) == 0) return false;
-      return platform::dos_last_error() == platform::DOSERR_LOCK_VIOLATION;
+      open_record_file(dict::kApplicat, -1);
+      const int h =
+          slot_handle(key == 0 ? record_slot(dict::kApplicat) : index_slot(dict::kApplicat, key));
+      if (host::dos_lock(h, 0, static_cast<unsigned long>(length)) == 0) return false;
+      return host::dos_last_error() == host::DOSERR_LOCK_VIOLATION;
     });
   };
   struct Range {
@@ -280,14 +280,16 @@ TEST_F(DistributedTest, HeaderLockHoldsAcrossMountsAndCloses) {
     int64_t length;
   };
   const Range ranges[] = {{"record file header", 0, kDataHeaderSize}, {"index header", 1, 26}};
-  static constexpr int kFillers[] = {kUsers, kDoctypes, kSecurity, kWorkstation,
-                                     kWords, kReports,  kVersions, kDatasets};
+  static constexpr int kFillers[] = {dict::kUsers,       dict::kDoctypes, dict::kSecurity,
+                                     dict::kWorkstation, dict::kWords,    dict::kReports,
+                                     dict::kVersions,    dict::kDatasets};
   for (int f : kFillers) ASSERT_EQ(create_record_file(f), 0);
-  ASSERT_EQ(create_record_file(kScreen), 0);
+  ASSERT_EQ(create_record_file(dict::kScreen), 0);
   for (const auto& range : ranges) {
     SCOPED_TRACE(range.what);
-    open_record_file(kApplicat, -1);
-    const int slot = range.key == 0 ? record_slot(kApplicat) : index_slot(kApplicat, range.key);
+    open_record_file(dict::kApplicat, -1);
+    const int slot =
+        range.key == 0 ? record_slot(dict::kApplicat) : index_slot(dict::kApplicat, range.key);
     const int h = slot_handle(slot);
     ASSERT_EQ(lock_range(h, 0, range.length), 0);
 
@@ -297,11 +299,11 @@ TEST_F(DistributedTest, HeaderLockHoldsAcrossMountsAndCloses) {
     };
     const Step steps[] = {
         {"held", [] {}},
-        {"a duplicate closed", [h] { platform::dos_close(platform::dos_dup(h)); }},
+        {"a duplicate closed", [h] { host::dos_close(host::dos_dup(h)); }},
         {"another handle of the file closed",
          [range] {
            const std::string path = std::string("D:\\APPLICAT.") + (range.key == 0 ? "DAT" : "X01");
-           const int other = open_outside_file(path.c_str(), kAccessReadWrite, 0);
+           const int other = open_outside_file(path.c_str(), common::kAccessReadWrite, 0);
            ASSERT_GE(other, 0);
            close_outside_file(other);
          }},
@@ -311,9 +313,9 @@ TEST_F(DistributedTest, HeaderLockHoldsAcrossMountsAndCloses) {
            // more file makes the list duplicate the front file's handle and
            // close the duplicate.
            for (int f : kFillers) open_record_file(f, 0);
-           open_record_file(kApplicat, range.key);
-           close_record_file(kScreen);
-           open_record_file(kScreen, 0);
+           open_record_file(dict::kApplicat, range.key);
+           close_record_file(dict::kScreen);
+           open_record_file(dict::kScreen, 0);
          }},
     };
     for (const auto& step : steps) {
@@ -329,7 +331,7 @@ TEST_F(DistributedTest, HeaderLockHoldsAcrossMountsAndCloses) {
 
 // Sharing modes hold between the mounts as between processes.
 TEST_F(DistributedTest, SharingModesHoldAcrossMounts) {
-  ASSERT_EQ(create_record_file(kApplicat), 0);
+  ASSERT_EQ(create_record_file(dict::kApplicat), 0);
   struct Case {
     int exclusive_a, exclusive_b;
     bool b_opens;
@@ -337,15 +339,15 @@ TEST_F(DistributedTest, SharingModesHoldAcrossMounts) {
   const Case cases[] = {{1, 0, false}, {0, 1, false}, {0, 0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "exclusive A " << c.exclusive_a << " B " << c.exclusive_b);
-    const int a = open_shared("D:\\APPLICAT.DAT", kAccessRead, c.exclusive_a);
+    const int a = common::open_shared("D:\\APPLICAT.DAT", common::kAccessRead, c.exclusive_a);
     ASSERT_GE(a, 0);
     const int status = through_b([&c] {
-      const int b = open_shared("E:\\APPLICAT.DAT", kAccessRead, c.exclusive_b);
-      if (b >= 0) platform::dos_close(b);
-      return b >= 0 || platform::dos_last_error() != platform::DOSERR_SHARING_VIOLATION;
+      const int b = common::open_shared("E:\\APPLICAT.DAT", common::kAccessRead, c.exclusive_b);
+      if (b >= 0) host::dos_close(b);
+      return b >= 0 || host::dos_last_error() != host::DOSERR_SHARING_VIOLATION;
     });
     EXPECT_EQ(status, c.b_opens ? 0 : 1);
-    platform::dos_close(a);
+    host::dos_close(a);
   }
 }
 
@@ -353,7 +355,7 @@ TEST_F(DistributedTest, SharingModesHoldAcrossMounts) {
 // changed through mount B since A read it, and leaves B's record; from a
 // fresh image it goes through and B reads it.
 TEST_F(DistributedTest, GuardedUpdateSeesChangeThroughOtherMount) {
-  ASSERT_EQ(create_record_file(kApplicat), 0);
+  ASSERT_EQ(create_record_file(dict::kApplicat), 0);
   ASSERT_EQ(add("ALPHA", "WORD"), 1);
   Record old_image;
   ASSERT_TRUE(find("ALPHA", old_image));
@@ -362,18 +364,18 @@ TEST_F(DistributedTest, GuardedUpdateSeesChangeThroughOtherMount) {
               Record r;
               if (!find("ALPHA", r)) return false;
               Record changed = applicat("ALPHA", "CHANGED-B");
-              return update_current_record(kApplicat, changed.data()) == 0;
+              return update_current_record(dict::kApplicat, changed.data()) == 0;
             }),
             0);
 
   const Record mine = applicat("ALPHA", "CHANGED-A");
-  EXPECT_EQ(guarded_update(kApplicat, old_image.data(), mine.data()), -1);
-  EXPECT_EQ(store_error(), kErrRecordChanged);
+  EXPECT_EQ(guarded_update(dict::kApplicat, old_image.data(), mine.data()), -1);
+  EXPECT_EQ(common::last_error(), kErrRecordChanged);
   Record now;
   ASSERT_TRUE(find("ALPHA", now));
   EXPECT_EQ(title_of(now), "CHANGED-B");
 
-  EXPECT_EQ(guarded_update(kApplicat, now.data(), mine.data()), 0);
+  EXPECT_EQ(guarded_update(dict::kApplicat, now.data(), mine.data()), 0);
   EXPECT_EQ(through_b([] {
               Record r;
               return find("ALPHA", r) && title_of(r) == "CHANGED-A";
@@ -385,7 +387,7 @@ TEST_F(DistributedTest, GuardedUpdateSeesChangeThroughOtherMount) {
 // still under way (record and index entry written, header not yet) is read
 // once that add has ended, not reported as beyond the end of the file.
 TEST_F(DistributedTest, FindWaitsForAnAddUnderWayThroughOtherMount) {
-  ASSERT_EQ(create_record_file(kApplicat), 0);
+  ASSERT_EQ(create_record_file(dict::kApplicat), 0);
   ASSERT_EQ(add("ALPHA", "WORD"), 1);
   int written[2];
   ASSERT_EQ(pipe(written), 0);
@@ -393,13 +395,13 @@ TEST_F(DistributedTest, FindWaitsForAnAddUnderWayThroughOtherMount) {
     close(written[0]);
     become_workstation('E');
     // The steps of an add, with a pause before the header is written.
-    open_record_file(kApplicat, -1);
-    const int slot = record_slot(kApplicat);
+    open_record_file(dict::kApplicat, -1);
+    const int slot = record_slot(dict::kApplicat);
     lock_data_header(slot, data_header);
     Record r = applicat("LATE", "WORD");
     const int32_t n = allocate_record(slot, r.data());
-    client::convert_for_display(kApplicat, r.data());
-    if (insert_record_keys(kApplicat, r.data(), n) != 0) return false;
+    dict::convert_for_display(dict::kApplicat, r.data());
+    if (insert_record_keys(dict::kApplicat, r.data(), n) != 0) return false;
     if (write(written[1], "x", 1) != 1) return false;
     usleep(300 * 1000);
     write_data_header(slot, data_header);
@@ -410,7 +412,7 @@ TEST_F(DistributedTest, FindWaitsForAnAddUnderWayThroughOtherMount) {
   ASSERT_EQ(read(written[0], &byte, 1), 1) << "the add through mount B did not get so far";
   close(written[0]);
   Record r;
-  EXPECT_TRUE(find("LATE", r)) << "store error " << store_error();
+  EXPECT_TRUE(find("LATE", r)) << "store error " << common::last_error();
   EXPECT_EQ(title_of(r), "WORD");
   EXPECT_EQ(wait_child(adder), 0);
   EXPECT_EQ(check_findings(), "");
@@ -446,8 +448,8 @@ TEST_F(DistributedTest, KeyPositionFollowsTreeChangedThroughOtherMount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    close_record_file(kApplicat);
-    ASSERT_EQ(create_record_file(kApplicat), 0);
+    close_record_file(dict::kApplicat);
+    ASSERT_EQ(create_record_file(dict::kApplicat), 0);
     std::set<std::string> present;
     for (int n = 0; n < 400; n += 2) {
       ASSERT_GT(add(id(n), "T"), 0);
@@ -462,7 +464,8 @@ TEST_F(DistributedTest, KeyPositionFollowsTreeChangedThroughOtherMount) {
                 }
                 for (int n : c.remove) {
                   Record gone;
-                  if (!find(id(n), gone) || delete_current_record(kApplicat) != 0) return false;
+                  if (!find(id(n), gone) || delete_current_record(dict::kApplicat) != 0)
+                    return false;
                 }
                 return true;
               }),
@@ -502,7 +505,8 @@ std::string counter_title(int value) {
 // that does not end as it must.
 bool soak_worker(int worker, SoakLog& log) {
   auto fail = [worker](const std::string& what) {
-    std::fprintf(stderr, "worker %d: %s (store error %d)\n", worker, what.c_str(), store_error());
+    std::fprintf(stderr, "worker %d: %s (store error %d)\n", worker, what.c_str(),
+                 common::last_error());
     return false;
   };
   if (enter_use() != 0) return fail("enter_use");
@@ -532,7 +536,8 @@ bool soak_worker(int worker, SoakLog& log) {
         if (id.empty()) break;
         if (!DistributedTest::find(id, r)) return fail("find " + id);
         Record changed = DistributedTest::applicat(id, title);
-        if (update_current_record(kApplicat, changed.data()) != 0) return fail("rewrite " + id);
+        if (update_current_record(dict::kApplicat, changed.data()) != 0)
+          return fail("rewrite " + id);
         log.own[id] = title;
         break;
       }
@@ -541,7 +546,7 @@ bool soak_worker(int worker, SoakLog& log) {
         if (id.empty()) break;
         if (!DistributedTest::find(id, r)) return fail("find " + id);
         const Record changed = DistributedTest::applicat(id, title);
-        if (guarded_update(kApplicat, r.data(), changed.data()) != 0) {
+        if (guarded_update(dict::kApplicat, r.data(), changed.data()) != 0) {
           return fail("guarded update of own " + id);
         }
         log.own[id] = title;
@@ -551,7 +556,7 @@ bool soak_worker(int worker, SoakLog& log) {
         const std::string id = pick();
         if (id.empty()) break;
         if (!DistributedTest::find(id, r)) return fail("find " + id);
-        if (delete_current_record(kApplicat) != 0) return fail("delete " + id);
+        if (delete_current_record(dict::kApplicat) != 0) return fail("delete " + id);
         log.own.erase(id);
         break;
       }
@@ -565,16 +570,16 @@ bool soak_worker(int worker, SoakLog& log) {
         const std::string prefix = "W" + std::to_string(worker) + "-";
         int step = kStepFirst;
         for (int n = 0; n < 100000; ++n, step = kStepNext) {
-          if (step_by_key(step, kApplicat, 1, b) != 0) {
-            if (store_error() == kErrNotFound) continue;
+          if (step_by_key(step, dict::kApplicat, 1, b) != 0) {
+            if (common::last_error() == kErrNotFound) continue;
             break;
           }
-          Record displayed(b, b + record_length(kApplicat));
-          client::convert_for_display(kApplicat, displayed.data());
-          const std::string id(field_text(displayed.data(), 87));
+          Record displayed(b, b + dict::record_length(dict::kApplicat));
+          dict::convert_for_display(dict::kApplicat, displayed.data());
+          const std::string id(dict::field_text(displayed.data(), 87));
           if (id.rfind(prefix, 0) == 0) mine.push_back(id);
         }
-        if (store_error() != kErrEndOfFile) return fail("walk ends");
+        if (common::last_error() != kErrEndOfFile) return fail("walk ends");
         std::vector<std::string> own;
         for (const auto& entry : log.own) own.push_back(entry.first);
         if (mine != own) {
@@ -592,8 +597,8 @@ bool soak_worker(int worker, SoakLog& log) {
           if (!DistributedTest::find("SHARED", r)) return fail("find SHARED");
           const int value = std::stoi(DistributedTest::title_of(r).substr(1));
           const Record raised = DistributedTest::applicat("SHARED", counter_title(value + 1));
-          if (guarded_update(kApplicat, r.data(), raised.data()) == 0) break;
-          if (store_error() != kErrRecordChanged) return fail("guarded update of SHARED");
+          if (guarded_update(dict::kApplicat, r.data(), raised.data()) == 0) break;
+          if (common::last_error() != kErrRecordChanged) return fail("guarded update of SHARED");
           ++log.conflicts;
         }
         ++log.increments;
@@ -606,8 +611,8 @@ bool soak_worker(int worker, SoakLog& log) {
 }
 
 TEST_F(DistributedTest, SoakSplitBetweenMounts) {
-  ASSERT_EQ(create_record_file(kApplicat), 0);
-  ASSERT_EQ(create_record_file(kControl), 0);
+  ASSERT_EQ(create_record_file(dict::kApplicat), 0);
+  ASSERT_EQ(create_record_file(dict::kControl), 0);
   ASSERT_GT(add("SHARED", counter_title(0)), 0);
   write_use_counters(3, 3);
 
@@ -620,12 +625,12 @@ TEST_F(DistributedTest, SoakSplitBetweenMounts) {
     const pid_t pid = run_child([w, fds] {
       close(fds[0]);
       become_workstation(w % 2 == 0 ? 'D' : 'E');
-      for (int i = 0; i < 100; ++i) answers().push_back(platform::IDRETRY);
+      for (int i = 0; i < 100; ++i) answers().push_back(ui::IDRETRY);
       SoakLog log;
       bool ok = false;
       try {
         ok = soak_worker(w, log);
-      } catch (const catalog::FatalUnwind& unwind) {
+      } catch (const common::FatalUnwind& unwind) {
         std::fprintf(stderr, "worker %d: fatal exit %d: %s\n", w, unwind.code,
                      boxes().empty() ? "(no box)" : boxes().back().text.c_str());
       }
@@ -689,7 +694,7 @@ TEST_F(DistributedTest, SoakSplitBetweenMounts) {
   EXPECT_LE(high, 3 + kSoakWorkers);
   use_drive('D');
   EXPECT_EQ(live_records(), expected) << "mount A sees other records than mount B";
-  for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+  for (int f = 0; f < dict::kFileCount; ++f) close_record_file(f);
   const std::string dvdata = std::string(TRAVKIT_BIN_DIR) + "/dvdata";
   if (access(dvdata.c_str(), X_OK) == 0) {
     std::string report;
@@ -733,25 +738,25 @@ TEST_F(DistributedTest, SetupRunWhileRecordsAreAddedThroughOtherMount) {
   // screen, and applications of the kind the utility lists.
   ASSERT_TRUE(fs::create_directory(dir_a_ + "/data"));
   common::set_context_field(8, const_cast<char*>("D:\\DATA\\"));
-  for (int f = 0; f < kFileCount; ++f) ASSERT_EQ(create_record_file(f), 0);
+  for (int f = 0; f < dict::kFileCount; ++f) ASSERT_EQ(create_record_file(f), 0);
   auto stored = [](int file, std::initializer_list<std::pair<int, const char*>> texts) {
-    Record r(static_cast<size_t>(record_length(file)), 0);
-    for (const auto& [field, text] : texts) set_field_text(r.data(), field, text);
+    Record r(static_cast<size_t>(dict::record_length(file)), 0);
+    for (const auto& [field, text] : texts) dict::set_field_text(r.data(), field, text);
     return r;
   };
-  Record control = stored(kControl, {{171, "DEMO"}, {172, "DD.MM.YYYY"}});
-  set_field_integer(control.data(), 170, 400);
-  client::convert_for_storage(kControl, control.data());
-  ASSERT_EQ(add_record(kControl, control.data()), 0);
-  Record workstation = stored(kWorkstation, {{128, "ALPHA"}, {141, "C:\\ALPHA\\"}});
-  client::convert_for_storage(kWorkstation, workstation.data());
-  ASSERT_EQ(add_record(kWorkstation, workstation.data()), 0);
-  Record screen = stored(kScreen, {{275, "STANDARD"}});
-  client::convert_for_storage(kScreen, screen.data());
-  ASSERT_EQ(add_record(kScreen, screen.data()), 0);
+  Record control = stored(dict::kControl, {{171, "DEMO"}, {172, "DD.MM.YYYY"}});
+  dict::set_field_integer(control.data(), 170, 400);
+  dict::convert_for_storage(dict::kControl, control.data());
+  ASSERT_EQ(add_record(dict::kControl, control.data()), 0);
+  Record workstation = stored(dict::kWorkstation, {{128, "ALPHA"}, {141, "C:\\ALPHA\\"}});
+  dict::convert_for_storage(dict::kWorkstation, workstation.data());
+  ASSERT_EQ(add_record(dict::kWorkstation, workstation.data()), 0);
+  Record screen = stored(dict::kScreen, {{275, "STANDARD"}});
+  dict::convert_for_storage(dict::kScreen, screen.data());
+  ASSERT_EQ(add_record(dict::kScreen, screen.data()), 0);
   auto application = [&stored](const std::string& id) {
-    Record r = stored(kApplicat, {{87, id.c_str()}, {88, "TITLE"}, {91, "WIN"}});
-    client::convert_for_storage(kApplicat, r.data());
+    Record r = stored(dict::kApplicat, {{87, id.c_str()}, {88, "TITLE"}, {91, "WIN"}});
+    dict::convert_for_storage(dict::kApplicat, r.data());
     return r;
   };
   std::set<std::string> before;
@@ -759,10 +764,10 @@ TEST_F(DistributedTest, SetupRunWhileRecordsAreAddedThroughOtherMount) {
     char id[9];
     std::snprintf(id, sizeof id, "A%03d", n * 2);
     Record r = application(id);
-    ASSERT_EQ(add_record(kApplicat, r.data()), 0);
+    ASSERT_EQ(add_record(dict::kApplicat, r.data()), 0);
     before.insert(id);
   }
-  for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+  for (int f = 0; f < dict::kFileCount; ++f) close_record_file(f);
   {
     std::fstream f(dir_a_ + "/data/control.dat", std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(513);
@@ -785,7 +790,7 @@ TEST_F(DistributedTest, SetupRunWhileRecordsAreAddedThroughOtherMount) {
       char id[9];
       std::snprintf(id, sizeof id, "A%03d", n * 2 + 1);
       Record r = application(id);
-      if (add_record(kApplicat, r.data()) != 0) return false;
+      if (add_record(dict::kApplicat, r.data()) != 0) return false;
     }
     return true;
   });
@@ -834,7 +839,7 @@ TEST_F(DistributedTest, SetupRunWhileRecordsAreAddedThroughOtherMount) {
   read_use_counters(&use, &high);
   EXPECT_EQ(use, 0);
   EXPECT_EQ(high, 1);
-  for (int f = 0; f < kFileCount; ++f) close_record_file(f);
+  for (int f = 0; f < dict::kFileCount; ++f) close_record_file(f);
   const std::string dvdata = std::string(TRAVKIT_BIN_DIR) + "/dvdata";
   if (access(dvdata.c_str(), X_OK) == 0) {
     std::string report;

@@ -175,10 +175,10 @@ class ReplicatedTest : public StoreWorld {
     ASSERT_TRUE(fs::is_directory(host_b_));
     const char* journals = getenv("TRAVKIT_DIST_JOURNALS");
     journals_ = journals != nullptr && *journals != '\0' ? journals : "/tmp";
-    ASSERT_EQ(platform::dos_map_drive('D', host_.c_str()), 0);
-    ASSERT_EQ(platform::dos_map_drive('E', host_b_.c_str()), 0);
-    ASSERT_EQ(platform::dos_set_drive(4), 0);
-    platform::set_message_box_handler(&StoreWorld::answer_box);
+    ASSERT_EQ(host::dos_map_drive('D', host_.c_str()), 0);
+    ASSERT_EQ(host::dos_map_drive('E', host_b_.c_str()), 0);
+    ASSERT_EQ(host::dos_set_drive(4), 0);
+    ui::set_message_box_handler(&StoreWorld::answer_box);
     boxes().clear();
     make_data_set();
     void* map =
@@ -190,7 +190,7 @@ class ReplicatedTest : public StoreWorld {
   void TearDown() override {
     if (host_.empty()) return;
     StoreWorld::TearDown();
-    platform::dos_map_drive('E', nullptr);
+    host::dos_map_drive('E', nullptr);
   }
 
   // Opens the connection to the data set through drive D: or E:.
@@ -205,10 +205,10 @@ class ReplicatedTest : public StoreWorld {
 
   // The Retry/Cancel box of a lock that stays taken: a person waits while
   // the round lasts.
-  static int patient_box(platform::HWND, const char* text, const char*, unsigned style) {
+  static int patient_box(ui::HWND, const char* text, const char*, unsigned style) {
     boxes().emplace_back(text);
-    if ((style & 0x0F) != platform::MB_RETRYCANCEL) return platform::IDOK;
-    return shared->stop.load() == 0 ? platform::IDRETRY : platform::IDCANCEL;
+    if ((style & 0x0F) != ui::MB_RETRYCANCEL) return ui::IDOK;
+    return shared->stop.load() == 0 ? ui::IDRETRY : ui::IDCANCEL;
   }
 
   static std::string one_line(std::string text) {
@@ -223,7 +223,7 @@ class ReplicatedTest : public StoreWorld {
                   unsigned seed) {
     settle();
     boxes().clear();
-    platform::set_message_box_handler(&ReplicatedTest::patient_box);
+    ui::set_message_box_handler(&ReplicatedTest::patient_box);
     Journal j(journal_path);
     std::mt19937 random(seed);
     std::map<std::string, std::string> mine;
@@ -245,7 +245,7 @@ class ReplicatedTest : public StoreWorld {
           r = user(id, name);
           j.line(std::string("B add ") + id + " " + name);
           if (client::record_request(5, kUsers, r.data()) != 0) {
-            j.line("R " + std::to_string(store::store_error()));
+            j.line("R " + std::to_string(common::last_error()));
           } else {
             j.line("A");
             mine[id] = name;
@@ -260,7 +260,7 @@ class ReplicatedTest : public StoreWorld {
                                          : "read";
           j.line(std::string("B ") + what + " " + id + " " + name);
           if (find_user(id, r) != 0) {
-            j.line("V " + id + " not found (" + std::to_string(store::store_error()) + ")");
+            j.line("V " + id + " not found (" + std::to_string(common::last_error()) + ")");
             mine.erase(it);
             continue;
           }
@@ -269,7 +269,7 @@ class ReplicatedTest : public StoreWorld {
             continue;
           }
           std::vector<uint8_t> changed = r;
-          store::set_field_text(changed.data(), kUserName, name);
+          dict::set_field_text(changed.data(), kUserName, name);
           int rc = 0;
           if (pick < 40) {
             rc = client::record_request(6, kUsers, changed.data());
@@ -279,7 +279,7 @@ class ReplicatedTest : public StoreWorld {
             rc = client::remove_current_record(kUsers);
           }
           if (rc != 0) {
-            j.line("V " + id + " " + what + " refused (" + std::to_string(store::store_error()) +
+            j.line("V " + id + " " + what + " refused (" + std::to_string(common::last_error()) +
                    ")");
             continue;
           }
@@ -294,20 +294,20 @@ class ReplicatedTest : public StoreWorld {
             if (find_user(kCounterId, r) != 0) break;
             const int value = std::stoi(name_of(r));
             std::vector<uint8_t> changed = r;
-            store::set_field_text(changed.data(), kUserName, std::to_string(value + 1));
+            dict::set_field_text(changed.data(), kUserName, std::to_string(value + 1));
             if (client::update_from_images(kUsers, r.data(), changed.data()) == 0) {
               raised = value + 1;
               break;
             }
-            if (store::store_error() != store::kErrRecordChanged) break;
+            if (common::last_error() != store::kErrRecordChanged) break;
           }
           j.line(raised > 0 ? "A " + std::to_string(raised)
-                            : "R " + std::to_string(store::store_error()));
+                            : "R " + std::to_string(common::last_error()));
         } else {
           j.line("B number");
           const int32_t given = client::get_sequence_number();
           j.line(given >= 0 ? "A " + std::to_string(given)
-                            : "R " + std::to_string(store::store_error()));
+                            : "R " + std::to_string(common::last_error()));
         }
         for (; boxes_seen < boxes().size(); ++boxes_seen) j.line("Q " + boxes()[boxes_seen]);
       }
@@ -318,7 +318,7 @@ class ReplicatedTest : public StoreWorld {
       // over: the registration was not given back (the person gave up).
       if (boxes_seen > boxes_before_close) j.line("C");
       j.line("L");
-    } catch (const catalog::FatalUnwind& unwind) {
+    } catch (const common::FatalUnwind& unwind) {
       j.line("F " + std::to_string(unwind.code) + " " +
              one_line(boxes().empty() ? "(no box)" : boxes().back()));
       return 2;

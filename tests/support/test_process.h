@@ -11,7 +11,7 @@
 
 #include "catalog/catalog.h"
 #include "common/context.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 
 namespace common {
 
@@ -26,7 +26,7 @@ inline void start_test_process(bool application_catalogue = false) {
   init_context(context.data());
   ASSERT_TRUE(std::ifstream(TRAVKIT_BIN_DIR "/dorvane.ctx").good())
       << "the catalogues of the build are missing: build the target 'catalogues'";
-  ASSERT_EQ(platform::dos_map_drive('Y', TRAVKIT_BIN_DIR), 0);
+  ASSERT_EQ(host::dos_map_drive('Y', TRAVKIT_BIN_DIR), 0);
   catalog::load_catalogues("Y:\\DORVANE.CTX", application_catalogue ? "Y:\\TRAVKIT.CTX" : nullptr,
                            nullptr);
 }

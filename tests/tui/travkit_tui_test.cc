@@ -19,7 +19,7 @@
 
 #include "catalog/catalog.h"
 #include "common/context.h"
-#include "platform/dos.h"
+#include "host/dos.h"
 #include "tests/tui/tmux_helpers.h"
 
 namespace {
@@ -35,7 +35,7 @@ std::string catalogue(int number) {
     loaded = true;
     std::vector<uint8_t> context(common::kContextSize, 0);
     common::init_context(context.data());
-    platform::dos_map_drive('Q', TRAVKIT_BIN_DIR);
+    host::dos_map_drive('Q', TRAVKIT_BIN_DIR);
     catalog::load_catalogues("Q:\\DORVANE.CTX", "Q:\\TRAVKIT.CTX", nullptr);
   }
   std::string text = catalog::get_text(number);

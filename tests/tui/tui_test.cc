@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog.h"
-#include "platform/frontend.h"
-#include "platform/message.h"
 #include "resources/resources.h"
 #include "tests/tui/tmux_helpers.h"
+#include "ui/dialog.h"
+#include "ui/frontend.h"
+#include "ui/message.h"
 
 namespace {
 
-using namespace platform;
+using namespace ui;
 using tmux_test::shell;
 using tmux_test::shows;
 

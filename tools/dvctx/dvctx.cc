@@ -38,10 +38,10 @@
 
 #include "catalog/catalog.h"
 #include "catalog/messages.h"
-#include "platform/cp1252.h"
-#include "platform/dos.h"
-#include "platform/host.h"
-#include "platform/msgbox.h"
+#include "host/cp1252.h"
+#include "host/dos.h"
+#include "host/host.h"
+#include "ui/msgbox.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ bool convert_text(const std::string& utf8, std::string* out, std::string* error)
       *error = "control character " + std::to_string(c) + " in the text";
       return false;
     }
-    int byte = platform::unicode_to_cp1252(static_cast<char32_t>(c));
+    int byte = host::unicode_to_cp1252(static_cast<char32_t>(c));
     if (byte < 0) {
       char hex[24];
       std::snprintf(hex, sizeof hex, "U+%04lX", c);
@@ -278,11 +278,11 @@ bool dos_path_for(const char* host_path, std::string* dos_path) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || platform::dos_map_drive(kToolDrive, dir.c_str()) != 0) {
+  if (name.empty() || host::dos_map_drive(kToolDrive, dir.c_str()) != 0) {
     std::cerr << "dvctx: cannot reach " << host_path << "\n";
     return false;
   }
-  *dos_path = std::string(1, kToolDrive) + ":\\" + platform::cp1252_from_utf8(name);
+  *dos_path = std::string(1, kToolDrive) + ":\\" + host::cp1252_from_utf8(name);
   return true;
 }
 
@@ -293,12 +293,12 @@ void report_reader_error(const char* host_path, const std::string& dos_path) {
   for (char& c : reason) {
     if (c == '\n') c = ' ';
   }
-  const std::string host = platform::cp1252_from_utf8(host_path);
+  const std::string host = host::cp1252_from_utf8(host_path);
   for (size_t at = 0; !dos_path.empty() && (at = reason.find(dos_path, at)) != std::string::npos;
        at += host.size()) {
     reason.replace(at, dos_path.size(), host);
   }
-  std::cerr << "dvctx: " << host_path << ": " << platform::utf8_from_1252(reason) << "\n";
+  std::cerr << "dvctx: " << host_path << ": " << host::utf8_from_1252(reason) << "\n";
 }
 
 std::string escape(const std::string& ansi) {
@@ -314,7 +314,7 @@ std::string escape(const std::string& ansi) {
       out.push_back(c);
     }
   }
-  return platform::utf8_from_1252(out);
+  return host::utf8_from_1252(out);
 }
 
 int command_dump(const char* file) {
@@ -361,14 +361,14 @@ int command_get(const char* file, int number) {
     std::cerr << "dvctx: " << file << " has no text " << number << "\n";
     return 1;
   }
-  std::cout << platform::utf8_from_1252(text);
+  std::cout << host::utf8_from_1252(text);
   return std::cout.flush() ? 0 : 1;
 }
 
 // A box the system would show (a fatal exit) goes to standard error.
-int box_to_stderr(platform::HWND, const char* text, const char*, unsigned) {
-  std::cerr << "dvctx: " << platform::error_box_line(text) << "\n";
-  return platform::IDOK;
+int box_to_stderr(ui::HWND, const char* text, const char*, unsigned) {
+  std::cerr << "dvctx: " << ui::error_box_line(text) << "\n";
+  return ui::IDOK;
 }
 
 // dvctx's start-up: the catalogue's box for the fatal exit and boxes as
@@ -376,15 +376,15 @@ int box_to_stderr(platform::HWND, const char* text, const char*, unsigned) {
 // no lock to wait for.
 void install_hooks() {
   catalog::install_fatal_box();
-  platform::set_message_box_handler(box_to_stderr);
+  ui::set_message_box_handler(box_to_stderr);
 }
 
 int usage_error(const std::string& problem, const Command* command) {
   const std::string help =
       command ? std::string("dvctx ") + command->name + " --help" : std::string("dvctx --help");
-  return platform::host_usage_error("dvctx", problem.c_str(),
-                                    command ? command->synopsis : "dvctx COMMAND FILE ...",
-                                    help.c_str());
+  return host::host_usage_error("dvctx", problem.c_str(),
+                                command ? command->synopsis : "dvctx COMMAND FILE ...",
+                                help.c_str());
 }
 
 int run(int argc, char** argv) {
@@ -411,7 +411,7 @@ int run(int argc, char** argv) {
   }
   if (!unknown.empty()) return usage_error("unknown option " + unknown, command);
   if (version) {
-    std::cout << "dvctx " << platform::host_version() << "\n";
+    std::cout << "dvctx " << host::host_version() << "\n";
     return std::cout.flush() ? 0 : 1;
   }
   if (help) {
@@ -441,8 +441,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::host_prepare_process();
-  if (!platform::host_reserve_memory()) {
+  host::host_prepare_process();
+  if (!host::host_reserve_memory()) {
     std::fputs("dvctx: out of memory\n", stderr);
     return 1;
   }
@@ -450,7 +450,7 @@ int main(int argc, char** argv) {
   int status = 1;
   try {
     status = run(argc, argv);
-  } catch (const catalog::FatalUnwind&) {
+  } catch (const common::FatalUnwind&) {
     status = 1;
   } catch (const std::bad_alloc&) {
     std::cerr << "dvctx: out of memory\n";
@@ -459,6 +459,6 @@ int main(int argc, char** argv) {
   } catch (...) {
     std::cerr << "dvctx: internal error\n";
   }
-  const int output = platform::host_output_status("dvctx");
+  const int output = host::host_output_status("dvctx");
   return status != 0 ? status : output;
 }

@@ -31,15 +31,15 @@
 #include "dict/dictionary.h"
 #include "dict/keys.h"
 #include "dvdata.h"
-#include "platform/cp1252.h"
-#include "platform/host.h"
+#include "host/cp1252.h"
+#include "host/host.h"
 #include "proto/position.h"
 #include "store/errors.h"
 #include "store/rebuild.h"
 #include "store/records.h"
 #include "store/touch_check.h"
 
-namespace dvdata {
+namespace tools::dvdata {
 
 namespace {
 
@@ -53,7 +53,7 @@ std::string store_error_message(int code) {
   if (code <= store::kErrNotFound && code >= store::kErrPositionFailed) {
     text = catalog::get_text(store::store_error_text(code));
     catalog::release_text();
-    text = platform::utf8_from_1252(text);
+    text = host::utf8_from_1252(text);
   }
   return (text.empty() ? std::string("store error") : text) + " (" + std::to_string(code) + ")";
 }
@@ -66,7 +66,7 @@ std::string data_set_of(const std::string& dir) {
     complain(dir + ": no CONTROL record 1 (a data directory is made by dvdata init)");
     return {};
   }
-  const std::string name(store::field_text(control, kControlDataSetField));
+  const std::string name(dict::field_text(control, kControlDataSetField));
   if (name.empty() || name.find(':') != std::string::npos) {
     complain(dir + ": CONTROL record 1 names no data set");
     return {};
@@ -95,7 +95,7 @@ class Looks {
     seen.looked = true;
     seen.indexes = seen.indexes || indexes;
     int found = store::look_at_record_file(file, true, report());
-    for (int k = 1; indexes && k <= store::key_count(file) && found >= 0; ++k) {
+    for (int k = 1; indexes && k <= dict::key_count(file) && found >= 0; ++k) {
       const int more = store::look_at_index_file(file, k, true, report());
       found = more < 0 ? more : found + more;
     }
@@ -119,9 +119,9 @@ class Looks {
   Verdict paths(int file, const uint8_t* record) {
     Verdict v = this->file(file, true);
     if (v != Verdict::sound || seen_[file].paths) return v;
-    for (int k = 1; v == Verdict::sound && k <= store::key_count(file); ++k) {
-      uint8_t key_value[client::kKeyValueSize] = {};
-      store::build_key(file, k, key_value, record);
+    for (int k = 1; v == Verdict::sound && k <= dict::key_count(file); ++k) {
+      uint8_t key_value[proto::kKeyValueSize] = {};
+      dict::build_key(file, k, key_value, record);
       const int found = store::look_at_key_path(file, k, key_value, index_report());
       if (found != 0) v = seen_[file].verdict = judge(file, found);
     }
@@ -156,10 +156,10 @@ class Looks {
   // The connection's files: CONTROL record 1 and the use counter, the probe
   // of PROFILES, the group names looked up in USERS and SECUSER.
   Verdict connection() {
-    for (const auto& [file, indexes] : {std::pair{store::kControl, false},
-                                        {store::kProfiles, false},
-                                        {store::kUsers, true},
-                                        {store::kSecuser, true}}) {
+    for (const auto& [file, indexes] : {std::pair{dict::kControl, false},
+                                        {dict::kProfiles, false},
+                                        {dict::kUsers, true},
+                                        {dict::kSecuser, true}}) {
       const Verdict v = this->file(file, indexes);
       if (v != Verdict::sound) return v;
     }
@@ -219,7 +219,7 @@ bool connect(const std::string& dir) {
   std::memcpy(field, path.data(), path.size());
   common::set_context_field(kContextDataPath, field);
   if (client::open_connection() != 0) {
-    complain(dir + ": the data set " + platform::utf8_from_1252(name) + " cannot be opened");
+    complain(dir + ": the data set " + host::utf8_from_1252(name) + " cannot be opened");
     return false;
   }
   return true;
@@ -227,16 +227,16 @@ bool connect(const std::string& dir) {
 
 // Ends the run the way an interrupt should: the connection given back.
 void stop_on_signal() {
-  if (platform::host_pending_signal() == 0) return;
+  if (host::host_pending_signal() == 0) return;
   client::close_connection();
-  platform::host_poll_signal();
+  host::host_poll_signal();
 }
 
 // The progress of a load: records loaded and the rate, and with an input
 // of known size the share read and the time left.
 class Progress {
  public:
-  explicit Progress(int64_t input_size) : size_(input_size), start_(platform::get_tick_count()) {}
+  explicit Progress(int64_t input_size) : size_(input_size), start_(host::get_tick_count()) {}
 
   // One line of the input read (its bytes with the line end).
   void read(size_t bytes) { read_ += static_cast<int64_t>(bytes); }
@@ -251,7 +251,7 @@ class Progress {
     }
     text += std::to_string(loaded_) + " records loaded, " + std::to_string(rate()) + " records/s";
     if (size_ > 0) {
-      text += ", " + time_left(platform::get_tick_count() - start_, read_, size_);
+      text += ", " + time_left(host::get_tick_count() - start_, read_, size_);
     }
     show_progress(text);
   }
@@ -259,7 +259,7 @@ class Progress {
   void clear() { clear_progress(); }
   long loaded() const { return loaded_; }
   long rate() const {
-    const uint32_t ms = platform::get_tick_count() - start_;
+    const uint32_t ms = host::get_tick_count() - start_;
     return ms == 0 ? loaded_ * 1000 : static_cast<long>(loaded_ * 1000LL / ms);
   }
 
@@ -314,7 +314,7 @@ bool InputLines::fill() {
       error_ = errno;
       return false;
     }
-    if (platform::host_pending_signal() != 0) return true;  // the caller stops
+    if (host::host_pending_signal() != 0) return true;  // the caller stops
   }
 }
 
@@ -362,11 +362,11 @@ void report_file_state(const std::string& dir, int file) {
   };
   store::forget_looks();
   store::look_at_record_file(file, false, report);
-  for (int k = 1; k <= store::key_count(file); ++k)
+  for (int k = 1; k <= dict::key_count(file); ++k)
     store::look_at_index_file(file, k, false, report);
   if (found) {
-    complain(std::string("dvdata rebuild ") + dir + " " + store::file_name(file) + " repairs " +
-             store::file_name(file));
+    complain(std::string("dvdata rebuild ") + dir + " " + dict::file_name(file) + " repairs " +
+             dict::file_name(file));
   }
 }
 
@@ -396,14 +396,14 @@ Added add_or_replace(Looks& looks, int file, const std::vector<uint8_t>& record,
                      std::vector<uint8_t>& stored, bool replace, std::string* error) {
   constexpr int kTries = 100;
   const auto refused = [&](const char* what) {
-    *error = std::string(what) + store_error_message(store::store_error());
+    *error = std::string(what) + store_error_message(common::last_error());
     return Added::refused;
   };
   for (int attempt = 0; attempt < kTries; ++attempt) {
     std::vector<uint8_t> image = record;
     if (replace) {
-      uint8_t key_value[client::kKeyValueSize] = {};
-      store::build_key(file, 1, key_value, image.data());
+      uint8_t key_value[proto::kKeyValueSize] = {};
+      dict::build_key(file, 1, key_value, image.data());
       if (const Looks::Verdict v = looks.file(file, true); v != Looks::Verdict::sound)
         return added_for(v);
       stored.assign(image.size(), 0);
@@ -413,15 +413,15 @@ Added add_or_replace(Looks& looks, int file, const std::vector<uint8_t>& record,
           return added_for(v);
         if (client::update_from_images(file, stored.data(), image.data()) == 0)
           return Added::replaced;
-        if (store::store_error() == store::kErrRecordChanged) continue;
+        if (common::last_error() == store::kErrRecordChanged) continue;
         return refused("refused by the store: ");
       }
-      if (store::store_error() != store::kErrNotFound) return refused("cannot be looked up: ");
+      if (common::last_error() != store::kErrNotFound) return refused("cannot be looked up: ");
     }
     if (const Looks::Verdict v = looks.add(file, image.data()); v != Looks::Verdict::sound)
       return added_for(v);
     if (client::record_request(5, file, image.data()) == 0) return Added::added;
-    if (replace && store::store_error() == store::kErrDuplicate) continue;
+    if (replace && common::last_error() == store::kErrDuplicate) continue;
     return refused("refused by the store: ");
   }
   *error = "changed by other programs at each of " + std::to_string(kTries) + " tries";
@@ -476,7 +476,7 @@ int command_load(const Options& options) {
     while ((got = in.next(&line)) != InputLines::Got::end && got != InputLines::Got::failed) {
       ++line_number;
       progress.read(line.size() + 1);
-      if (platform::host_pending_signal() != 0) {
+      if (host::host_pending_signal() != 0) {
         // Interrupted: what was loaded stays, and is said.
         progress.clear();
         const long n = progress.loaded();
@@ -505,8 +505,7 @@ int command_load(const Options& options) {
         }
         if (added == Added::damaged) {
           damaged = true;
-          error =
-              std::string(store::file_name(file)) + " is damaged (the faults above); not loaded";
+          error = std::string(dict::file_name(file)) + " is damaged (the faults above); not loaded";
         }
         ok = added == Added::added || added == Added::replaced;
         if (added == Added::replaced) ++replaced;
@@ -566,14 +565,14 @@ int command_dump(const Options& options) {
   if (v != Looks::Verdict::sound) return looks.refusal(v, false);
   if (!connect(dir)) return 1;
 
-  std::vector<uint8_t> record(static_cast<size_t>(store::record_length(file)), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(dict::record_length(file)), 0);
   std::string out;
   bool written = true;
   // Writes the record just read; false once standard output has failed (a
   // reader that went away), which ends the walk.
   const auto emit = [&]() {
     stop_on_signal();
-    append_record_line(out, file, client::position_table.current_record[file], record.data(),
+    append_record_line(out, file, proto::position_table.current_record[file], record.data(),
                        options.names);
     out += '\n';
     if (out.size() > 1 << 16) {
@@ -582,7 +581,7 @@ int command_dump(const Options& options) {
     }
     return written;
   };
-  client::position_table.current_record[file] = 0;
+  proto::position_table.current_record[file] = 0;
   if (key == 0) {
     for (int rc = client::record_request(8, file, record.data()); rc == 0 && emit();
          rc = client::record_request(8, file, record.data())) {
@@ -592,7 +591,7 @@ int command_dump(const Options& options) {
          rc = client::fetch_step(3, file, key, record.data())) {
     }
   }
-  const int end = store::store_error();
+  const int end = common::last_error();
   client::close_connection();
   written = written && std::fwrite(out.data(), 1, out.size(), stdout) == out.size() &&
             std::fflush(stdout) == 0;
@@ -601,7 +600,7 @@ int command_dump(const Options& options) {
     return 1;
   }
   if (end != store::kErrEndOfFile) {
-    complain(std::string(store::file_name(file)) + ": " + store_error_message(end));
+    complain(std::string(dict::file_name(file)) + ": " + store_error_message(end));
     return 1;
   }
   return 0;
@@ -618,10 +617,10 @@ int command_delete(const Options& options) {
     complain("delete needs --key=K");
     return 1;
   }
-  const auto fields = store::key_fields(file, key);
+  const auto fields = dict::key_fields(file, key);
   const std::vector<std::string> values(options.args.begin() + 2, options.args.end());
   if (values.size() != fields.size()) {
-    complain("key " + std::to_string(key) + " of " + store::file_name(file) + " has " +
+    complain("key " + std::to_string(key) + " of " + dict::file_name(file) + " has " +
              std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
              "; give one value for each");
     return 1;
@@ -633,7 +632,7 @@ int command_delete(const Options& options) {
   if (v == Looks::Verdict::sound) v = looks.file(file, true);
   if (v != Looks::Verdict::sound) return looks.refusal(v, true);
   if (!connect(dir)) return 1;
-  std::vector<uint8_t> record(static_cast<size_t>(store::record_length(file)), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(dict::record_length(file)), 0);
   for (size_t i = 0; i < fields.size(); ++i) {
     std::string error;
     if (!set_field_from_text(fields[i], values[i], record.data(), &error)) {
@@ -643,14 +642,14 @@ int command_delete(const Options& options) {
     }
     retype_for(file, record.data());
   }
-  uint8_t key_value[client::kKeyValueSize] = {};
-  store::build_key(file, key, key_value, record.data());
+  uint8_t key_value[proto::kKeyValueSize] = {};
+  dict::build_key(file, key, key_value, record.data());
   if (client::fetch_by_key(file, key, key_value, record.data()) != 0) {
-    const int code = store::store_error();
+    const int code = common::last_error();
     client::close_connection();
     complain(code == store::kErrNotFound
-                 ? std::string("no ") + store::file_name(file) + " record with that key"
-                 : std::string(store::file_name(file)) + ": " + store_error_message(code));
+                 ? std::string("no ") + dict::file_name(file) + " record with that key"
+                 : std::string(dict::file_name(file)) + ": " + store_error_message(code));
     return 1;
   }
   // The entries the delete removes, and the free stack it pushes onto.
@@ -659,17 +658,17 @@ int command_delete(const Options& options) {
     client::close_connection();
     return looks.refusal(found, true);
   }
-  const int32_t recno = client::position_table.current_record[file];
+  const int32_t recno = proto::position_table.current_record[file];
   const int rc = client::remove_current_record(file);
-  const int code = store::store_error();
+  const int code = common::last_error();
   client::close_connection();
   if (rc != 0) {
-    complain(std::string(store::file_name(file)) + " record " + std::to_string(recno) + ": " +
+    complain(std::string(dict::file_name(file)) + " record " + std::to_string(recno) + ": " +
              store_error_message(code));
     return 1;
   }
-  complain("deleted " + std::string(store::file_name(file)) + " record " + std::to_string(recno));
+  complain("deleted " + std::string(dict::file_name(file)) + " record " + std::to_string(recno));
   return 0;
 }
 
-}  // namespace dvdata
+}  // namespace tools::dvdata

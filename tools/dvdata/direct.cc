@@ -13,15 +13,15 @@
 #include "common/chars.h"
 #include "dict/dictionary.h"
 #include "dvdata.h"
-#include "platform/cp1252.h"
-#include "platform/dos.h"
+#include "host/cp1252.h"
+#include "host/dos.h"
 #include "store/errors.h"
 #include "store/files.h"
 #include "store/index_check.h"
 #include "store/rebuild.h"
 #include "store/records.h"
 
-namespace dvdata {
+namespace tools::dvdata {
 
 namespace {
 
@@ -71,20 +71,20 @@ std::string data_set_name(const std::string& utf8, std::string* problem) {
 // CONTROL record 1 with the data set's name and version, and the counters
 // behind it written as zeros.
 bool write_control_record(const std::string& name) {
-  store::open_record_file(store::kControl, 0);
-  const int slot = store::record_slot(store::kControl);
+  store::open_record_file(dict::kControl, 0);
+  const int slot = store::record_slot(dict::kControl);
   uint8_t record[store::kMaxRecordLength] = {};
-  store::set_field_text(record, kControlDataSetField, name);
-  store::set_field_integer(record, kControlVersionField, kDataVersion);
+  dict::set_field_text(record, kControlDataSetField, name);
+  dict::set_field_integer(record, kControlVersionField, kDataVersion);
   store::lock_data_header(slot, store::data_header);
   store::allocate_record(slot, record);
   store::write_data_header(slot, store::data_header);
   const int handle = store::slot_handle(slot);
   const std::vector<uint8_t> zeros(kCountersEnd - kControlEnd, 0);
   const bool written =
-      platform::dos_seek(handle, kControlEnd, 0) == kControlEnd &&
-      platform::dos_write(handle, zeros.data(), zeros.size()) == static_cast<long>(zeros.size());
-  store::close_record_file(store::kControl);
+      host::dos_seek(handle, kControlEnd, 0) == kControlEnd &&
+      host::dos_write(handle, zeros.data(), zeros.size()) == static_cast<long>(zeros.size());
+  store::close_record_file(dict::kControl);
   return written;
 }
 
@@ -133,24 +133,24 @@ int command_init(const Options& options) {
     return 1;
   }
   if (!attach_directory(dir) || !load_catalogue(options)) return 1;
-  for (int file = 0; file < store::kFileCount; ++file) {
+  for (int file = 0; file < dict::kFileCount; ++file) {
     const std::string path = data_path(store::record_file_label(file));
-    if (platform::dos_exists(path.c_str())) {
+    if (host::dos_exists(path.c_str())) {
       complain(dir + ": record files are already there (" + store::record_file_label(file) +
                "); nothing was changed");
       return 1;
     }
   }
-  for (int file = 0; file < store::kFileCount; ++file) {
+  for (int file = 0; file < dict::kFileCount; ++file) {
     if (store::create_record_file(file) != 0) {
       complain(dir + ": cannot create " + store::record_file_label(file) + ": " +
-               platform::dos_error_text(platform::dos_last_error()));
+               host::dos_error_text(host::dos_last_error()));
       return 1;
     }
   }
   if (!write_control_record(name)) {
     complain(dir + ": cannot write the CONTROL counters: " +
-             platform::dos_error_text(platform::dos_last_error()));
+             host::dos_error_text(host::dos_last_error()));
     return 1;
   }
   return 0;
@@ -160,7 +160,7 @@ int command_check(const Options& options) {
   const std::string& dir = options.args[0];
   if (!attach_directory(dir) || !load_catalogue(options)) return 1;
   int first = 0;
-  int last = store::kFileCount - 1;
+  int last = dict::kFileCount - 1;
   if (options.args.size() > 1) {
     first = last = parse_file_argument(options.args[1]);
     if (first < 0) return 1;
@@ -215,21 +215,21 @@ int command_rebuild(const Options& options) {
   const int file = parse_file_argument(options.args[1]);
   if (file < 0) return 1;
   const std::string path = data_path(store::record_file_label(file));
-  if (!platform::dos_exists(path.c_str())) {
+  if (!host::dos_exists(path.c_str())) {
     complain(dir + ": " + store::record_file_label(file) + " is missing (dvdata init makes it)");
     return 1;
   }
   load_control_directly();
   const int rebuilt = store::rebuild_file(file, print_file_finding);
   if (rebuilt == store::kRebuildBusy) {
-    complain(dir + ": " + store::file_name(file) + " was not rebuilt: busy (try again)");
+    complain(dir + ": " + dict::file_name(file) + " was not rebuilt: busy (try again)");
     return kStatusBusy;
   }
   if (rebuilt != 0) {
-    complain(dir + ": " + store::file_name(file) + " was not rebuilt completely");
+    complain(dir + ": " + dict::file_name(file) + " was not rebuilt completely");
     return 1;
   }
   return 0;
 }
 
-}  // namespace dvdata
+}  // namespace tools::dvdata

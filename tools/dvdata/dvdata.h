@@ -16,7 +16,7 @@
 
 #include "store/rebuild.h"
 
-namespace dvdata {
+namespace tools::dvdata {
 
 struct Options {
   std::string command;
@@ -145,4 +145,4 @@ int command_delete(const Options& options);
 int command_fields(const Options& options);
 int command_probe(const Options& options);
 
-}  // namespace dvdata
+}  // namespace tools::dvdata

@@ -22,16 +22,16 @@
 #include "catalog/catalog.h"
 #include "dict/dictionary.h"
 #include "dvdata.h"
-#include "platform/cp1252.h"
+#include "host/cp1252.h"
 
-namespace dvdata {
+namespace tools::dvdata {
 
 namespace {
 
 std::string label_text(int field) {
-  std::string text = catalog::get_text(store::field_label_text(field));
+  std::string text = catalog::get_text(dict::field_label_text(field));
   catalog::release_text();
-  return platform::utf8_from_1252(text);
+  return host::utf8_from_1252(text);
 }
 
 // ASCII letters in lower case: names match without regard to their case.
@@ -43,19 +43,19 @@ std::string folded(std::string_view name) {
 
 const char* type_word(char type) {
   switch (type) {
-    case store::kTypeText:
+    case dict::kTypeText:
       return "text";
-    case store::kTypeName:
+    case dict::kTypeName:
       return "text (name)";
-    case store::kTypeUnsigned:
+    case dict::kTypeUnsigned:
       return "unsigned integer";
-    case store::kTypeNumber:
+    case dict::kTypeNumber:
       return "integer";
-    case store::kTypeDate:
+    case dict::kTypeDate:
       return "date Y-M-D";
-    case store::kTypeCurrency:
+    case dict::kTypeCurrency:
       return "amount";
-    case store::kTypeShort:
+    case dict::kTypeShort:
       return "short integer";
     default:
       return "";
@@ -65,48 +65,48 @@ const char* type_word(char type) {
 // The length a field contributes to a key: at most 12 bytes, except the one
 // component of the WORDS key, which keeps its full length.
 int key_component_length(int file, int field) {
-  const int length = store::field_length(field);
-  return file == store::kWords ? length : std::min(length, store::kKeyComponentLimit);
+  const int length = dict::field_length(field);
+  return file == dict::kWords ? length : std::min(length, dict::kKeyComponentLimit);
 }
 
 std::string key_word(int file, int key) {
-  return store::kFiles[file].keys[key - 1].unique ? "unique" : "duplicates allowed";
+  return dict::kFiles[file].keys[key - 1].unique ? "unique" : "duplicates allowed";
 }
 
 nlohmann::ordered_json file_json(int file) {
   nlohmann::ordered_json fields = nlohmann::ordered_json::array();
-  for (int16_t field : store::file_fields(file)) {
+  for (int16_t field : dict::file_fields(file)) {
     fields.push_back({{"number", field},
                       {"name", field_name_of(field)},
-                      {"offset", store::field_offset(field)},
-                      {"length", store::field_length(field)},
-                      {"type", std::string(1, store::field_type(field))}});
+                      {"offset", dict::field_offset(field)},
+                      {"length", dict::field_length(field)},
+                      {"type", std::string(1, dict::field_type(field))}});
   }
   nlohmann::ordered_json keys = nlohmann::ordered_json::array();
-  for (int key = 1; key <= store::key_count(file); ++key) {
+  for (int key = 1; key <= dict::key_count(file); ++key) {
     nlohmann::ordered_json parts = nlohmann::ordered_json::array();
-    for (int16_t field : store::key_fields(file, key)) {
+    for (int16_t field : dict::key_fields(file, key)) {
       parts.push_back({{"number", field},
                        {"name", field_name_of(field)},
                        {"length", key_component_length(file, field)}});
     }
     keys.push_back({{"number", key},
-                    {"unique", store::kFiles[file].keys[key - 1].unique},
-                    {"length", store::key_length(file, key)},
+                    {"unique", dict::kFiles[file].keys[key - 1].unique},
+                    {"length", dict::key_length(file, key)},
                     {"fields", std::move(parts)}});
   }
-  return {{"file", store::file_name(file)},
+  return {{"file", dict::file_name(file)},
           {"number", file},
-          {"record_length", store::record_length(file)},
+          {"record_length", dict::record_length(file)},
           {"fields", std::move(fields)},
           {"keys", std::move(keys)}};
 }
 
 void print_file_table(int file) {
-  const auto fields = store::file_fields(file);
-  const int keys = store::key_count(file);
-  std::cout << store::file_name(file) << ": file " << file << ", record length "
-            << store::record_length(file) << ", " << fields.size() << " fields, " << keys
+  const auto fields = dict::file_fields(file);
+  const int keys = dict::key_count(file);
+  std::cout << dict::file_name(file) << ": file " << file << ", record length "
+            << dict::record_length(file) << ", " << fields.size() << " fields, " << keys
             << (keys == 1 ? " key\n" : " keys\n");
   size_t width = 4;
   for (int16_t field : fields) width = std::max(width, field_name_of(field).size());
@@ -115,47 +115,47 @@ void print_file_table(int file) {
                 "name", "offset", "length", "type");
   std::cout << line;
   for (int16_t field : fields) {
-    const char type = store::field_type(field);
+    const char type = dict::field_type(field);
     std::snprintf(line, sizeof line, "%5d  %-*s  %6d  %6d  %c %s\n", field, static_cast<int>(width),
-                  field_name_of(field).c_str(), store::field_offset(field),
-                  store::field_length(field), type, type_word(type));
+                  field_name_of(field).c_str(), dict::field_offset(field),
+                  dict::field_length(field), type, type_word(type));
     std::cout << line;
   }
   for (int key = 1; key <= keys; ++key) {
-    std::cout << "key " << key << " (" << store::key_length(file, key) << " bytes, "
+    std::cout << "key " << key << " (" << dict::key_length(file, key) << " bytes, "
               << key_word(file, key) << "):";
     const char* separator = " ";
-    for (int16_t field : store::key_fields(file, key)) {
+    for (int16_t field : dict::key_fields(file, key)) {
       std::cout << separator << field << " " << field_name_of(field);
-      if (key_component_length(file, field) != store::field_length(field)) {
+      if (key_component_length(file, field) != dict::field_length(field)) {
         std::cout << " (first " << key_component_length(file, field) << " bytes)";
       }
       separator = ", ";
     }
     std::cout << "\n";
   }
-  if (file == store::kCustom) {
+  if (file == dict::kCustom) {
     std::cout << "Fields 109 and 111 take the type of the record's custom field (field 113).\n";
   }
 }
 
 void print_file_list(bool json) {
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (int file = 0; file < store::kFileCount; ++file) {
-    const auto fields = store::file_fields(file);
+  for (int file = 0; file < dict::kFileCount; ++file) {
+    const auto fields = dict::file_fields(file);
     if (json) {
-      files.push_back({{"file", store::file_name(file)},
+      files.push_back({{"file", dict::file_name(file)},
                        {"number", file},
-                       {"record_length", store::record_length(file)},
+                       {"record_length", dict::record_length(file)},
                        {"first_field", fields.front()},
                        {"last_field", fields.back()},
-                       {"keys", store::key_count(file)}});
+                       {"keys", dict::key_count(file)}});
       continue;
     }
     char line[128];
     std::snprintf(line, sizeof line, "%4d  %-12s  record length %4d  fields %3d to %3d  keys %d\n",
-                  file, store::file_name(file), store::record_length(file), fields.front(),
-                  fields.back(), store::key_count(file));
+                  file, dict::file_name(file), dict::record_length(file), fields.front(),
+                  fields.back(), dict::key_count(file));
     std::cout << line;
   }
   if (json) std::cout << files.dump() << "\n";
@@ -166,14 +166,14 @@ void print_file_list(bool json) {
 const std::string& field_name_of(int field) {
   // Every name, worked out once (the catalogue is loaded by then).
   static const std::vector<std::string> names = [] {
-    std::vector<std::string> all(store::kFieldCount + 1);
-    for (int file = 0; file < store::kFileCount; ++file) {
+    std::vector<std::string> all(dict::kFieldCount + 1);
+    for (int file = 0; file < dict::kFileCount; ++file) {
       std::map<std::string, int> uses;
-      for (int16_t field : store::file_fields(file)) {
+      for (int16_t field : dict::file_fields(file)) {
         all[field] = label_text(field);
         ++uses[folded(all[field])];
       }
-      for (int16_t field : store::file_fields(file)) {
+      for (int16_t field : dict::file_fields(file)) {
         if (all[field].empty()) {
           all[field] = "field " + std::to_string(field);
         } else if (uses[folded(all[field])] > 1) {
@@ -184,12 +184,12 @@ const std::string& field_name_of(int field) {
     return all;
   }();
   static const std::string none;
-  return store::valid_field(field) ? names[field] : none;
+  return dict::valid_field(field) ? names[field] : none;
 }
 
 int field_by_name(int file, std::string_view name) {
   const std::string wanted = folded(name);
-  for (int16_t field : store::file_fields(file)) {
+  for (int16_t field : dict::file_fields(file)) {
     if (folded(field_name_of(field)) == wanted) return field;
   }
   return 0;
@@ -211,4 +211,4 @@ int command_fields(const Options& options) {
   return std::cout.flush() ? 0 : 1;
 }
 
-}  // namespace dvdata
+}  // namespace tools::dvdata

@@ -18,7 +18,7 @@
 #include "dict/dictionary.h"
 #include "dvdata.h"
 
-namespace dvdata {
+namespace tools::dvdata {
 
 namespace {
 
@@ -56,10 +56,10 @@ class QuickReader {
         skip_space();
         if (p_ < end_ && *p_ == '"') {
           if (!string(&text_)) return false;
-          *file = store::file_by_name(text_);
+          *file = dict::file_by_name(text_);
         } else {
           int64_t number = 0;
-          if (!integer(&number) || number < 0 || number >= store::kFileCount) return false;
+          if (!integer(&number) || number < 0 || number >= dict::kFileCount) return false;
           *file = static_cast<int>(number);
         }
       } else if (key_ == "recno") {
@@ -78,8 +78,8 @@ class QuickReader {
       }
     }
     skip_space();
-    if (p_ != end_ || !have_file || *file < 0 || *file == store::kControl) return false;
-    record->assign(static_cast<size_t>(store::record_length(*file)), 0);
+    if (p_ != end_ || !have_file || *file < 0 || *file == dict::kControl) return false;
+    record->assign(static_cast<size_t>(dict::record_length(*file)), 0);
     if (!have_fields) return true;
     p_ = fields_text.data();
     end_ = fields_text.data() + fields_text.size();
@@ -248,7 +248,7 @@ class QuickReader {
         string(&key_);
         next_is(':');
         const int field = field_of(file, key_);
-        if (!store::valid_field(field) || store::field_file(field) != file) return false;
+        if (!dict::valid_field(field) || dict::field_file(field) != file) return false;
         Value v{field, false, 0, 0, 0};
         skip_space();
         if (*p_ == '"') {
@@ -277,7 +277,7 @@ class QuickReader {
                              record, &error)
                        : set_field_from_integer(v.field, v.number, record, &error);
     };
-    if (file == store::kCustom) {
+    if (file == dict::kCustom) {
       // The CUSTOM value fields take the type of the record's custom field.
       for (const Value& v : values_) {
         if (v.field == kCustomFieldNumber && !set(v)) return false;
@@ -328,16 +328,16 @@ bool parse_line_document(std::string_view line, int* file, std::vector<uint8_t>*
   const auto name = j.find("file");
   *file = -1;
   if (name != j.end() && name->is_string()) {
-    *file = store::file_by_name(name->get_ref<const std::string&>());
+    *file = dict::file_by_name(name->get_ref<const std::string&>());
   } else if (name != j.end() && name->is_number_integer() && name->get<int64_t>() >= 0 &&
-             name->get<int64_t>() < store::kFileCount) {
+             name->get<int64_t>() < dict::kFileCount) {
     *file = name->get<int>();
   }
   if (*file < 0) {
     *error = name == j.end() ? "no \"file\" given" : "unknown file " + name->dump();
     return false;
   }
-  if (*file == store::kControl) {
+  if (*file == dict::kControl) {
     *error = "CONTROL holds only the system's control record 1, which exists already";
     return false;
   }
@@ -346,9 +346,9 @@ bool parse_line_document(std::string_view line, int* file, std::vector<uint8_t>*
     *error = "\"fields\" must be an object of field numbers";
     return false;
   }
-  record->assign(static_cast<size_t>(store::record_length(*file)), 0);
+  record->assign(static_cast<size_t>(dict::record_length(*file)), 0);
   if (fields == j.end()) return true;
-  const std::string file_label = store::file_name(*file);
+  const std::string file_label = dict::file_name(*file);
   // A member names a field by its number or by its name.
   const auto field_of = [&](const std::string& key) {
     const bool digits =
@@ -356,7 +356,7 @@ bool parse_line_document(std::string_view line, int* file, std::vector<uint8_t>*
     return digits ? std::stoi(key) : field_by_name(*file, key);
   };
   // The CUSTOM value fields take the type of the record's custom field.
-  if (*file == store::kCustom) {
+  if (*file == dict::kCustom) {
     for (const auto& [key, value] : fields->items()) {
       if (field_of(key) == kCustomFieldNumber &&
           !set_field_from_json(kCustomFieldNumber, value, record->data(), error))
@@ -366,14 +366,14 @@ bool parse_line_document(std::string_view line, int* file, std::vector<uint8_t>*
   }
   for (const auto& [key, value] : fields->items()) {
     const int field = field_of(key);
-    if (!store::valid_field(field)) {
-      *error = "\"" + key + "\" is not a field number (1 to " + std::to_string(store::kFieldCount) +
+    if (!dict::valid_field(field)) {
+      *error = "\"" + key + "\" is not a field number (1 to " + std::to_string(dict::kFieldCount) +
                ") nor a field name of " + file_label + " (dvdata fields " + file_label + ")";
       return false;
     }
-    if (store::field_file(field) != *file) {
+    if (dict::field_file(field) != *file) {
       *error = "field " + key + " is not a field of " + file_label + " (it belongs to " +
-               store::file_name(store::field_file(field)) + ")";
+               dict::file_name(dict::field_file(field)) + ")";
       return false;
     }
     if (!set_field_from_json(field, value, record->data(), error)) return false;
@@ -381,4 +381,4 @@ bool parse_line_document(std::string_view line, int* file, std::vector<uint8_t>*
   return true;
 }
 
-}  // namespace dvdata
+}  // namespace tools::dvdata

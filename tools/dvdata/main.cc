@@ -39,21 +39,21 @@
 #include "dict/dictionary.h"
 #include "dict/records_state.h"
 #include "dvdata.h"
-#include "platform/cp1252.h"
-#include "platform/dos.h"
-#include "platform/host.h"
-#include "platform/msgbox.h"
+#include "host/cp1252.h"
+#include "host/dos.h"
+#include "host/host.h"
 #include "store/lock_wait.h"
 #include "store/rebuild.h"
 #include "store/wholefile.h"
+#include "ui/msgbox.h"
 
-namespace dvdata {
+namespace tools::dvdata {
 
 namespace {
 
-constexpr platform::HostProgram kTool = {
+constexpr host::HostProgram kTool = {
     "dvdata", "COMMAND DIR ...", nullptr,
-    platform::HOST_OPT_DRIVE | platform::HOST_OPT_CODEPAGE | platform::HOST_OPT_MAPPED_IO, false};
+    host::HOST_OPT_DRIVE | host::HOST_OPT_CODEPAGE | host::HOST_OPT_MAPPED_IO, false};
 
 using common::kContextDataDirectory;
 constexpr int kContextFieldWidth = 68;
@@ -213,23 +213,23 @@ const std::map<std::string, CommandHelp>& commands() {
 // answered Retry up to 10 times in a row, as batch mode answers it, and then
 // Cancel: a busy file is waited for about half a minute, then the command
 // ends with the busy status.
-int box_to_stderr(platform::HWND, const char* text, const char*, unsigned style) {
+int box_to_stderr(ui::HWND, const char* text, const char*, unsigned style) {
   constexpr int kRetries = 10;
   constexpr uint32_t kInARow = 10000;  // ms between two boxes of one wait
   static int retries = 0;
   static uint32_t last = 0;
   const unsigned buttons = style & 0x0F;
-  if (buttons == platform::MB_RETRYCANCEL) {
-    const uint32_t now = platform::get_tick_count();
+  if (buttons == ui::MB_RETRYCANCEL) {
+    const uint32_t now = host::get_tick_count();
     if (now - last > kInARow) retries = 0;
     last = now;
-    if (retries++ == 0) complain(platform::error_box_line(text));
-    return retries <= kRetries ? platform::IDRETRY : platform::IDCANCEL;
+    if (retries++ == 0) complain(ui::error_box_line(text));
+    return retries <= kRetries ? ui::IDRETRY : ui::IDCANCEL;
   }
-  complain(platform::error_box_line(text));
-  if (buttons == platform::MB_YESNO) return platform::IDNO;
-  if (buttons == platform::MB_OKCANCEL) return platform::IDCANCEL;
-  return platform::IDOK;
+  complain(ui::error_box_line(text));
+  if (buttons == ui::MB_YESNO) return ui::IDNO;
+  if (buttons == ui::MB_OKCANCEL) return ui::IDCANCEL;
+  return ui::IDOK;
 }
 
 // The lock wait's hook: what has been written so far reaches the reader of
@@ -243,14 +243,14 @@ void flush_while_waiting() {
 void install_hooks() {
   client::install_fatal_cleanup();
   catalog::install_fatal_box();
-  platform::set_message_box_handler(box_to_stderr);
+  ui::set_message_box_handler(box_to_stderr);
   store::set_lock_wait_hook(flush_while_waiting);
 }
 
 // A drive letter no mapping uses yet, from X downwards.
 char free_drive() {
   for (char letter = 'X'; letter >= 'D'; --letter) {
-    if (!platform::dos_drive_mapped(letter - 'A' + 1)) return letter;
+    if (!host::dos_drive_mapped(letter - 'A' + 1)) return letter;
   }
   return '\0';
 }
@@ -398,10 +398,10 @@ std::string value_misfit(const std::string& name, const Options& options) {
   int key = 0;
   if (std::string problem = key_problem(options, file, &key); !problem.empty()) return problem;
   if (name == "delete" && key > 0) {
-    const size_t fields = store::key_fields(file, key).size();
+    const size_t fields = dict::key_fields(file, key).size();
     const size_t values = options.args.size() - 2;
     if (values != fields) {
-      return "key " + std::to_string(key) + " of " + store::file_name(file) + " has " +
+      return "key " + std::to_string(key) + " of " + dict::file_name(file) + " has " +
              std::to_string(fields) + (fields == 1 ? " field" : " fields") + ", so delete takes " +
              std::to_string(fields) + (fields == 1 ? " VALUE" : " VALUEs") + ", not " +
              std::to_string(values);
@@ -417,7 +417,7 @@ int usage_error(const std::string& problem, const std::string& command) {
                                                 : "dvdata " + command + " " + c->second.arguments;
   const std::string help =
       c == table.end() ? std::string("dvdata --help") : "dvdata " + command + " --help";
-  return platform::host_usage_error("dvdata", problem.c_str(), synopsis.c_str(), help.c_str());
+  return host::host_usage_error("dvdata", problem.c_str(), synopsis.c_str(), help.c_str());
 }
 
 int run(int argc, char** argv) {
@@ -431,8 +431,8 @@ int run(int argc, char** argv) {
   host_argv.push_back(nullptr);
   int host_argc = static_cast<int>(host_argv.size()) - 1;
   char** host_vector = host_argv.data();
-  const int status = platform::host_parse_options(host_argc, host_vector, kTool);
-  if (status != platform::HOST_CONTINUE) return status;
+  const int status = host::host_parse_options(host_argc, host_vector, kTool);
+  if (status != host::HOST_CONTINUE) return status;
 
   const auto& table = commands();
   const auto command = table.find(options.command);
@@ -454,12 +454,12 @@ int run(int argc, char** argv) {
   // signal: load and dump stop between two records (the connection given
   // back), then the process ends by the signal.  The others hold nothing
   // and end at once.  A reader that goes away is such a signal.
-  if (c.unwinds) platform::host_install_signal_handlers();
+  if (c.unwinds) host::host_install_signal_handlers();
   store::set_progress_hook(store_progress);
   if (options.progress) force_progress();
   const int result = c.run(options);
   clear_progress();
-  const int signal = platform::host_pending_signal();
+  const int signal = host::host_pending_signal();
   return signal != 0 ? 128 + signal : result;
 }
 
@@ -483,7 +483,7 @@ bool attach_directory(const std::string& host_dir) {
   }
   const std::string absolute = std::filesystem::absolute(host_dir, error).string();
   data_drive = data_drive != '\0' ? data_drive : free_drive();
-  if (data_drive == '\0' || platform::dos_map_drive(data_drive, absolute.c_str()) != 0) {
+  if (data_drive == '\0' || host::dos_map_drive(data_drive, absolute.c_str()) != 0) {
     complain(host_dir + ": no drive letter left to reach it");
     return false;
   }
@@ -502,13 +502,13 @@ bool load_catalogue(const Options& options) {
   std::string path = "Y:\\DORVANE.CTX";
   if (!options.catalog_dir.empty()) {
     const char letter = free_drive();
-    if (letter == '\0' || platform::dos_map_drive(letter, options.catalog_dir.c_str()) != 0) {
+    if (letter == '\0' || host::dos_map_drive(letter, options.catalog_dir.c_str()) != 0) {
       complain(options.catalog_dir + ": cannot reach the catalogue directory");
       return false;
     }
     path[0] = letter;
   }
-  if (!platform::dos_exists(path.c_str())) {
+  if (!host::dos_exists(path.c_str())) {
     complain("no catalogue dorvane.ctx in " +
              (options.catalog_dir.empty() ? std::string("the directory of dvdata")
                                           : options.catalog_dir) +
@@ -520,10 +520,10 @@ bool load_catalogue(const Options& options) {
 }
 
 void load_control_directly() {
-  std::array<uint8_t, client::kControlRecordLength> control{};
+  std::array<uint8_t, dict::kControlRecordLength> control{};
   if (store::read_control_record_directly(control.data()) == 0) {
-    client::convert_for_display(store::kControl, control.data());
-    client::current_control = control;
+    dict::convert_for_display(dict::kControl, control.data());
+    dict::current_control = control;
   }
   common::set_collation_source(read_sort_list);
   common::choose_collation_from_server();
@@ -534,14 +534,14 @@ std::string file_problem(const std::string& text, int* file) {
   *file = -1;
   if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
     const int number = text.size() <= 3 ? std::stoi(text) : -1;
-    if (store::valid_file(number)) {
+    if (dict::valid_file(number)) {
       *file = number;
       return {};
     }
-    return "no file number " + text + " (files are 0 to " + std::to_string(store::kFileCount - 1) +
+    return "no file number " + text + " (files are 0 to " + std::to_string(dict::kFileCount - 1) +
            ")";
   }
-  *file = store::file_by_name(text);
+  *file = dict::file_by_name(text);
   if (*file >= 0) return {};
   return "unknown file " + nlohmann::json(text).dump() + " (dvdata fields lists the files)";
 }
@@ -558,13 +558,13 @@ std::string key_problem(const Options& options, int file, int* key) {
   if (!options.key_given) return {};
   const std::string& k = options.key;
   const int number = k.size() == 1 && k[0] >= '0' && k[0] <= '9' ? k[0] - '0' : -1;
-  if (store::valid_key(file, number)) {
+  if (dict::valid_key(file, number)) {
     *key = number;
     return {};
   }
   *key = -1;
-  const int count = store::key_count(file);
-  return std::string(store::file_name(file)) + " has no key " + k + " (" +
+  const int count = dict::key_count(file);
+  return std::string(dict::file_name(file)) + " has no key " + k + " (" +
          (count == 0 ? std::string("it has no keys")
                      : "its keys are 1 to " + std::to_string(count)) +
          ")";
@@ -577,9 +577,9 @@ int parse_key_option(const Options& options, int file) {
   return key;
 }
 
-}  // namespace dvdata
+}  // namespace tools::dvdata
 
-namespace dvdata {
+namespace tools::dvdata {
 namespace {
 
 // An exception that no command caught (no memory, above all): said, the
@@ -594,34 +594,34 @@ int stop_at_top(const std::string& why) {
 }
 
 }  // namespace
-}  // namespace dvdata
+}  // namespace tools::dvdata
 
 int main(int argc, char** argv) {
-  platform::host_prepare_process();
-  if (!platform::host_reserve_memory()) {
+  host::host_prepare_process();
+  if (!host::host_reserve_memory()) {
     std::fputs("dvdata: out of memory\n", stderr);
     return 1;
   }
   std::ios::sync_with_stdio(false);
-  dvdata::install_hooks();
+  tools::dvdata::install_hooks();
   int status = 1;
   try {
-    status = dvdata::run(argc, argv);
-  } catch (const catalog::FatalUnwind& unwind) {
+    status = tools::dvdata::run(argc, argv);
+  } catch (const common::FatalUnwind& unwind) {
     // A lock kept through every Retry: busy, not failed.
-    status = unwind.code == common::kFatalLockingAborted ? dvdata::kStatusBusy : 1;
-    if (status == dvdata::kStatusBusy)
-      dvdata::complain("busy: another program kept its lock; try again");
+    status = unwind.code == common::kFatalLockingAborted ? tools::dvdata::kStatusBusy : 1;
+    if (status == tools::dvdata::kStatusBusy)
+      tools::dvdata::complain("busy: another program kept its lock; try again");
   } catch (const std::bad_alloc&) {
-    status = dvdata::stop_at_top("out of memory");
+    status = tools::dvdata::stop_at_top("out of memory");
   } catch (const std::exception& e) {
-    status = dvdata::stop_at_top(std::string("internal error: ") + e.what());
+    status = tools::dvdata::stop_at_top(std::string("internal error: ") + e.what());
   } catch (...) {
-    status = dvdata::stop_at_top("internal error");
+    status = tools::dvdata::stop_at_top("internal error");
   }
-  const int output = platform::host_output_status("dvdata");
+  const int output = host::host_output_status("dvdata");
   // Stopped by a signal (a reader of the output that went away among them):
   // the process ends by it, quietly, as any command does.
-  if (platform::host_pending_signal() != 0) platform::host_exit(status);
+  if (host::host_pending_signal() != 0) host::host_exit(status);
   return status != 0 ? status : output;
 }

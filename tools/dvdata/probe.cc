@@ -39,11 +39,11 @@
 #include <thread>
 
 #include "dvdata.h"
-#include "platform/dos.h"
-#include "platform/host.h"
+#include "host/dos.h"
+#include "host/host.h"
 #include "store/records.h"
 
-namespace dvdata {
+namespace tools::dvdata {
 
 namespace {
 
@@ -125,13 +125,13 @@ long block_offset(int round) {
 
 // One attempt at a lock; kGranted, kRefused or kFailed (DOS error in *error).
 char try_lock(int handle, long offset, long length, bool shared, int32_t* error) {
-  const int result = shared ? platform::dos_lock_shared(handle, static_cast<unsigned long>(offset),
-                                                        static_cast<unsigned long>(length))
-                            : platform::dos_lock(handle, static_cast<unsigned long>(offset),
-                                                 static_cast<unsigned long>(length));
+  const int result = shared ? host::dos_lock_shared(handle, static_cast<unsigned long>(offset),
+                                                    static_cast<unsigned long>(length))
+                            : host::dos_lock(handle, static_cast<unsigned long>(offset),
+                                             static_cast<unsigned long>(length));
   if (result == 0) return kGranted;
-  *error = platform::dos_last_error();
-  return *error == platform::DOSERR_LOCK_VIOLATION ? kRefused : kFailed;
+  *error = host::dos_last_error();
+  return *error == host::DOSERR_LOCK_VIOLATION ? kRefused : kFailed;
 }
 
 // Locks the range, trying for a while as the store's lock waits do.
@@ -151,9 +151,9 @@ char write_round(int handle, int round, int32_t* error) {
   round_image(round, image);
   const long at = block_offset(round);
   if (!lock_waiting(handle, at, kBlockSize, error)) return kFailed;
-  const long n = platform::dos_write_at(handle, image, kBlockSize, at);
-  if (n != kBlockSize) *error = platform::dos_last_error();
-  platform::dos_unlock(handle, static_cast<unsigned long>(at), kBlockSize);
+  const long n = host::dos_write_at(handle, image, kBlockSize, at);
+  if (n != kBlockSize) *error = host::dos_last_error();
+  host::dos_unlock(handle, static_cast<unsigned long>(at), kBlockSize);
   return n == kBlockSize ? kGranted : kFailed;
 }
 
@@ -162,9 +162,9 @@ char read_round(int handle, int round, int32_t* error) {
   const long at = block_offset(round);
   uint8_t got[kBlockSize] = {};
   if (!lock_waiting(handle, at, kBlockSize, error)) return kFailed;
-  const long n = platform::dos_read_at(handle, got, kBlockSize, at);
-  if (n < 0) *error = platform::dos_last_error();
-  platform::dos_unlock(handle, static_cast<unsigned long>(at), kBlockSize);
+  const long n = host::dos_read_at(handle, got, kBlockSize, at);
+  if (n < 0) *error = host::dos_last_error();
+  host::dos_unlock(handle, static_cast<unsigned long>(at), kBlockSize);
   if (n < 0) return kFailed;
   if (n < kBlockSize) return kShort;
   uint8_t want[kBlockSize];
@@ -187,14 +187,14 @@ char read_round(int handle, int round, int32_t* error) {
 [[noreturn]] void serve(const std::string& dos_path, bool keep_open, int requests, int replies) {
   int handle = -1;
   if (keep_open) {
-    handle = platform::dos_sopen(dos_path.c_str(), platform::DOS_O_RDWR | platform::DOS_O_BINARY,
-                                 platform::DOS_SH_DENYNO);
-  } else if (!platform::dos_exists(dos_path.c_str())) {
-    platform::dos_set_last_error(platform::DOSERR_FILE_NOT_FOUND);
+    handle = host::dos_sopen(dos_path.c_str(), host::DOS_O_RDWR | host::DOS_O_BINARY,
+                             host::DOS_SH_DENYNO);
+  } else if (!host::dos_exists(dos_path.c_str())) {
+    host::dos_set_last_error(host::DOSERR_FILE_NOT_FOUND);
   } else {
     handle = 0;
   }
-  Reply opened{handle >= 0 ? kGranted : kFailed, handle >= 0 ? 0 : platform::dos_last_error()};
+  Reply opened{handle >= 0 ? kGranted : kFailed, handle >= 0 ? 0 : host::dos_last_error()};
   if (write(replies, &opened, sizeof opened) != sizeof opened || handle < 0) _exit(1);
   Request request;
   while (read(requests, &request, sizeof request) == sizeof request) {
@@ -206,22 +206,22 @@ char read_round(int handle, int round, int32_t* error) {
                                 &reply.error);
         break;
       case kUnlock:
-        reply.answer = platform::dos_unlock(handle, static_cast<unsigned long>(request.offset),
-                                            static_cast<unsigned long>(request.length)) == 0
+        reply.answer = host::dos_unlock(handle, static_cast<unsigned long>(request.offset),
+                                        static_cast<unsigned long>(request.length)) == 0
                            ? kGranted
                            : kFailed;
         break;
       case kTryOpenDenyWrite:
       case kTryOpenRead: {
-        const int other = platform::dos_sopen(
-            dos_path.c_str(), platform::DOS_O_RDONLY | platform::DOS_O_BINARY,
-            request.op == kTryOpenRead ? platform::DOS_SH_DENYNO : platform::DOS_SH_DENYWR);
+        const int other =
+            host::dos_sopen(dos_path.c_str(), host::DOS_O_RDONLY | host::DOS_O_BINARY,
+                            request.op == kTryOpenRead ? host::DOS_SH_DENYNO : host::DOS_SH_DENYWR);
         if (other >= 0) {
-          platform::dos_close(other);
+          host::dos_close(other);
           reply.answer = kGranted;
         } else {
-          reply.error = platform::dos_last_error();
-          reply.answer = reply.error == platform::DOSERR_SHARING_VIOLATION ? kRefused : kFailed;
+          reply.error = host::dos_last_error();
+          reply.answer = reply.error == host::DOSERR_SHARING_VIOLATION ? kRefused : kFailed;
         }
         break;
       }
@@ -232,7 +232,7 @@ char read_round(int handle, int round, int32_t* error) {
         reply.answer = read_round(handle, request.round, &reply.error);
         break;
       case kQuit:
-        if (keep_open) platform::dos_close(handle);
+        if (keep_open) host::dos_close(handle);
         _exit(0);
     }
     if (write(replies, &reply, sizeof reply) != sizeof reply) break;
@@ -269,7 +269,7 @@ class OtherSide {
     Reply opened{};
     if (!receive(&opened) || opened.answer != kGranted) {
       *why = "the scratch file cannot be opened through the second path" +
-             (opened.error != 0 ? std::string(": ") + platform::dos_error_text(opened.error) : "");
+             (opened.error != 0 ? std::string(": ") + host::dos_error_text(opened.error) : "");
       return false;
     }
     return true;
@@ -327,7 +327,7 @@ class OtherSide {
       const int ready = poll(&p, 1, 100);
       if (ready > 0) return read(from_, reply, sizeof *reply) == sizeof *reply;
       if (ready < 0 && errno != EINTR) return false;
-      if (platform::host_pending_signal() != 0) return false;
+      if (host::host_pending_signal() != 0) return false;
     }
     return false;
   }
@@ -369,39 +369,38 @@ constexpr char kLookAtHang[] = "the second path did not answer: the share hangs 
 
 std::string error_text(int32_t error) {
   if (error == -1) return "no answer through the second path";
-  return "DOS error " + std::to_string(error) + ", " + platform::dos_error_text(error);
+  return "DOS error " + std::to_string(error) + ", " + host::dos_error_text(error);
 }
 
 // A drive letter no mapping uses yet, from W downwards (main.cc takes X).
 char spare_drive() {
   for (char letter = 'W'; letter >= 'D'; --letter) {
-    if (!platform::dos_drive_mapped(letter - 'A' + 1)) return letter;
+    if (!host::dos_drive_mapped(letter - 'A' + 1)) return letter;
   }
   return '\0';
 }
 
 // Makes the scratch file through `drive`: dvprNNNN.tmp, a name not in use.
 int make_scratch(char drive, std::string* name) {
-  const unsigned start = platform::host_random() & 0xFFFF;
+  const unsigned start = host::host_random() & 0xFFFF;
   for (unsigned n = 0; n < 64; ++n) {
     char file[16];
     std::snprintf(file, sizeof file, "DVPR%04X.TMP", (start + n) & 0xFFFF);
     const std::string path = std::string(1, drive) + ":\\" + file;
-    const int h = platform::dos_sopen(path.c_str(),
-                                      platform::DOS_O_RDWR | platform::DOS_O_BINARY |
-                                          platform::DOS_O_CREAT | platform::DOS_O_EXCL,
-                                      platform::DOS_SH_DENYNO);
+    const int h = host::dos_sopen(
+        path.c_str(), host::DOS_O_RDWR | host::DOS_O_BINARY | host::DOS_O_CREAT | host::DOS_O_EXCL,
+        host::DOS_SH_DENYNO);
     if (h >= 0) {
       *name = file;
       return h;
     }
-    if (platform::dos_last_error() != platform::DOSERR_FILE_EXISTS) return -1;
+    if (host::dos_last_error() != host::DOSERR_FILE_EXISTS) return -1;
   }
   return -1;
 }
 
 bool interrupted() {
-  return platform::host_pending_signal() != 0;
+  return host::host_pending_signal() != 0;
 }
 
 struct Paths {
@@ -413,8 +412,8 @@ std::string range_lock_check(int a, OtherSide& b, const Paths& p) {
   for (const Range& r : kRanges) {
     int32_t error = 0;
     const auto unlock_a = [&] {
-      platform::dos_unlock(a, static_cast<unsigned long>(r.offset),
-                           static_cast<unsigned long>(r.length));
+      host::dos_unlock(a, static_cast<unsigned long>(r.offset),
+                       static_cast<unsigned long>(r.length));
     };
     if (try_lock(a, r.offset, r.length, false, &error) != kGranted) {
       return std::string("no lock of ") + r.what + " through " + p.dir_a + ": " + error_text(error);
@@ -454,8 +453,7 @@ std::string shared_lock_check(int a, OtherSide& b, const Paths& p) {
   if (writer.answer == kGranted) b.ask(kUnlock, r.offset, r.length);
   const Reply reader = b.ask(kTryShared, r.offset, r.length);
   if (reader.answer == kGranted) b.ask(kUnlock, r.offset, r.length);
-  platform::dos_unlock(a, static_cast<unsigned long>(r.offset),
-                       static_cast<unsigned long>(r.length));
+  host::dos_unlock(a, static_cast<unsigned long>(r.offset), static_cast<unsigned long>(r.length));
   if (writer.answer != kRefused) {
     return "an exclusive lock through " + p.dir_b + " was " +
            (writer.answer == kGranted ? std::string("granted") : error_text(writer.error));
@@ -543,8 +541,7 @@ long release_after_kill(int a, const Paths& p, std::string* failed) {
   }
   int32_t error = 0;
   if (try_lock(a, r.offset, r.length, false, &error) == kGranted) {
-    platform::dos_unlock(a, static_cast<unsigned long>(r.offset),
-                         static_cast<unsigned long>(r.length));
+    host::dos_unlock(a, static_cast<unsigned long>(r.offset), static_cast<unsigned long>(r.length));
     *failed = "the lock held through " + p.dir_b + " was granted through " + p.dir_a;
     return -1;
   }
@@ -553,8 +550,8 @@ long release_after_kill(int a, const Paths& p, std::string* failed) {
   const auto until = killed + std::chrono::seconds(kReleaseSeconds);
   while (Clock::now() < until && !interrupted()) {
     if (try_lock(a, r.offset, r.length, false, &error) == kGranted) {
-      platform::dos_unlock(a, static_cast<unsigned long>(r.offset),
-                           static_cast<unsigned long>(r.length));
+      host::dos_unlock(a, static_cast<unsigned long>(r.offset),
+                       static_cast<unsigned long>(r.length));
       return static_cast<long>(
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count());
     }
@@ -623,7 +620,7 @@ int command_probe(const Options& options) {
     }
     drives[i] = spare_drive();
     const std::string absolute = std::filesystem::absolute(dir, error).string();
-    if (drives[i] == '\0' || platform::dos_map_drive(drives[i], absolute.c_str()) != 0) {
+    if (drives[i] == '\0' || host::dos_map_drive(drives[i], absolute.c_str()) != 0) {
       complain(dir + ": no drive letter left to reach it");
       return 1;
     }
@@ -631,8 +628,8 @@ int command_probe(const Options& options) {
   std::string name;
   const int a = make_scratch(drives[0], &name);
   if (a < 0) {
-    complain(p.dir_a + ": cannot make a scratch file there: " +
-             platform::dos_error_text(platform::dos_last_error()));
+    complain(p.dir_a +
+             ": cannot make a scratch file there: " + host::dos_error_text(host::dos_last_error()));
     return 1;
   }
   p.dos_a = std::string(1, drives[0]) + ":\\" + name;
@@ -648,7 +645,7 @@ int command_probe(const Options& options) {
   const auto until = Clock::now() + std::chrono::seconds(5);
   bool seen = false;
   while (!seen && Clock::now() < until && !interrupted()) {
-    seen = platform::dos_exists(p.dos_b.c_str());
+    seen = host::dos_exists(p.dos_b.c_str());
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   int status = 0;
@@ -667,13 +664,13 @@ int command_probe(const Options& options) {
     }
     status = report.all_held ? 0 : 2;
   }
-  platform::dos_close(a);
-  if (platform::dos_unlink(p.dos_a.c_str()) != 0) {
+  host::dos_close(a);
+  if (host::dos_unlink(p.dos_a.c_str()) != 0) {
     complain("cannot remove the scratch file " + lower + " from " + p.dir_a + ": " +
-             platform::dos_error_text(platform::dos_last_error()));
+             host::dos_error_text(host::dos_last_error()));
     if (status == 0) status = 1;
   }
   return status;
 }
 
-}  // namespace dvdata
+}  // namespace tools::dvdata

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "dvdata.h"
-#include "platform/host.h"
+#include "host/host.h"
 
-namespace dvdata {
+namespace tools::dvdata {
 
 namespace {
 
@@ -41,14 +41,14 @@ void force_progress() {
 
 bool progress_due(uint32_t started_at) {
   if (!terminal() && !forced) return false;
-  const uint32_t now = platform::get_tick_count();
+  const uint32_t now = host::get_tick_count();
   if (!shown_once) return forced || now - started_at >= kFirstAfterMs;
   return now - shown_at >= kEveryMs;
 }
 
 void show_progress(const std::string& text) {
   if (!terminal() && !forced) return;
-  shown_at = platform::get_tick_count();
+  shown_at = host::get_tick_count();
   shown_once = true;
   std::cout.flush();  // what was written before stays before the line
   if (!terminal()) {
@@ -87,7 +87,7 @@ void store_progress(const char* file, int64_t done, int64_t total) {
   static uint32_t started_at = 0;
   if (current != file) {
     current = file;
-    started_at = platform::get_tick_count();
+    started_at = host::get_tick_count();
     shown_once = false;
   }
   if (done >= total) {
@@ -99,4 +99,4 @@ void store_progress(const char* file, int64_t done, int64_t total) {
                 "% (" + std::to_string(done) + " of " + std::to_string(total) + " records)");
 }
 
-}  // namespace dvdata
+}  // namespace tools::dvdata

@@ -20,9 +20,9 @@
 
 #include "dict/dictionary.h"
 #include "dvdata.h"
-#include "platform/cp1252.h"
+#include "host/cp1252.h"
 
-namespace dvdata {
+namespace tools::dvdata {
 
 namespace {
 
@@ -51,24 +51,24 @@ bool set_text(int field, std::string_view utf8, uint8_t* record, std::string* er
     *error = field_name(field) + ": a text cannot hold a zero character";
     return false;
   }
-  const size_t room = static_cast<size_t>(store::field_length(field)) - 1;
+  const size_t room = static_cast<size_t>(dict::field_length(field)) - 1;
   if (ansi.size() > room) {
     *error = field_name(field) + ": text of " + std::to_string(ansi.size()) +
              " characters is too long (at most " + std::to_string(room) + ")";
     return false;
   }
-  store::set_field_text(record, field, ansi);
+  dict::set_field_text(record, field, ansi);
   return true;
 }
 
 bool set_integer(int field, int64_t value, uint8_t* record, std::string* error) {
-  const char type = store::field_type(field);
-  const int width = std::min(store::field_length(field), 4);
+  const char type = dict::field_type(field);
+  const int width = std::min(dict::field_length(field), 4);
   const int bits = 8 * width;
   int64_t low = 0;
   int64_t high = (int64_t{1} << bits) - 1;
-  const bool is_signed = type == store::kTypeCurrency || type == store::kTypeShort ||
-                         (type == store::kTypeNumber && width > 1);
+  const bool is_signed = type == dict::kTypeCurrency || type == dict::kTypeShort ||
+                         (type == dict::kTypeNumber && width > 1);
   if (is_signed) {
     low = -(int64_t{1} << (bits - 1));
     high = (int64_t{1} << (bits - 1)) - 1;
@@ -78,21 +78,21 @@ bool set_integer(int field, int64_t value, uint8_t* record, std::string* error) 
              std::to_string(low) + " to " + std::to_string(high) + ")";
     return false;
   }
-  store::set_field_integer(record, field, value);
+  dict::set_field_integer(record, field, value);
   return true;
 }
 
 // One part of a date: digits or "*"; false when it is neither or too large.
 bool date_part(std::string_view text, int max, int* value) {
   if (text == "*") {
-    *value = store::kDatePartMissing;
+    *value = dict::kDatePartMissing;
     return true;
   }
   if (text.empty() || text.size() > 5) return false;
   int v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || v < 0 || v > max) return false;
-  if (v == store::kDatePartMissing) return false;  // the mark of a part not given
+  if (v == dict::kDatePartMissing) return false;  // the mark of a part not given
   *value = v;
   return true;
 }
@@ -100,7 +100,7 @@ bool date_part(std::string_view text, int max, int* value) {
 bool set_date(int field, std::string_view text, uint8_t* record, std::string* error) {
   const size_t a = text.find('-');
   const size_t b = a == std::string_view::npos ? a : text.find('-', a + 1);
-  store::Date date{};
+  dict::Date date{};
   const bool ok = b != std::string_view::npos && text.find('-', b + 1) == std::string_view::npos &&
                   date_part(text.substr(0, a), 65535, &date.year) &&
                   date_part(text.substr(a + 1, b - a - 1), 12, &date.month) &&
@@ -110,21 +110,21 @@ bool set_date(int field, std::string_view text, uint8_t* record, std::string* er
              "\" is not a date Y-M-D (month 0 to 12, day 0 to 31, * for a part not given)";
     return false;
   }
-  store::set_field_date(record, field, date);
+  dict::set_field_date(record, field, date);
   return true;
 }
 
 bool is_text_type(char type) {
-  return type == store::kTypeText || type == store::kTypeName;
+  return type == dict::kTypeText || type == dict::kTypeName;
 }
 
 }  // namespace
 
 bool ansi_from_utf8(std::string_view utf8, std::string* ansi, std::string* error) {
-  *ansi = platform::cp1252_from_utf8(utf8);
+  *ansi = host::cp1252_from_utf8(utf8);
   // Every character of the code page comes back unchanged; anything else
   // was replaced and differs.
-  const std::string back = platform::utf8_from_1252(*ansi);
+  const std::string back = host::utf8_from_1252(*ansi);
   if (back == utf8) return true;
   size_t at = 0;
   while (at < back.size() && at < utf8.size() && back[at] == utf8[at]) ++at;
@@ -136,20 +136,20 @@ bool ansi_from_utf8(std::string_view utf8, std::string* ansi, std::string* error
 }
 
 bool set_field_from_string(int field, std::string_view value, uint8_t* record, std::string* error) {
-  const char type = store::field_type(field);
+  const char type = dict::field_type(field);
   if (is_text_type(type)) return set_text(field, value, record, error);
-  if (type == store::kTypeDate) return set_date(field, value, record, error);
+  if (type == dict::kTypeDate) return set_date(field, value, record, error);
   *error = field_name(field) + ": expects a whole number";
   return false;
 }
 
 bool set_field_from_integer(int field, int64_t value, uint8_t* record, std::string* error) {
-  const char type = store::field_type(field);
+  const char type = dict::field_type(field);
   if (is_text_type(type)) {
     *error = field_name(field) + ": expects a text";
     return false;
   }
-  if (type == store::kTypeDate) {
+  if (type == dict::kTypeDate) {
     *error = field_name(field) + ": expects a date \"Y-M-D\"";
     return false;
   }
@@ -161,12 +161,12 @@ bool set_field_from_json(int field, const nlohmann::json& value, uint8_t* record
   if (value.is_string()) {
     return set_field_from_string(field, value.get_ref<const std::string&>(), record, error);
   }
-  const char type = store::field_type(field);
+  const char type = dict::field_type(field);
   if (is_text_type(type)) {
     *error = field_name(field) + ": expects a text";
     return false;
   }
-  if (type == store::kTypeDate) {
+  if (type == dict::kTypeDate) {
     *error = field_name(field) + ": expects a date \"Y-M-D\"";
     return false;
   }
@@ -183,9 +183,9 @@ bool set_field_from_json(int field, const nlohmann::json& value, uint8_t* record
 }
 
 bool set_field_from_text(int field, const std::string& text, uint8_t* record, std::string* error) {
-  const char type = store::field_type(field);
+  const char type = dict::field_type(field);
   if (is_text_type(type)) return set_text(field, text, record, error);
-  if (type == store::kTypeDate) return set_date(field, text, record, error);
+  if (type == dict::kTypeDate) return set_date(field, text, record, error);
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
@@ -196,22 +196,22 @@ bool set_field_from_text(int field, const std::string& text, uint8_t* record, st
 }
 
 nlohmann::ordered_json field_to_json(int field, const uint8_t* record) {
-  const char type = store::field_type(field);
-  if (is_text_type(type)) return platform::utf8_from_1252(store::field_text(record, field));
-  if (type == store::kTypeDate) {
-    const store::Date d = store::field_date(record, field);
+  const char type = dict::field_type(field);
+  if (is_text_type(type)) return host::utf8_from_1252(dict::field_text(record, field));
+  if (type == dict::kTypeDate) {
+    const dict::Date d = dict::field_date(record, field);
     const auto part = [](int v) {
-      return v == store::kDatePartMissing ? std::string("*") : std::to_string(v);
+      return v == dict::kDatePartMissing ? std::string("*") : std::to_string(v);
     };
     return part(d.year) + "-" + part(d.month) + "-" + part(d.day);
   }
-  return store::field_integer(record, field);
+  return dict::field_integer(record, field);
 }
 
 void retype_for(int file, const uint8_t* record) {
   constexpr int kCustomFieldNumber = 113;
-  if (file == store::kCustom) {
-    store::retype_custom_fields(static_cast<int>(store::field_integer(record, kCustomFieldNumber)));
+  if (file == dict::kCustom) {
+    dict::retype_custom_fields(static_cast<int>(dict::field_integer(record, kCustomFieldNumber)));
   }
 }
 
@@ -250,7 +250,7 @@ const std::array<std::string, 128>& upper_half() {
   static const std::array<std::string, 128> table = [] {
     std::array<std::string, 128> t;
     for (int b = 0x80; b < 0x100; ++b)
-      t[b - 0x80] = platform::utf8_from_1252(std::string(1, static_cast<char>(b)));
+      t[b - 0x80] = host::utf8_from_1252(std::string(1, static_cast<char>(b)));
     return t;
   }();
   return table;
@@ -291,7 +291,7 @@ void append_integer(std::string& out, int64_t value) {
 }
 
 void append_date_part(std::string& out, int part) {
-  if (part == store::kDatePartMissing) {
+  if (part == dict::kDatePartMissing) {
     out += '*';
   } else {
     append_integer(out, part);
@@ -299,11 +299,11 @@ void append_date_part(std::string& out, int part) {
 }
 
 void append_field_value(std::string& out, int field, const uint8_t* record) {
-  const char type = store::field_type(field);
+  const char type = dict::field_type(field);
   if (is_text_type(type)) {
-    append_string(out, store::field_text(record, field), true);
-  } else if (type == store::kTypeDate) {
-    const store::Date d = store::field_date(record, field);
+    append_string(out, dict::field_text(record, field), true);
+  } else if (type == dict::kTypeDate) {
+    const dict::Date d = dict::field_date(record, field);
     out += '"';
     append_date_part(out, d.year);
     out += '-';
@@ -312,7 +312,7 @@ void append_field_value(std::string& out, int field, const uint8_t* record) {
     append_date_part(out, d.day);
     out += '"';
   } else {
-    append_integer(out, store::field_integer(record, field));
+    append_integer(out, dict::field_integer(record, field));
   }
 }
 
@@ -320,10 +320,10 @@ void append_field_value(std::string& out, int field, const uint8_t* record) {
 // object keeps one member of a name, so a file whose names repeat is written
 // as the JSON library writes it.
 bool names_differ(int file) {
-  static std::array<int8_t, store::kFileCount> known{};  // 0 not known, 1 yes, -1 no
+  static std::array<int8_t, dict::kFileCount> known{};  // 0 not known, 1 yes, -1 no
   if (known[file] == 0) {
     std::vector<std::string_view> all;
-    for (int16_t field : store::file_fields(file)) all.push_back(field_name_of(field));
+    for (int16_t field : dict::file_fields(file)) all.push_back(field_name_of(field));
     std::sort(all.begin(), all.end());
     known[file] = std::adjacent_find(all.begin(), all.end()) == all.end() ? 1 : -1;
   }
@@ -335,11 +335,11 @@ bool names_differ(int file) {
 nlohmann::ordered_json record_json(int file, int32_t recno, const uint8_t* record, bool names) {
   retype_for(file, record);
   nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-  for (int16_t field : store::file_fields(file)) {
+  for (int16_t field : dict::file_fields(file)) {
     fields[names ? field_name_of(field) : std::to_string(field)] = field_to_json(field, record);
   }
   nlohmann::ordered_json line = nlohmann::ordered_json::object();
-  line["file"] = store::file_name(file);
+  line["file"] = dict::file_name(file);
   line["recno"] = recno;
   line["fields"] = std::move(fields);
   return line;
@@ -353,12 +353,12 @@ void append_record_line(std::string& out, int file, int32_t recno, const uint8_t
   }
   retype_for(file, record);
   out += "{\"file\":";
-  append_string(out, store::file_name(file), false);
+  append_string(out, dict::file_name(file), false);
   out += ",\"recno\":";
   append_integer(out, recno);
   out += ",\"fields\":{";
   char separator = '\0';
-  for (int16_t field : store::file_fields(file)) {
+  for (int16_t field : dict::file_fields(file)) {
     if (separator != '\0') out += separator;
     separator = ',';
     if (names) {
@@ -380,4 +380,4 @@ std::string record_line(int file, int32_t recno, const uint8_t* record, bool nam
   return out;
 }
 
-}  // namespace dvdata
+}  // namespace tools::dvdata
