@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_programs.h"
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -35,16 +37,8 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tests::Outcome;
+using tests::read_file;
 
 std::string shell_word(const std::string& s) {
   std::string q = "'";

@@ -13,26 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_programs.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string shell_quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tests::Outcome;
+using tests::read_file;
+using tests::shell_quoted;
 
 class ProbeTest : public ::testing::Test {
  protected:
