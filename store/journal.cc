@@ -107,6 +107,13 @@ struct Journal {
 };
 
 std::array<Journal, dict::kFileCount> journals;
+// Whether each record file, as this program has it open, lies on a disk of
+// this machine: 1 yes, 0 no (a file server), -1 not looked at yet.
+std::array<int8_t, dict::kFileCount> on_local_disk = [] {
+  std::array<int8_t, dict::kFileCount> a{};
+  a.fill(-1);
+  return a;
+}();
 bool recovering = false;
 
 // Marks a roll-back under way for as long as it runs, also when a fatal exit
@@ -463,6 +470,14 @@ bool journal_recover(int file, const JournalTargets& targets, bool indexes_held)
 
 void journal_begin(int file, const JournalTargets& targets) {
   if (!valid(file) || recovering) return;
+  // On a file server no journal is kept: a replicated volume under a frozen
+  // brick was seen to hand back a journal whose operation had ended as one
+  // still open, and rolling that back undid acknowledged work of other
+  // workstations.  There a killed writer is what the check and the rebuild
+  // put right, as before.
+  if (on_local_disk[file] < 0 && targets[0] >= 0)
+    on_local_disk[file] = host::dos_handle_on_local_disk(targets[0]) ? 1 : 0;
+  if (on_local_disk[file] == 0) return;
   Journal& j = journals[file];
   if (j.handle < 0) {
     j.handle = open_journal(file, true);
@@ -567,6 +582,7 @@ void journal_commit(int file) {
 }
 
 void journal_close(int file, const JournalTargets& targets) {
+  if (valid(file)) on_local_disk[file] = -1;
   if (!valid(file)) return;
   Journal& j = journals[file];
   if (j.handle < 0) return;
