@@ -37,6 +37,13 @@
 // has grown to an operation's size the entries of the next are written inside
 // the file (through the mapping, where the file system maps).
 //
+// A journal is made 8192 bytes long (the header, then zeros): its first
+// page is never its last, so a look at the header through the mapping needs
+// no fresh size of the file.  Its maker holds byte 2^40 + 1 while it makes
+// it (the length first, then the header), so that a second maker never
+// writes over the entries of an operation the first has begun since; a
+// header of zeros is one being made.
+//
 // Putting right (header lock held): the entries are read, every index file's
 // header lock is taken (a find holds its index header shared through its
 // record read, a read by number the record file's header), the old bytes go
@@ -51,7 +58,20 @@
 // opens a journal checks, once it holds the byte, that the name still leads
 // to the file it opened (else the file was removed in between and it opens
 // again).  A program that opens a record file looks for a journal: one left
-// by a writer that died is put right there, and removed when unused.  On a
+// by a writer that died is put right there, and removed when unused.
+//
+// Readers that have the file open already.  Every writer holds the record
+// file's header and every index header of the file alone from before its
+// first entry to after its commit, so a reader that holds one of them
+// shared (a read by number the record file's header, a find or step its
+// index's header) and sees an operation that has not ended knows its writer
+// died.  Each such read looks at the journal first (its header and first
+// entry's number, through the mapping where the file system maps; a look
+// for the name while this program has none open, which it keeps open once
+// found), and on an open operation gives its lock back, takes the record
+// file's header lock, puts the operation back as the next writer would, and
+// reads again.  So a reader is never told -111 for an index a writer that
+// died left busy, nor given a record it left half written.  On a
 // file server (not a disk of this machine) journals are not removed: they
 // stay beside their files, with no open operation, and serve the next change.
 //
@@ -66,6 +86,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/chars.h"
@@ -85,6 +106,12 @@ constexpr int kEntryHead = 24;
 constexpr uint8_t kKindBytes = 1;
 constexpr uint8_t kKindLength = 2;
 constexpr int64_t kUsersByte = int64_t{1} << 40;
+// A journal is made this long (its header, then zeros), so that its header
+// never lies in its last page: a look at the header through the mapping then
+// needs no fresh size of the file (host/mapped_io.cc), and the first
+// operations' entries are written inside the file.
+constexpr long kMadeLength = 8192;
+constexpr int64_t kMakerByte = kUsersByte + 1;  // held by the one who writes a new header
 constexpr int kPathSize = 112;
 constexpr long kLargestSave = 1L << 20;  // no write of the store is larger
 
@@ -104,6 +131,9 @@ struct Journal {
   std::vector<Saved> saved;
   std::array<int64_t, dict::kMaxKeys + 1> old_length{};  // -1: not saved yet
   std::vector<uint8_t> buffer;
+  // Where the journal lies on the host, for a reader's look whether there
+  // is one ("" until asked).
+  std::string host_path;
 };
 
 std::array<Journal, dict::kFileCount> journals;
@@ -236,23 +266,52 @@ int open_journal(int file, bool create) {
     // made anew on the next try.
     if (handle < 0 && create && host::dos_last_error() == host::DOSERR_FILE_NOT_FOUND) continue;
     if (handle < 0) return -1;
+    // Closed on every way out but the one that hands it over, also when a
+    // lock failure ends the program (a tool that goes on after it must not
+    // keep a handle that holds the users' byte).
+    struct Closer {
+      int handle;
+      ~Closer() {
+        if (handle >= 0) host::dos_close(handle);
+      }
+    } closer{handle};
+    const auto keep = [&closer] {
+      const int h = closer.handle;
+      closer.handle = -1;
+      return h;
+    };
     lock_range_shared(handle, kUsersByte, 1);
     if (host::dos_handle_names(handle, path)) {
       uint8_t header[kHeaderSize];
-      const long got = read_some(handle, header, kHeaderSize, 0);
-      if (got == kHeaderSize && std::memcmp(header, kMagic, sizeof kMagic) == 0) return handle;
+      long got = read_some(handle, header, kHeaderSize, 0);
+      // A header of zeros: its maker is writing it, or died before it did.
+      static constexpr uint8_t kNone[kHeaderSize] = {};
+      if (got == kHeaderSize && std::memcmp(header, kNone, kHeaderSize) == 0) got = 0;
+      if (got == kHeaderSize && std::memcmp(header, kMagic, sizeof kMagic) == 0) return keep();
       if (got >= 0 && got < kHeaderSize && create) {
         // A new journal (or one whose maker died before its header was
-        // written): no operation in it.
+        // written): no operation in it.  One maker at a time, each looking
+        // again once it may: a second maker must not write over the entries
+        // of an operation the first has begun since.
+        lock_range(handle, kMakerByte, 1);
+        got = read_some(handle, header, kHeaderSize, 0);
+        if (got == kHeaderSize && std::memcmp(header, kMagic, sizeof kMagic) == 0) {
+          unlock_range(handle, kMakerByte, 1);
+          return keep();
+        }
+        // Its length first (zeros, which take no room on the disk), then
+        // the header: who opens it meanwhile sees a header being made.
         std::memset(header, 0, sizeof header);
         std::memcpy(header, kMagic, sizeof kMagic);
-        if (write_at(handle, header, kHeaderSize, 0)) return handle;
+        const bool written =
+            host::dos_chsize(handle, kMadeLength) == 0 && write_at(handle, header, kHeaderSize, 0);
+        unlock_range(handle, kMakerByte, 1);
+        if (written) return keep();
         // Not even the header could be written (a full disk): no journal.
         const int err = host::dos_last_error();
         unlock_range(handle, kUsersByte, 1);
         if (host::dos_lock(handle, static_cast<unsigned long>(kUsersByte), 1) == 0)
           remove_unused(handle, path);
-        host::dos_close(handle);
         host::dos_set_last_error(err);
         return -1;
       }
@@ -261,16 +320,13 @@ int open_journal(int file, bool create) {
         unlock_range(handle, kUsersByte, 1);
         if (host::dos_lock(handle, static_cast<unsigned long>(kUsersByte), 1) == 0)
           remove_unused(handle, path);
-        host::dos_close(handle);
         host::dos_set_last_error(host::DOSERR_FILE_NOT_FOUND);
         return -1;
       }
       if (got == kHeaderSize) host::dos_set_last_error(host::DOSERR_INVALID_ACCESS);
-      host::dos_close(handle);
       return -1;
     }
     // Removed between the open and the lock: open the name again.
-    host::dos_close(handle);
   }
   host::dos_set_last_error(host::DOSERR_SHARING_VIOLATION);
   return -1;
@@ -432,6 +488,37 @@ bool journal_looks_open(int file) {
   return open;
 }
 
+bool journal_left_open(int file) {
+  if (!valid(file) || recovering) return false;
+  Journal& j = journals[file];
+  if (j.in_operation) return false;  // this program's own change
+  if (j.handle < 0) {
+    const int record = slot_handle(record_slot(file));
+    if (on_local_disk[file] < 0 && record >= 0)
+      on_local_disk[file] = host::dos_handle_on_local_disk(record) ? 1 : 0;
+    if (on_local_disk[file] != 1) return false;  // none is kept on a file server
+    // No journal open here: one look at the name (a writer makes it under
+    // the header lock, before its first entry).  Once there, it is kept
+    // open until the file is closed (this program is one of its users).
+    if (j.host_path.empty()) {
+      char path[kPathSize];
+      char host_path[512];
+      build_path(file, path);
+      if (host::dos_host_path(path, host_path, sizeof host_path) != 0) return false;
+      j.host_path = host_path;
+    }
+    if (access(j.host_path.c_str(), F_OK) != 0) return false;
+    j.handle = open_journal(file, false);
+    if (j.handle < 0) {
+      // Removed meanwhile by its last user, or being made: nothing to put right.
+      host::dos_set_last_error(0);
+      return false;
+    }
+    j.owner = getpid();
+  }
+  return looks_open(j.handle);
+}
+
 bool journal_exists(int file) {
   if (!valid(file)) return false;
   if (journals[file].handle >= 0) return true;
@@ -585,6 +672,7 @@ void journal_close(int file, const JournalTargets& targets) {
   if (valid(file)) on_local_disk[file] = -1;
   if (!valid(file)) return;
   Journal& j = journals[file];
+  j.host_path.clear();
   if (j.handle < 0) return;
   if (j.in_operation && !recovering && targets[0] >= 0 && j.owner == getpid()) {
     // A failure ended the operation half way: put it back now if the locks

@@ -58,6 +58,16 @@ bool journal_open_operation(int file);
 // file's header lock for its writes unless `indexes_held` (the caller holds
 // them all on those handles).  True when something had to be put right.
 bool journal_recover(int file, const JournalTargets& targets, bool indexes_held = false);
+// For a reader that holds the record file's header shared, or one of its
+// index headers shared (every writer holds all of them alone from before its
+// first entry to after its commit): true when the journal holds an
+// operation that did not end, so its writer died (or failed half way and
+// could not put it back) and what it left must be put right before the
+// read.  False for an operation of this program's own, and on a file server
+// (no journal is kept there).  Where this program has no journal open it
+// looks for the name (a writer makes the journal before its first entry);
+// one found is kept open until the file is closed.
+bool journal_left_open(int file);
 // True when `file` has a journal file (of this program or another).
 bool journal_exists(int file);
 // True when the journal of `file` holds an operation that has not ended: a

@@ -208,6 +208,23 @@ void put_right_locked(int file) {
   journal_recover(file, journal_targets(file));
 }
 
+// A reader met a change that a writer which died left open (the reader
+// holds none of the file's locks now): puts it right under the record
+// file's header lock, as the next change would, so that the reader can read
+// again.  `header_held`: the caller holds that lock already.  Should the
+// change still be open afterwards, the index is left busy for good (-111).
+void put_right_for_reader(int file, bool header_held) {
+  const int handle = table.slots[table.record_slots[file]].handle;
+  if (!header_held) lock_range(handle, 0, kDataHeaderSize);
+  put_right_locked(file);
+  const bool still = journal_left_open(file);
+  if (!header_held) unlock_range(handle, 0, kDataHeaderSize);
+  if (still) {
+    error_file_number = file;
+    fail_store(kErrIndexBusy);
+  }
+}
+
 int record_length_of_slot(int slot) {
   if (!valid_slot(slot) || table.slots[slot].handle < 0 || table.slots[slot].key_ordinal >= 0) {
     catalog::fatal_exit(common::kFatalDataError, "ERROR IN FILE ACCESS: File is not open");
@@ -463,6 +480,17 @@ int read_through_index(int file, int key, uint8_t* buffer, IndexOp index_op, Non
         (repeats > 0 && static_cast<int32_t>(host::get_tick_count() - deadline) >= 0);
     if (locked) lock_range(handle, 0, kDataHeaderSize);
     IndexReadHold hold(table.index_slots[file][key - 1]);
+    if (journal_left_open(file)) {
+      // A writer died in the middle of a change: the index and the record
+      // may be half changed (an index left busy among them).  Put back
+      // first, then read.
+      hold.release(false);
+      put_right_for_reader(file, locked);
+      if (locked) unlock_range(handle, 0, kDataHeaderSize);
+      restore_place(file, key, start);
+      if (repeats == 0) deadline = host::get_tick_count() + kRepeatMilliseconds;
+      continue;
+    }
     const int32_t n = with_saved_key(file, key, index_op);
     int rc;
     bool stale = false;
@@ -530,7 +558,7 @@ int open_record_file(int file, int key) {
     return fail_with(kErrNotFound);
   const bool fresh = table.record_slots[file] == kNoSlot;
   open_record_slot(file);
-  if (fresh && journal_exists(file) && journal_looks_open(file)) {
+  if (fresh && journal_left_open(file)) {
     // A journal beside the file: a writer may have died in the middle of a
     // change, which is put right before the file is used.
     const int handle = table.slots[table.record_slots[file]].handle;
@@ -634,10 +662,20 @@ int read_record(int file, int32_t n, uint8_t* buffer) {
   if (open_record_file(file, 0) < 0) return -1;
   const int slot = table.record_slots[file];
   const auto read_whole = [&] {
-    RecordReadLock lock(slot);
-    const int result = read_raw_record(slot, n, buffer);
-    lock.release();
-    return result;
+    for (;;) {
+      RecordReadLock lock(slot);
+      if (journal_left_open(file)) {
+        // A writer died in the middle of a change (none of this program's
+        // own: this one's open change is never "left open"): put it back,
+        // then read.
+        lock.release();
+        put_right_for_reader(file, table.slots[slot].handle == held_data_header);
+        continue;
+      }
+      const int result = read_raw_record(slot, n, buffer);
+      lock.release();
+      return result;
+    }
   };
   int rc = read_whole();
   if (rc != 0 && common::last_error() == kErrEndOfFile && n > 0) {

@@ -167,7 +167,10 @@ constexpr int kStepPrevious = 4;
 // the step again when it does not (a peer that changes records otherwise).
 // A read by number (read_record and the reads built on it) holds the
 // record file's header shared across its transfer; every writer of a
-// record's bytes holds it alone.
+// record's bytes holds it alone.  Either read, when it meets a change that a
+// writer which died left open (store/journal.h), puts the change back under
+// the record file's header lock and reads again: never -111 for an index the
+// dead writer left busy, never a record it left half written.
 int step_by_key(int step, int file, int key, uint8_t* buffer);
 // `buffer` arrives in stored form and leaves in displayed form.
 int add_record(int file, uint8_t* buffer);

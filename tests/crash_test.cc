@@ -26,6 +26,7 @@
 #include <sstream>
 
 #include "dict/convert.h"
+#include "store/journal.h"
 #include "tests/store_world.h"
 
 namespace reliability {
@@ -124,8 +125,38 @@ class CrashTest : public StoreWorld {
   // read it when the round began; the writer keeps it up to date as it goes.
   // In an appending round it only adds (taking the freed records first, then
   // appending, so that some appends cross a page).
+  // The record's bytes as the file holds them, in hexadecimal.
+  static std::string on_disk(const std::string& data_file, int32_t n) {
+    std::ifstream in(data_file, std::ios::binary);
+    in.seekg(store::record_offset(n, record_length()));
+    std::vector<char> r(static_cast<size_t>(record_length()), 0);
+    in.read(r.data(), record_length());
+    return hex(std::vector<uint8_t>(r.begin(), r.end()));
+  }
+  static std::string hex(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char two[3];
+    for (uint8_t b : bytes) {
+      std::snprintf(two, sizeof two, "%02x", b);
+      out += two;
+    }
+    return out;
+  }
+  // For a failed rewrite, guarded update or delete: the image the writer
+  // found (stored form), what the file holds and what a find answers now.
+  static std::string images(const std::string& data_file, const Op& op,
+                            const std::vector<uint8_t>& found) {
+    std::vector<uint8_t> expected = found;
+    dict::convert_for_storage(kUsers, expected.data());
+    std::vector<uint8_t> again;
+    const int rc = find_user(op.id, again);
+    dict::convert_for_storage(kUsers, again.data());
+    return " expected " + hex(expected) + " on disk " + on_disk(data_file, op.record) +
+           " found again (" + std::to_string(rc) + ") " + hex(again);
+  }
+
   [[noreturn]] static void writer(int fd, FileState file, unsigned seed, int next_id,
-                                  bool appending) {
+                                  bool appending, const std::string& data_file) {
     settle();
     std::mt19937 random(seed);
     std::map<std::string, std::pair<std::string, int32_t>> users;  // id -> name, record
@@ -169,7 +200,9 @@ class CrashTest : public StoreWorld {
           if (op.kind == 'D') rc = client::remove_current_record(kUsers);
         }
         if (rc != 0) {
-          say(fd, "X " + line_of(op) + " failed with " + std::to_string(common::last_error()));
+          const int error = common::last_error();
+          say(fd, "X " + line_of(op) + " failed with " + std::to_string(error) +
+                      (add ? "" : images(data_file, op, r)));
           _exit(1);
         }
         say(fd, "E");
@@ -192,6 +225,24 @@ class CrashTest : public StoreWorld {
                   (boxes().empty() ? "" : boxes().back()));
       _exit(2);
     }
+  }
+
+  // Forks a writer on the file as `before` holds it; `from_writer` reads
+  // its lines.  `also_close`: a descriptor of the parent's the writer does
+  // not keep (-1: none).
+  void start_writer(const FileState& before, unsigned seed, int next_id, bool appending,
+                    int also_close, pid_t& pid, FILE*& from_writer) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(pipe_fds[0]);
+      if (also_close >= 0) close(also_close);
+      writer(pipe_fds[1], before, seed, next_id, appending, host_ + "/data/users.dat");
+    }
+    close(pipe_fds[1]);
+    from_writer = fdopen(pipe_fds[0], "r");
   }
 
   static Op parse(const std::string& line) {
@@ -232,18 +283,11 @@ TEST_F(CrashTest, AWriterKilledAtRandomMomentsLeavesEveryRecordWhollyOldOrNew) {
     const FileState before = read_file();
     // Odd rounds aim at one kind of operation on a page-crossing record.
     const char target = rounds % 2 == 0 ? 0 : "UGDAa"[(rounds / 2) % 5];
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    const unsigned seed = static_cast<unsigned>(random());
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(pipe_fds[0]);
-      writer(pipe_fds[1], before, seed, next_id, target == 'a');
-    }
-    close(pipe_fds[1]);
-    FILE* from_writer = fdopen(pipe_fds[0], "r");
-    char buffer[256];
+    pid_t pid = 0;
+    FILE* from_writer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_writer(before, static_cast<unsigned>(random()), next_id,
+                                         target == 'a', -1, pid, from_writer));
+    char buffer[4096];
     // What the writer was told, and the operation it had under way.
     bool under_way = false;
     Op pending;
@@ -298,25 +342,28 @@ TEST_F(CrashTest, AWriterKilledAtRandomMomentsLeavesEveryRecordWhollyOldOrNew) {
     if (under_way && crosses_page(pending.record)) ++crossing_kills[pending.kind];
     interrupted += under_way;
 
-    // The check is the first program to open the files after the kill.
+    // The next program opens the file and reads it in both key orders: its
+    // open puts right what the writer left.  Afterwards nothing is left to
+    // put right, and the check finds nothing (a busy file or index is a
+    // finding).
+    const std::string round =
+        "round " + std::to_string(rounds) + (under_way ? ", killed in " + line_of(pending) : "");
+    ASSERT_EQ(open(), 0);
+    std::map<std::string, std::string> by_id, by_name;
+    ASSERT_TRUE(users_by_key(1, by_id)) << round;
+    ASSERT_TRUE(users_by_key(2, by_name)) << round;
+    settle();
+    EXPECT_FALSE(store::journal_looks_open(kUsers)) << round << ": left open after the open";
     const std::vector<std::string> findings = check_store(nullptr, {kUsers, dict::kControl});
-    EXPECT_TRUE(findings.empty()) << "round " << rounds << " after " << line_of(pending) << ": "
-                                  << findings.front();
+    EXPECT_TRUE(findings.empty()) << round << ": " << findings.front();
     const FileState after = read_file();
     std::map<std::string, std::string> done = users;
     if (under_way) apply(done, pending);
     const bool as_before = holds(after, users);
-    EXPECT_TRUE(as_before || (under_way && holds(after, done)))
-        << "round " << rounds << (under_way ? ", killed in " + line_of(pending) : "");
+    EXPECT_TRUE(as_before || (under_way && holds(after, done))) << round;
     if (!as_before) users = done;
-
-    ASSERT_EQ(open(), 0);
-    std::map<std::string, std::string> by_id, by_name;
-    ASSERT_TRUE(users_by_key(1, by_id));
-    ASSERT_TRUE(users_by_key(2, by_name));
-    settle();
-    EXPECT_EQ(by_id, users);
-    EXPECT_EQ(by_name, users);
+    EXPECT_EQ(by_id, users) << round;
+    EXPECT_EQ(by_name, users) << round;
     if (HasFailure()) return;
     ++rounds;
   }
@@ -331,6 +378,180 @@ TEST_F(CrashTest, AWriterKilledAtRandomMomentsLeavesEveryRecordWhollyOldOrNew) {
       "record, %d appends), %d operations reported done, %zu records at the end\n",
       rounds, interrupted, crossing_kills['U'], crossing_kills['G'], crossing_kills['D'],
       crossing_kills['A'], crossing_kills['a'], done_ops, users.size());
+}
+
+// Processes that have the file open keep reading while writers are killed
+// in the middle of their changes, and nobody else comes near the files
+// until they have had their time: they meet what each writer left (an index
+// left busy, records half written) and must put it right themselves, never
+// answer -111, never return a record that is not one some writer stored
+// whole.  Three readers: finds by identifier (key 1), steps in name order
+// (key 2), reads by number.
+TEST_F(CrashTest, ReadersThatHaveTheFileOpenPutRightWhatAKilledWriterLeft) {
+  constexpr auto kReadersRun = std::chrono::milliseconds(3500);
+  constexpr auto kRoundsRun = std::chrono::milliseconds(3000);
+  ASSERT_EQ(open(), 0);
+  for (int i = 1; i <= 40; ++i) {
+    std::vector<uint8_t> r = filled_user("C" + std::to_string(i), "N" + std::to_string(i % 50));
+    ASSERT_EQ(client::record_request(5, kUsers, r.data()), 0);
+  }
+  settle();
+  int next_id = 41;
+
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  std::vector<pid_t> readers;
+  const auto reader_until = std::chrono::steady_clock::now() + kReadersRun;
+  for (int kind = 0; kind < 3; ++kind) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(report[0]);
+      long reads = 0, torn = 0;
+      std::string first;
+      // `r` in displayed form; compared as stored, as the file holds it.
+      const auto whole = [&](const std::vector<uint8_t>& r) {
+        ++reads;
+        const std::string id = id_of(r), name = name_of(r);
+        std::vector<uint8_t> as_stored = r;
+        dict::convert_for_storage(kUsers, as_stored.data());
+        const bool ok = name.size() > 1 && name.size() < 4 && name[0] == 'N' &&
+                        name.find_first_not_of("0123456789", 1) == std::string::npos &&
+                        as_stored == stored(id, name);
+        if (!ok && torn++ == 0) first = id + "/" + name;
+      };
+      try {
+        if (open() != 0) {
+          say(report[1], "X open");
+          _exit(1);
+        }
+        std::mt19937 random(static_cast<unsigned>(kind) * 7919u);
+        std::vector<uint8_t> r(static_cast<size_t>(record_length()), 0);
+        while (std::chrono::steady_clock::now() < reader_until) {
+          int rc = 0;
+          if (kind == 0) {
+            rc = find_user("C" + std::to_string(1 + random() % 400), r);
+            if (rc == 0) whole(r);
+          } else if (kind == 1) {
+            rc = client::fetch_step(1, kUsers, 2, r.data());
+            for (int steps = 0; rc == 0 && steps < 8; ++steps) {
+              whole(r);
+              rc = client::fetch_step(3, kUsers, 2, r.data());
+            }
+          } else {
+            // Mostly the records that cross a page, where a cut write tears.
+            int32_t n = 1 + static_cast<int32_t>(random() % 300);
+            while (random() % 4 != 0 && !crosses_page(n)) ++n;
+            rc = store::read_record(kUsers, n, r.data());
+            if (rc == 0) {
+              dict::convert_for_display(kUsers, r.data());
+              whole(r);
+            }
+          }
+          const int error = common::last_error();
+          if (rc != 0 && error != store::kErrNotFound && error != store::kErrEndOfFile) {
+            say(report[1], "X reader " + std::to_string(kind) + " got " + std::to_string(error));
+            _exit(1);
+          }
+        }
+      } catch (const common::FatalUnwind& unwind) {
+        say(report[1], "X reader " + std::to_string(kind) + " fatal exit " +
+                           std::to_string(unwind.code) + ": " +
+                           (boxes().empty() ? "" : boxes().back()));
+        _exit(2);
+      }
+      say(report[1], "R " + std::to_string(kind) + " " + std::to_string(reads) + " " +
+                         std::to_string(torn) + " " + first);
+      _exit(0);
+    }
+    readers.push_back(pid);
+  }
+  close(report[1]);
+
+  std::mt19937 random(20270101);
+  int rounds = 0, in_changes = 0, left_open = 0;
+  const auto until = std::chrono::steady_clock::now() + kRoundsRun;
+  while (std::chrono::steady_clock::now() < until) {
+    // Nobody has the file open here but the readers: it stands as the last
+    // round's reader (or the writer's next change) put it right.
+    ASSERT_EQ(open(), 0);
+    std::map<std::string, std::string> by_id;
+    ASSERT_TRUE(users_by_key(1, by_id));
+    settle();
+    const FileState before = read_file();
+    const char target = "UGDAa"[rounds % 5];
+    pid_t pid = 0;
+    FILE* from_writer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_writer(before, static_cast<unsigned>(random()), next_id,
+                                         target == 'a', report[0], pid, from_writer));
+    char buffer[4096];
+    bool under_way = false;
+    Op pending;
+    for (int lines = 0; lines < 4000 && fgets(buffer, sizeof buffer, from_writer) != nullptr;
+         ++lines) {
+      ASSERT_NE(buffer[0], 'X') << buffer;
+      if (buffer[0] == 'B') {
+        pending = parse(buffer);
+        under_way = true;
+        if (pending.kind == 'A' || pending.kind == 'a')
+          next_id = std::max(next_id, std::stoi(pending.id.substr(1)) + 1);
+      } else if (buffer[0] == 'E') {
+        under_way = false;
+      }
+      if (under_way && pending.kind == target && crosses_page(pending.record)) break;
+    }
+    const auto spin = std::chrono::steady_clock::now() + std::chrono::nanoseconds(random() % 40000);
+    while (std::chrono::steady_clock::now() < spin) {
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    while (fgets(buffer, sizeof buffer, from_writer) != nullptr) {
+      ASSERT_NE(buffer[0], 'X') << buffer;
+      if (buffer[0] == 'B') {
+        pending = parse(buffer);
+        if (pending.kind == 'A' || pending.kind == 'a')
+          next_id = std::max(next_id, std::stoi(pending.id.substr(1)) + 1);
+      }
+    }
+    fclose(from_writer);
+    in_changes += under_way;
+    // The readers' time with what the writer left.
+    const timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    left_open += store::journal_looks_open(kUsers);
+    settle();
+    ++rounds;
+  }
+
+  FILE* from_readers = fdopen(report[0], "r");
+  char line[512];
+  long reads = 0;
+  int reported = 0;
+  while (fgets(line, sizeof line, from_readers) != nullptr) {
+    EXPECT_EQ(line[0], 'R') << line;
+    int kind = 0;
+    long n = 0, torn = 0;
+    if (std::sscanf(line, "R %d %ld %ld", &kind, &n, &torn) == 3) {
+      EXPECT_EQ(torn, 0) << "reader " << kind << ": " << line;
+      EXPECT_GT(n, 0) << "reader " << kind;
+      reads += n;
+      ++reported;
+    }
+  }
+  fclose(from_readers);
+  for (pid_t pid : readers) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(reported, 3);
+  EXPECT_GT(in_changes, 0);
+  const std::vector<std::string> findings = check_store(nullptr, {kUsers});
+  EXPECT_TRUE(findings.empty()) << findings.front();
+  std::printf(
+      "[ figures  ] %d writers killed (%d in the middle of a change, %d of those left for the "
+      "next program), %ld whole reads beside them\n",
+      rounds, in_changes, left_open, reads);
 }
 
 }  // namespace

@@ -199,6 +199,10 @@ class StoreWorld : public ::testing::Test {
             found.push_back(std::string(i.file) + " record " + std::to_string(i.record) + ": " +
                             i.detail);
           });
+      // A check that could not look (the file busy) found nothing, and is
+      // no clean check.
+      if (n == store::kCheckBusy)
+        found.push_back(std::string(store::record_file_label(f)) + ": busy, not checked");
       if (n > 0 && faulty) faulty->insert(f);
     }
     settle();
