@@ -117,6 +117,9 @@ long dos_write_at(int handle, const void* buffer, unsigned long count, long offs
 // Host system calls the layer's transfers, seeks, locks, length queries and
 // closes have made in this process so far (for benchmarks).
 long dos_host_calls();
+// Reads of a directory's entries that path look-ups have made in this process
+// so far (a look-up answered from a listing kept for the run makes none).
+long dos_directory_reads();
 int dos_chsize(int handle, long size);
 
 // Byte-range locks: exclusive, advisory, per open file (not per process).

@@ -200,7 +200,7 @@ int open_host(const Resolved& r, unsigned access, bool create, Handle& h, mode_t
 }
 
 int open_file(const char* path, unsigned access, int share, unsigned create_attrib,
-              mode_t mode = 0666) {
+              mode_t mode = 0666, std::string* opened_host = nullptr) {
   if (injected_failure(DosOp::open)) return -1;
   if ((access & DOS_O_ACCMODE) == DOS_O_ACCMODE) return fail(DOSERR_INVALID_ACCESS, EINVAL);
   if (share != DOS_SH_COMPAT && share != DOS_SH_DENYRW && share != DOS_SH_DENYWR &&
@@ -247,6 +247,7 @@ int open_file(const char* path, unsigned access, int share, unsigned create_attr
   if (announce_sharing(*h, share) != 0) return -1;
   if (truncate && S_ISREG(st.st_mode) && ftruncate(h->fd.get(), 0) != 0) return fail_errno(errno);
   if (create && (create_attrib & DOS_A_RDONLY)) fchmod(h->fd.get(), st.st_mode & ~0222 & 07777);
+  if (opened_host) *opened_host = r.host;
   return install_handle(std::move(h));
 }
 
@@ -327,8 +328,8 @@ int dos_sopen(const char* path, unsigned access, int share) {
 
 namespace dos_internal {
 
-int open_new_file(const char* path, unsigned access, int share, mode_t mode) {
-  return open_file(path, access | DOS_O_CREAT | DOS_O_EXCL, share, 0, mode);
+int open_new_file(const char* path, unsigned access, int share, mode_t mode, std::string* host) {
+  return open_file(path, access | DOS_O_CREAT | DOS_O_EXCL, share, 0, mode, host);
 }
 
 }  // namespace dos_internal

@@ -270,8 +270,10 @@ int ofd_held_elsewhere(int fd, off_t start, off_t len);
 bool is_read_only_mode(mode_t mode);
 
 // dos_sopen of a file that must not exist yet, created with the host
-// permissions `mode` (within the file mask) from the start.
-int open_new_file(const char* path, unsigned access, int share, mode_t mode);
+// permissions `mode` (within the file mask) from the start; `host` (unless
+// null) gets the host path of the file it created.
+int open_new_file(const char* path, unsigned access, int share, mode_t mode,
+                  std::string* host = nullptr);
 
 // ---- Time stamps ----
 

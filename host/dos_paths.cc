@@ -15,9 +15,11 @@
 // otherwise the first host entry, in byte order, that equals it without regard
 // to case; failing that, for a component with "~", the entry whose short
 // alias it is (below).  A missing last component is a new name and is given
-// in lower case.  Names reach the layer in the DOS code page and become UTF-8
-// host names through it; a host name with a character that the code page, or
-// DOS names, cannot hold can never be named.  Limits: PATH_MAX - 1 bytes of DOS path,
+// in lower case.  The names of a directory read for a look-up are kept while
+// the directory stays unchanged ("Directory listings kept for the run").
+// Names reach the layer in the DOS code page and become UTF-8 host names
+// through it; a host name with a character that the code page, or DOS names,
+// cannot hold can never be named.  Limits: PATH_MAX - 1 bytes of DOS path,
 // 128 components, PATH_MAX bytes of host path, NAME_MAX of a name; beyond
 // them the path is not found (DOSERR_PATH_NOT_FOUND).
 //
@@ -46,10 +48,12 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -339,20 +343,31 @@ std::string short_part(std::string_view part, size_t max) {
   return out;
 }
 
-}  // namespace
+// Reads of a directory's names, for dos_directory_reads.
+long g_directory_reads = 0;
 
-namespace dos_internal {
-
-int list_directory(const std::string& dir, std::vector<Listed>& out) {
-  out.clear();
+// The names of a directory's entries ("." and ".." left out), in the order
+// the host gives them.
+int read_names(const std::string& dir, std::vector<std::string>& names) {
+  names.clear();
   UniqueDir d(opendir(dir.c_str()));
   if (!d.get()) return fail_errno(errno);
-  std::string oem;
+  ++g_directory_reads;
   while (dirent* e = readdir(d.get())) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return 0;
+}
+
+// The listing of list_directory made from a directory's names.
+void listing_of_names(const std::vector<std::string>& names, std::vector<Listed>& out) {
+  out.clear();
+  std::string oem;
+  for (const std::string& name : names) {
     if (!oem_of_host_name(name, oem, true)) continue;
-    out.push_back(Listed{std::string(name), oem, upper_oem(oem)});
+    out.push_back(Listed{name, oem, upper_oem(oem)});
   }
   std::sort(out.begin(), out.end(),
             [](const Listed& x, const Listed& y) { return x.host < y.host; });
@@ -388,6 +403,17 @@ int list_directory(const std::string& dir, std::vector<Listed>& out) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace dos_internal {
+
+int list_directory(const std::string& dir, std::vector<Listed>& out) {
+  out.clear();
+  std::vector<std::string> names;
+  if (read_names(dir, names) != 0) return -1;
+  listing_of_names(names, out);
   return 0;
 }
 
@@ -395,33 +421,191 @@ int list_directory(const std::string& dir, std::vector<Listed>& out) {
 
 namespace {
 
-// The host name in dir that a DOS component names; "" when there is none.
-// -1 on a host error other than a missing name.
-int match_entry(const std::string& dir, const std::string& component, std::string& found) {
+// ---- Directory listings kept for the run ----
+//
+// A component that is not spelled as on the host costs a read of its
+// directory.  The names read are kept, keyed on the directory's device,
+// inode, modification and change times as the step before stat'ed them: a
+// change of the directory's entries, by this process or any other, sets both
+// times, so a later look that finds the same times finds the same entries.
+// Two changes within one tick of the clock that stamps them can leave the
+// times as they were, so a listing is kept only when it was begun at least a
+// tick after the later of the two times (two seconds where the stamps hold
+// whole milliseconds or less, as on FAT media or small ext4 inodes): a
+// change made after it began then gets later times.  A directory changed
+// just now, the target of a copy among them, is read again at every look.
+// Only directories on the local file systems whose stamps come from this
+// machine's clock (ext4, XFS, Btrfs, tmpfs) are kept: a file server stamps
+// with its own clock and may hand out cached attributes.
+
+struct KeptListing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtim {};
+  struct timespec ctim {};
+  const OemTable* table = nullptr;  // the code page the upper-cased names are in
+  std::vector<std::string> names;   // as read
+  std::vector<std::string> uppers;  // the upper-cased DOS form of each ("" when it has none)
+  std::vector<Listed> listed;       // with the short names, once a "~" name was looked for
+  bool listed_made = false;
+  unsigned long used = 0;
+};
+
+constexpr size_t kKeptListings = 32;
+constexpr size_t kKeptNames = 16384;  // all kept listings together
+
+std::vector<KeptListing>& kept_listings() {
+  static std::vector<KeptListing> kept;
+  return kept;
+}
+
+unsigned long g_kept_clock = 0;
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+KeptListing* kept_listing(const struct stat& dir) {
+  for (KeptListing& k : kept_listings()) {
+    if (k.dev == dir.st_dev && k.ino == dir.st_ino && same_time(k.mtim, dir.st_mtim) &&
+        same_time(k.ctim, dir.st_ctim) && k.table == &table()) {
+      k.used = ++g_kept_clock;
+      return &k;
+    }
+  }
+  return nullptr;
+}
+
+// True when the directory lies on a file system whose stamps this machine's
+// clock gives; looked up once a device.
+bool stamps_are_local(const std::string& dir, dev_t dev) {
+  static std::vector<std::pair<dev_t, bool>> known;
+  for (const auto& [d, local] : known) {
+    if (d == dev) return local;
+  }
+  struct statfs fs;
+  const bool local =
+      statfs(dir.c_str(), &fs) == 0 && mapped_io_coherent_file_system(static_cast<long>(fs.f_type));
+  known.emplace_back(dev, local);
+  return local;
+}
+
+// The clock tick that file stamps move in, in nanoseconds.
+int64_t stamp_tick() {
+  static const int64_t tick = [] {
+    struct timespec res {};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return int64_t{10000000};
+    return std::max<int64_t>(nanoseconds(res), 1000000);
+  }();
+  return tick;
+}
+
+// True when a listing begun at `begun` shows every change of the directory
+// that its times `dir` do not.
+bool listing_can_be_kept(const struct stat& dir, const struct timespec& begun) {
+  const bool coarse = dir.st_mtim.tv_nsec % 1000000 == 0 || dir.st_ctim.tv_nsec % 1000000 == 0;
+  const int64_t tick = coarse ? int64_t{2000000000} : stamp_tick();
+  const int64_t changed = std::max(nanoseconds(dir.st_mtim), nanoseconds(dir.st_ctim));
+  return nanoseconds(begun) - changed >= tick;
+}
+
+// The upper-cased DOS form of each name ("" for a name DOS cannot write).
+std::vector<std::string> uppers_of(const std::vector<std::string>& names) {
+  std::vector<std::string> uppers;
+  uppers.reserve(names.size());
+  std::string oem;
+  for (const std::string& name : names) {
+    uppers.push_back(oem_of_host_name(name, oem, false) ? upper_oem(oem) : std::string());
+  }
+  return uppers;
+}
+
+void keep_listing(const struct stat& dir, std::vector<std::string> names,
+                  std::vector<std::string> uppers) {
+  if (names.size() > kKeptNames / 4) return;
+  std::vector<KeptListing>& kept = kept_listings();
+  size_t held = names.size();
+  for (const KeptListing& k : kept) held += k.names.size();
+  while (!kept.empty() && (kept.size() >= kKeptListings || held > kKeptNames)) {
+    auto oldest = std::min_element(kept.begin(), kept.end(),
+                                   [](const auto& x, const auto& y) { return x.used < y.used; });
+    held -= oldest->names.size();
+    kept.erase(oldest);
+  }
+  KeptListing k;
+  k.dev = dir.st_dev;
+  k.ino = dir.st_ino;
+  k.mtim = dir.st_mtim;
+  k.ctim = dir.st_ctim;
+  k.table = &table();
+  k.names = std::move(names);
+  k.uppers = std::move(uppers);
+  k.used = ++g_kept_clock;
+  kept.push_back(std::move(k));
+}
+
+// The name among `names` that a DOS component names: `exact` itself, else
+// the first in byte order that equals `want` (upper-cased) without regard to
+// case, else for a name with "~" the entry whose short name it is.  ""
+// when none does.  `listed` is made from the names when it is needed.
+std::string name_among(const std::vector<std::string>& names,
+                       const std::vector<std::string>& uppers, std::vector<Listed>& listed,
+                       bool& listed_made, const std::string& exact, const std::string& want) {
+  for (const std::string& name : names) {
+    if (name == exact) return exact;
+  }
+  const std::string* found = nullptr;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (uppers[i].size() != want.size() || uppers[i] != want) continue;
+    if (!found || names[i] < *found) found = &names[i];
+  }
+  if (found) return *found;
+  if (want.find('~') == std::string::npos) return "";
+  if (!listed_made) {
+    listing_of_names(names, listed);
+    listed_made = true;
+  }
+  for (const Listed& l : listed) {
+    if (l.alias == want) return l.host;
+  }
+  return "";
+}
+
+// The host name in dir (whose stat is dir_st) that a DOS component names;
+// "" when there is none.  When the name was found by its own spelling, st
+// gets its lstat and stat_taken is set.  -1 on a host error other than a
+// missing name.
+int match_entry(const std::string& dir, const struct stat& dir_st, const std::string& component,
+                std::string& found, struct stat& st, bool& stat_taken) {
   found.clear();
+  stat_taken = false;
   std::string exact = utf8_of_oem(component);
   if (exact.size() > kMaxHostName) return fail(DOSERR_PATH_NOT_FOUND, ENAMETOOLONG);
-  struct stat st;
+  const std::string want = upper_oem(component);
+  if (KeptListing* kept = kept_listing(dir_st)) {
+    found = name_among(kept->names, kept->uppers, kept->listed, kept->listed_made, exact, want);
+    return 0;
+  }
   if (lstat(join(dir, exact).c_str(), &st) == 0) {
     found = exact;
+    stat_taken = true;
     return 0;
   }
   if (errno != ENOENT) return fail_errno(errno);
-  UniqueDir d(opendir(dir.c_str()));
-  if (!d.get()) return fail_errno(errno);
-  std::string want = upper_oem(component), oem;
-  while (dirent* e = readdir(d.get())) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (!oem_of_host_name(name, oem, false) || oem.size() != want.size()) continue;
-    if (upper_oem(oem) != want) continue;
-    if (found.empty() || name < found) found = name;
-  }
-  if (!found.empty() || want.find('~') == std::string::npos) return 0;
-  std::vector<Listed> listing;
-  if (list_directory(dir, listing) != 0) return -1;
-  for (const Listed& l : listing) {
-    if (l.alias == want) found = l.host;
+  struct timespec begun {};
+  const bool timed = clock_gettime(CLOCK_REALTIME, &begun) == 0;
+  std::vector<std::string> names;
+  if (read_names(dir, names) != 0) return -1;
+  std::vector<std::string> uppers = uppers_of(names);
+  std::vector<Listed> listed;
+  bool listed_made = false;
+  found = name_among(names, uppers, listed, listed_made, exact, want);
+  if (timed && listing_can_be_kept(dir_st, begun) && stamps_are_local(dir, dir_st.st_dev)) {
+    keep_listing(dir_st, std::move(names), std::move(uppers));
   }
   return 0;
 }
@@ -462,7 +646,9 @@ int resolve(const char* path, Resolved& out, bool follow_last) {
       }
     }
     std::string found;
-    if (match_entry(out.host, part, found) != 0) return -1;
+    struct stat found_st;
+    bool stat_taken = false;
+    if (match_entry(out.host, out.st, part, found, found_st, stat_taken) != 0) return -1;
     if (found.empty()) {
       if (!last) return fail(DOSERR_PATH_NOT_FOUND, ENOENT);
       std::string lower = part;
@@ -474,7 +660,11 @@ int resolve(const char* path, Resolved& out, bool follow_last) {
       break;
     }
     out.host = join(out.host, found);
-    if (lstat(out.host.c_str(), &out.st) != 0) return fail_errno(errno);
+    if (stat_taken) {
+      out.st = found_st;
+    } else if (lstat(out.host.c_str(), &out.st) != 0) {
+      return fail_errno(errno);
+    }
     if (S_ISLNK(out.st.st_mode) && (!last || follow_last)) {
       if (follow_link(d, out.host, out.st, last) != 0) return -1;
     }
@@ -533,6 +723,10 @@ int format_dos_path(int drive, const std::vector<std::string>& parts, char* buff
 }
 
 }  // namespace
+
+long dos_directory_reads() {
+  return g_directory_reads;
+}
 
 // ---- Names ----
 
@@ -636,25 +830,6 @@ bool dos_same_file(const char* a, const char* b) {
   return x.st.st_dev == y.st.st_dev && x.st.st_ino == y.st.st_ino;
 }
 
-namespace {
-
-int rename_over(const char* from, const char* to) {
-  Resolved a, b;
-  if (resolve(from, a, false) != 0) return -1;
-  if (!a.exists) return fail(DOSERR_FILE_NOT_FOUND, ENOENT);
-  if (a.name.empty() || S_ISDIR(a.st.st_mode)) return fail(DOSERR_ACCESS_DENIED, EISDIR);
-  if (resolve(to, b, false) != 0) return -1;
-  if (a.drive != b.drive) return fail(DOSERR_NOT_SAME_DEVICE, EXDEV);
-  if (b.name.empty() || (b.exists && S_ISDIR(b.st.st_mode))) {
-    return fail(DOSERR_ACCESS_DENIED, EISDIR);
-  }
-  if (a.host == b.host) return 0;
-  if (::rename(a.host.c_str(), b.host.c_str()) != 0) return fail_errno(errno);
-  return 0;
-}
-
-}  // namespace
-
 bool dos_handle_names(int handle, const char* path) {
   Handle* h = handle_of(handle);
   if (!h) return false;
@@ -716,6 +891,7 @@ struct Unfinished {
   char host[PATH_MAX];
   char dos[PATH_MAX];
   int guard;  // a handle on the file to be replaced, kept until it is, or -1
+  int drive;  // of both paths
   volatile sig_atomic_t used;
 };
 constexpr size_t kMaxUnfinished = 8;
@@ -741,6 +917,32 @@ void remove_unfinished_at_unwind() {
     unlink(u.host);
     forget_unfinished(&u);
   }
+}
+
+// Renames `from` over `to`; `from_host`, where given, is the host path of
+// `from` as this process created it (the look-up of its name is spared).
+int rename_over(const char* from, const char* to, const char* from_host = nullptr,
+                int from_drive = 0) {
+  Resolved a, b;
+  if (from_host) {
+    a.host = from_host;
+    a.drive = from_drive;
+    a.exists = lstat(a.host.c_str(), &a.st) == 0;
+    if (!a.exists && errno != ENOENT) return fail_errno(errno);
+    a.name = a.host.substr(a.host.rfind('/') + 1);
+  } else if (resolve(from, a, false) != 0) {
+    return -1;
+  }
+  if (!a.exists) return fail(DOSERR_FILE_NOT_FOUND, ENOENT);
+  if (a.name.empty() || S_ISDIR(a.st.st_mode)) return fail(DOSERR_ACCESS_DENIED, EISDIR);
+  if (resolve(to, b, false) != 0) return -1;
+  if (a.drive != b.drive) return fail(DOSERR_NOT_SAME_DEVICE, EXDEV);
+  if (b.name.empty() || (b.exists && S_ISDIR(b.st.st_mode))) {
+    return fail(DOSERR_ACCESS_DENIED, EISDIR);
+  }
+  if (a.host == b.host) return 0;
+  if (::rename(a.host.c_str(), b.host.c_str()) != 0) return fail_errno(errno);
+  return 0;
 }
 
 bool is_temporary_name(std::string_view name) {
@@ -846,7 +1048,11 @@ int dos_create_replacement(const char* path, int like, bool within_file_mask, ch
       if (guard >= 0) dos_close(guard);
       return fail(DOSERR_PATH_NOT_FOUND, ENAMETOOLONG);
     }
-    const int h = open_new_file(temp.c_str(), DOS_O_WRONLY | DOS_O_BINARY, DOS_SH_DENYRW, mode);
+    // The host path is the one the file was created at: no other entry
+    // that a look-up of the name might find instead.
+    std::string host;
+    const int h =
+        open_new_file(temp.c_str(), DOS_O_WRONLY | DOS_O_BINARY, DOS_SH_DENYRW, mode, &host);
     if (h < 0) {
       // Any entry of that name, a link planted there among them, is
       // someone else's: another name is tried.
@@ -861,9 +1067,6 @@ int dos_create_replacement(const char* path, int like, bool within_file_mask, ch
       return -1;
     }
     Handle* made = handle_of(h);
-    std::string host;
-    Resolved created;
-    if (resolve(temp.c_str(), created, false) == 0) host = created.host;
     if (keep_owner && (uid != geteuid() || gid != getegid())) {
       // Its owner where the process may give it; else at least its group.
       if (fchown(made->fd.get(), uid, gid) != 0 &&
@@ -883,6 +1086,7 @@ int dos_create_replacement(const char* path, int like, bool within_file_mask, ch
     memcpy(slot->host, host.c_str(), host.size() + 1);
     memcpy(slot->dos, temp.c_str(), temp.size() + 1);
     slot->guard = guard;
+    slot->drive = target.drive;
     slot->used = 1;
     host_at_unwind(remove_unfinished_at_unwind);  // once: a second call adds nothing
     memcpy(temp_path, temp.c_str(), temp.size() + 1);
@@ -893,8 +1097,9 @@ int dos_create_replacement(const char* path, int like, bool within_file_mask, ch
 }
 
 int dos_replace(const char* from, const char* to) {
-  if (rename_over(from, to) != 0) return -1;
-  forget_unfinished(from ? unfinished_of(from) : nullptr);
+  Unfinished* u = from ? unfinished_of(from) : nullptr;
+  if (rename_over(from, to, u ? u->host : nullptr, u ? u->drive : 0) != 0) return -1;
+  forget_unfinished(u);
   return 0;
 }
 
