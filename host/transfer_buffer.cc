@@ -37,10 +37,37 @@ bool write_out(int fd, const char* in, size_t n) {
 }
 
 void ensure_storage(TransferBuffer& b) {
-  if (b.bytes.empty()) b.bytes.resize(kTransferBufferSize);
+  b.bytes.take();
 }
 
+// Storage given back, for the next buffer (two files of a copy at a time).
+// Plain pointers: buffers that go at the program's end find them still there.
+constexpr size_t kKeptStorage = 2;
+char* g_kept[kKeptStorage] = {};
+
 }  // namespace
+
+void TransferBytes::take() {
+  if (bytes_) return;
+  for (char*& kept : g_kept) {
+    if (kept) {
+      bytes_.reset(kept);
+      kept = nullptr;
+      return;
+    }
+  }
+  bytes_.reset(new char[kTransferBufferSize]);
+}
+
+TransferBytes::~TransferBytes() {
+  if (!bytes_) return;
+  for (char*& kept : g_kept) {
+    if (!kept) {
+      kept = bytes_.release();
+      return;
+    }
+  }
+}
 
 long buffered_read(TransferBuffer& b, int fd, char* out, size_t count) {
   size_t done = 0;

@@ -20,18 +20,36 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 namespace host {
 
 constexpr size_t kTransferBufferSize = 256 * 1024;
 
+// The kTransferBufferSize bytes of a buffer, taken when first used.  When
+// the buffer goes they are kept for the next one (a few at most), so that a
+// copy of many files neither allocates nor faults in fresh pages for each.
+class TransferBytes {
+ public:
+  TransferBytes() = default;
+  TransferBytes(const TransferBytes&) = delete;
+  TransferBytes& operator=(const TransferBytes&) = delete;
+  ~TransferBytes();
+  bool empty() const { return !bytes_; }
+  void take();  // the storage, unless it is there already
+  char* data() const { return bytes_.get(); }
+  size_t size() const { return bytes_ ? kTransferBufferSize : 0; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+};
+
 struct TransferBuffer {
   bool writing = false;
-  std::vector<char> bytes;  // kTransferBufferSize once used
-  size_t start = 0;         // reading: bytes[start, end) read ahead
-  size_t end = 0;           // writing: bytes[0, end) pending
-  int failed = 0;           // errno of a write-behind not yet reported
+  TransferBytes bytes;  // kTransferBufferSize once used
+  size_t start = 0;     // reading: bytes[start, end) read ahead
+  size_t end = 0;       // writing: bytes[0, end) pending
+  int failed = 0;       // errno of a write-behind not yet reported
 };
 
 // Up to count bytes (fewer only at the end of the file); -1 with errno when
