@@ -92,6 +92,18 @@ TEST_F(DosPathsTest, AKeptListingChoosesAsAFreshReadDoes) {
       EXPECT_GT(dos_directory_reads(), reads) << "a directory changed just now is read again";
     }
   }
+  // This process's own changes through the layer, right after a kept read.
+  const int h = dos_sopen("Q:\\DATA\\FRESH.DAT", DOS_O_RDWR | DOS_O_CREAT, DOS_SH_DENYNO);
+  ASSERT_GE(h, 5);
+  ASSERT_EQ(dos_close(h), 0);
+  EXPECT_EQ(host_of("Q:\\DATA\\Fresh.Dat"), host("Data/fresh.dat"));
+  let_the_directory_age();
+  EXPECT_EQ(host_of("Q:\\DATA\\OTHER.DAT"), host("Data/other.dat"));  // kept again
+  ASSERT_EQ(dos_rename("Q:\\DATA\\OTHER.DAT", "Q:\\DATA\\Moved.Dat"), 0);
+  EXPECT_EQ(host_of("Q:\\DATA\\OTHER.DAT"), host("Data/other.dat"));  // gone: a new name
+  EXPECT_EQ(host_of("Q:\\DATA\\MOVED.DAT"), host("Data/moved.dat"));
+  ASSERT_EQ(dos_unlink("Q:\\DATA\\REPORT.TXT"), 0);  // the first in byte order goes
+  EXPECT_EQ(host_of("Q:\\DATA\\REPORT.TXT"), host("Data/Report.TXT"));
 }
 
 // Another process changes the directory between two look-ups, right after a
