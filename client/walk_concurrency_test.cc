@@ -197,6 +197,58 @@ TEST_F(WalkConcurrencyTest, StepAndFindTakeThemselvesAgainUntilAPeersChangeIsDon
   }
 }
 
+// A peer that stalls in the middle of its change for longer than a find
+// takes itself again: the find answers what it reads, and the same find
+// again answers the same at once.  When the peer later makes the same change
+// a second time (its entry written anew, the record as it was), the find
+// waits for it once more instead of taking it for the disagreement it
+// answered before.
+TEST_F(WalkConcurrencyTest, AFindWaitsForAPeersChangeThatLooksLikeOneItAnsweredBefore) {
+  int down[2];
+  ASSERT_EQ(pipe(down), 0);
+  const pid_t child = start([&] {
+    header_handle();
+    const int slot = store::record_slot(kUsers);
+    std::vector<uint8_t> stored(static_cast<size_t>(dict::record_length(kUsers)), 0);
+    if (store::read_raw_record(slot, 4, stored.data()) != 0) return false;
+    std::vector<uint8_t> renamed = user("U4", "E");
+    std::vector<uint8_t> renamed_stored = renamed;
+    dict::convert_for_storage(kUsers, renamed_stored.data());
+    std::vector<uint8_t> displayed = stored;
+    dict::convert_for_display(kUsers, displayed.data());
+    // Record 4 from H to E, entries first, stalled until told to go on.
+    if (store::update_record_keys(kUsers, 4, renamed.data()) != 0) return false;
+    tell();
+    char c = 0;
+    if (read(down[0], &c, 1) != 1) return false;
+    if (store::write_raw_record(slot, 4, renamed_stored.data()) != 0) return false;
+    // Back to H as it was, then the same rename again, a moment's stall.
+    if (store::update_record_keys(kUsers, 4, displayed.data()) != 0 ||
+        store::write_raw_record(slot, 4, stored.data()) != 0 ||
+        store::update_record_keys(kUsers, 4, renamed.data()) != 0)
+      return false;
+    tell();
+    usleep(50000);
+    return store::write_raw_record(slot, 4, renamed_stored.data()) == 0;
+  });
+  close(down[0]);
+  ASSERT_TRUE(await());
+  std::array<uint8_t, proto::kKeyValueSize> key{};
+  dict::build_key(kUsers, 2, key.data(), user("", "E").data());
+  std::vector<uint8_t> r(static_cast<size_t>(dict::record_length(kUsers)), 0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(fetch_by_key(kUsers, 2, key.data(), r.data()), 0);
+    EXPECT_EQ(name_of(r), "H");
+    EXPECT_EQ(proto::position_table.current_record[kUsers], 4);
+  }
+  ASSERT_EQ(write(down[1], "x", 1), 1);
+  close(down[1]);
+  ASSERT_TRUE(await());
+  ASSERT_EQ(fetch_by_key(kUsers, 2, key.data(), r.data()), 0);
+  EXPECT_EQ(name_of(r), "E");
+  EXPECT_EQ(wait_child(child), 0);
+}
+
 TEST_F(WalkConcurrencyTest, RewriteWaitsForAStepThatHoldsTheHeaderLock) {
   // Record 4 is current; the other process starts with it as its own.
   std::vector<uint8_t> r(static_cast<size_t>(dict::record_length(kUsers)), 0);

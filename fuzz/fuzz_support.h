@@ -109,6 +109,9 @@ inline World& world() {
     catalog::install_fatal_box();
     ui::set_message_box_handler(answer_box);
     proto::ensure_key_values();
+    // No other program shares the world's files: an index that disagrees
+    // with its records is damaged at once, no peer's change under way.
+    store::set_read_repeat_bound(0);
     return made;
   }();
   return w;

@@ -440,11 +440,68 @@ bool builds_entry_key(int file, int key, const uint8_t* stored, const uint8_t* e
 }
 
 // How long an index operation and its record read are taken again while
-// they disagree, before one attempt under the record file's header lock;
-// and the attempts taken at once, one after the other, before each further
-// one waits a tick.
-constexpr uint32_t kRepeatMilliseconds = 250;
+// they disagree, before one attempt under the record file's header lock
+// (set_read_repeat_bound); and the attempts taken at once, one after the
+// other, before each further one waits a tick.
+uint32_t repeat_milliseconds = kReadRepeatMilliseconds;
 constexpr int kQuickRepeats = 3;
+
+// The last disagreements that an attempt under the header lock answered for
+// good: the entry (its key value, its leaf and the leaf's stamp) and the
+// record it names, as that record read.  A read that meets one of them again
+// with the leaf not written since and the record's bytes the same meets the
+// disagreement that outlasted the repeats before, not a change under way:
+// whoever changes the entry writes its leaf (the stamp moves on), whoever
+// changes the record its bytes.  It answers at once, as the locked attempt
+// would; anything else that disagrees is taken again as before.
+struct Mismatch {
+  int file = -1;
+  int key = 0;
+  int32_t record = 0;
+  proto::KeyPosition position{};
+  Read read = Read::ok;
+  std::array<uint8_t, dict::kKeyBufferSize> entry_key{};
+  std::array<uint8_t, kMaxRecordLength> bytes{};
+};
+constexpr int kMismatchesKept = 8;
+std::array<Mismatch, kMismatchesKept> final_mismatches;
+int next_mismatch = 0;
+
+bool same_mismatch(const Mismatch& m, int file, int key, int32_t n, Read read,
+                   const uint8_t* buffer) {
+  const proto::KeyPosition& p = proto::key_position(file, key);
+  return m.file == file && m.key == key && m.record == n && m.read == read &&
+         m.position.node == p.node && m.position.entry == p.entry && m.position.stamp == p.stamp &&
+         std::memcmp(m.entry_key.data(), proto::saved_key_value(file, key), dict::kKeyBufferSize) ==
+             0 &&
+         (read != Read::ok ||
+          std::memcmp(m.bytes.data(), buffer, static_cast<size_t>(dict::record_length(file))) == 0);
+}
+
+bool known_mismatch(int file, int key, int32_t n, Read read, const uint8_t* buffer) {
+  return std::any_of(final_mismatches.begin(), final_mismatches.end(), [&](const Mismatch& m) {
+    return same_mismatch(m, file, key, n, read, buffer);
+  });
+}
+
+void remember_mismatch(int file, int key, int32_t n, Read read, const uint8_t* buffer) {
+  if (known_mismatch(file, key, n, read, buffer)) return;
+  Mismatch& m = final_mismatches[static_cast<size_t>(next_mismatch)];
+  next_mismatch = (next_mismatch + 1) % kMismatchesKept;
+  m.file = file;
+  m.key = key;
+  m.record = n;
+  m.position = proto::key_position(file, key);
+  m.read = read;
+  std::memcpy(m.entry_key.data(), proto::saved_key_value(file, key), dict::kKeyBufferSize);
+  if (read == Read::ok)
+    std::memcpy(m.bytes.data(), buffer, static_cast<size_t>(dict::record_length(file)));
+}
+
+void forget_mismatches(int file) {
+  for (Mismatch& m : final_mismatches)
+    if (m.file == file) m = Mismatch{};
+}
 
 // Runs an index operation that names a record (index_op answers its number;
 // 0 or a negative number when it names none, which `none` turns into the
@@ -462,12 +519,13 @@ constexpr int kQuickRepeats = 3;
 // free (the change under way ends) and runs again.  The check also covers
 // peers that change records in another order, or without that lock: the
 // operation is repeated, after a tick from the fourth time on, for up to
-// kRepeatMilliseconds.  Then it runs once with the header lock held from the
+// repeat_milliseconds.  Then it runs once with the header lock held from the
 // index operation to the record read, which no change of this system can
 // interleave with, and answers what it reads (an index that disagrees with
 // its records for good is a damaged file, read as it always was); so does
 // every read of CUSTOM, whose keys retype the file's fields as they are
-// built.
+// built.  A disagreement answered so is remembered, and met again unchanged
+// it is answered at once (final_mismatches).
 template <typename IndexOp, typename None>
 int read_through_index(int file, int key, uint8_t* buffer, IndexOp index_op, None none) {
   const int slot = table.record_slots[file];
@@ -488,7 +546,7 @@ int read_through_index(int file, int key, uint8_t* buffer, IndexOp index_op, Non
       put_right_for_reader(file, locked);
       if (locked) unlock_range(handle, 0, kDataHeaderSize);
       restore_place(file, key, start);
-      if (repeats == 0) deadline = host::get_tick_count() + kRepeatMilliseconds;
+      if (repeats == 0) deadline = host::get_tick_count() + repeat_milliseconds;
       continue;
     }
     const int32_t n = with_saved_key(file, key, index_op);
@@ -501,8 +559,12 @@ int read_through_index(int file, int key, uint8_t* buffer, IndexOp index_op, Non
       common::set_last_error(0);
       const Read read = read_record_bytes(slot, n, buffer);
       hold.release(!locked);
-      stale = !locked && (read != Read::ok ||
-                          !builds_entry_key(file, key, buffer, proto::saved_key_value(file, key)));
+      const bool mismatch =
+          file != dict::kCustom &&
+          (read != Read::ok ||
+           !builds_entry_key(file, key, buffer, proto::saved_key_value(file, key)));
+      if (mismatch && locked) remember_mismatch(file, key, n, read, buffer);
+      stale = mismatch && !locked && !known_mismatch(file, key, n, read, buffer);
       rc = read == Read::ok        ? 0
            : read == Read::deleted ? fail_with(kErrNotFound)
                                    : fail_with(kErrEndOfFile);
@@ -511,7 +573,7 @@ int read_through_index(int file, int key, uint8_t* buffer, IndexOp index_op, Non
     if (locked) unlock_range(handle, 0, kDataHeaderSize);
     if (!stale) return rc;
     restore_place(file, key, start);
-    if (repeats == 0) deadline = host::get_tick_count() + kRepeatMilliseconds;
+    if (repeats == 0) deadline = host::get_tick_count() + repeat_milliseconds;
     lock_range(handle, 0, kDataHeaderSize);
     put_right_locked(file);
     unlock_range(handle, 0, kDataHeaderSize);
@@ -602,8 +664,13 @@ int open_index_file(int file, int key) {
   return open_index_slot(file, key);
 }
 
+void set_read_repeat_bound(uint32_t milliseconds) {
+  repeat_milliseconds = milliseconds;
+}
+
 int close_record_file(int file) {
   if (!table.ready || !dict::valid_file(file)) return 0;
+  forget_mismatches(file);
   journal_close(file, journal_targets(file));
   if (forget_open_file(record_file_code(file)) == 1 || table.record_slots[file] != kNoSlot) {
     close_slot(table.record_slots[file]);

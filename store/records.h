@@ -101,6 +101,15 @@ int read_record(int file, int32_t n, uint8_t* buffer);
 int read_raw_record(int slot, int32_t n, uint8_t* buffer);
 int write_raw_record(int slot, int32_t n, const uint8_t* buffer);
 
+// A find or step whose entry and record disagree is taken again for up to
+// this long (a peer's change under way ends meanwhile) before one attempt
+// under the record file's header lock answers for good; a disagreement so
+// answered is answered at once when it is met again unchanged.  A program
+// that shares its files with no other (the fuzz targets) may set the bound
+// lower at start-up.
+constexpr uint32_t kReadRepeatMilliseconds = 250;
+void set_read_repeat_bound(uint32_t milliseconds);
+
 // Locks bytes 0 to 9 and reads the header into `header`; 0 (failures are fatal).
 int lock_data_header(int slot, DataHeader& header);
 // Writes the header and releases the lock; 0 (failures are fatal).
