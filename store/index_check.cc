@@ -1,19 +1,23 @@
 // The index checker: the walk over an index file and its findings.
 //
-// The file format is described in store/index.cc.  The checker reads every
-// page of the file once (bounded by the header's next-node field and by the
-// file's size), then walks the tree level by level from the root, keeping for
-// each node the branch that points to it and the separators that bound its
-// key values; the leaves, left to right, give the index's pairs in key order.
+// The file format is described in store/index.cc.  The checker walks the
+// tree level by level from the root, reading each node as it comes to it
+// (bounded by the header's next-node field and by the file's size), keeping
+// for each node of the level the branch that points to it and the separators
+// that bound its key values, and one byte per node of the file; the leaves,
+// left to right, give the index's pairs in key order, handed on one by one.
+// Memory so grows with the width of the widest level, not with the file.
 // Every value read is range-checked before it is used, and every walk is
 // bounded by the number of nodes.
 #include "store/index_check.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "common/shared_file.h"
 #include "dict/convert.h"
 #include "dict/dictionary.h"
 #include "dict/keys.h"
@@ -98,85 +102,62 @@ struct Bound {
 struct Pending {
   int32_t n;
   int32_t parent;
-  Bound low;   // every key value below is >= low
+  Bound low;   // every key value below is >= low; also the separator in
+               // front of the node's leftmost leaf
   Bound high;  // and <= high
-  Bound sep;   // the separator in front of the node's leftmost leaf
 };
 
 class Walk {
  public:
-  Walk(const IndexCheckOptions& options, Reporter& r) : opt_(options), r_(r) {}
+  // The pairs whose record lies in low..high go to `sink`.
+  Walk(const IndexCheckOptions& options, Reporter& r, int32_t low, int32_t high,
+       const PairSink& sink)
+      : opt_(options), r_(r), low_(low), high_(high), quiet_(!r.report), sink_(sink) {}
 
-  int run(int handle, std::vector<IndexPair>* pairs) {
-    if (!read_file(handle)) return r_.count;
-    return finish(pairs);
-  }
-
-  // The same over the bytes of the whole file, read by the caller.
-  int run(std::vector<uint8_t> bytes, std::vector<IndexPair>* pairs) {
-    const long length = static_cast<long>(bytes.size());
+  // Walks the file open on `handle`, whose header lock the caller holds.
+  int run(int handle) {
+    handle_ = handle;
+    const long length = host::dos_file_length(handle);
     if (length < kIndexHeaderSize) {
       r_(0, IndexFault::kHeader, "file of %ld bytes holds no header", length);
       return r_.count;
     }
-    pages_ = std::move(bytes);
-    pages_.resize(
-        static_cast<size_t>((length + kIndexPageSize - 1) / kIndexPageSize) * kIndexPageSize, 0);
-    if (!read_header(length, length)) return r_.count;
-    return finish(pairs);
-  }
-
- private:
-  int finish(std::vector<IndexPair>* pairs) {
+    if (!read_header(length)) return r_.count;
     walk_tree();
+    if (quiet_) return r_.count;
     walk_free_stack();
     for (int32_t n = 1; n < limit_; ++n)
       if (state_[n] == kUnseen) r_(n, IndexFault::kLostNode, "neither in the tree nor free");
-    if (pairs != nullptr) *pairs = std::move(pairs_);
     return r_.count;
   }
 
-  const uint8_t* page(int32_t n) const {
-    return pages_.data() + static_cast<size_t>(n) * kIndexPageSize;
+ private:
+  // Node n, read when another node was read last; a read cut short leaves
+  // zeros behind what it got.
+  const uint8_t* page(int32_t n) {
+    if (n != loaded_) {
+      common::read_far_at(handle_, node_.data(), kIndexPageSize,
+                          static_cast<long>(n) * kIndexPageSize);
+      loaded_ = n;
+    }
+    return node_.data();
   }
-  const uint8_t* entry(int32_t n, int i) const { return node_entry(page(n), kl_, i); }
-  int32_t value(int32_t n, int i) const { return get_i32(entry(n, i) + kl_); }
+  const uint8_t* entry(int32_t n, int i) { return node_entry(page(n), kl_, i); }
+  int32_t value(int32_t n, int i) { return get_i32(entry(n, i) + kl_); }
   int compare(const uint8_t* a, const uint8_t* b) const { return std::memcmp(a, b, kl_); }
   bool in_range(int32_t n) const { return n >= 1 && n < limit_; }
 
-  // Reads the whole file under its header lock, then its header.
-  bool read_file(int handle) {
-    const long length = host::dos_file_length(handle);
-    if (length < kIndexHeaderSize) {
-      r_(0, IndexFault::kHeader, "file of %ld bytes holds no header", length);
-      return false;
-    }
+  // The header of the file of `length` bytes; false when the tree cannot be
+  // walked.
+  bool read_header(long length) {
     const long file_pages = (length + kIndexPageSize - 1) / kIndexPageSize;
-    pages_.assign(static_cast<size_t>(file_pages) * kIndexPageSize, 0);
-    lock_range(handle, 0, kIndexHeaderSize);
-    long got = -1;
-    if (host::dos_seek(handle, 0, 0) == 0) {
-      got = 0;
-      while (got < length) {
-        const long part =
-            host::dos_read(handle, pages_.data() + got, static_cast<unsigned long>(length - got));
-        if (part <= 0) break;
-        got += part;
-      }
-    }
-    unlock_range(handle, 0, kIndexHeaderSize);
-    return read_header(length, got);
-  }
-
-  // The header of the file of `length` bytes whose first `got` bytes are in
-  // pages_; false when the tree cannot be walked.
-  bool read_header(long length, long got) {
-    const long file_pages = (length + kIndexPageSize - 1) / kIndexPageSize;
+    const long got = common::read_far_at(handle_, node_.data(), kIndexPageSize, 0);
+    loaded_ = 0;
     if (got < kIndexHeaderSize) {
       r_(0, IndexFault::kHeader, "header cannot be read");
       return false;
     }
-    decode_index_header(pages_.data(), &h_);
+    decode_index_header(node_.data(), &h_);
     kl_ = h_.key_length;
     bool usable = true;
     if (kl_ < kMinKeyLength || kl_ > kMaxKeyLength) {
@@ -198,8 +179,9 @@ class Walk {
       r_(0, IndexFault::kHeader, "next node %d, the file has %ld nodes", h_.next_node, file_pages);
       limit_ = static_cast<int32_t>(std::clamp<long>(h_.next_node, 1, file_pages));
     }
-    if (got < static_cast<long>(limit_) * kIndexPageSize)
-      limit_ = static_cast<int32_t>(std::max<long>(1, got / kIndexPageSize));
+    // A last node cut short is no node to walk.
+    if (length < static_cast<long>(limit_) * kIndexPageSize)
+      limit_ = static_cast<int32_t>(std::max<long>(1, length / kIndexPageSize));
     const struct {
       int32_t n;
       const char* what;
@@ -225,6 +207,7 @@ class Walk {
       r_(n, IndexFault::kNode, "kind %d", kind);
       return -1;
     }
+    if (quiet_) return std::clamp(c, 0, m_);
     if (expected_kind >= 0 && kind != expected_kind)
       r_(n, IndexFault::kDepth, "a %s among %s", kind ? "branch" : "leaf",
          kind ? "leaves" : "branches");
@@ -261,24 +244,27 @@ class Walk {
            h_.last_leaf);
       return;
     }
-    std::vector<Pending> level{Pending{h_.root, 0, {}, {}, {}}};
+    std::vector<Pending> level{Pending{h_.root, 0, {}, {}}};
     for (int depth = 0; !level.empty(); ++depth) {
       if (depth >= limit_) {
         r_(level.front().n, IndexFault::kDepth, "deeper than the file has nodes");
         return;
       }
-      std::vector<Pending> nodes;
+      // The level's nodes met for the first time, in place.
+      size_t kept = 0;
       for (const Pending& p : level) {
         if (state_[p.n] != kUnseen) {
           r_(p.n, IndexFault::kDepth, "reached twice");
           continue;
         }
         state_[p.n] = kInTree;
-        nodes.push_back(p);
+        level[kept++] = p;
       }
+      level.resize(kept);
+      const std::vector<Pending>& nodes = level;
       if (nodes.empty()) return;
       const int expected_kind = get_i16(page(nodes.front().n) + kNodeKind);
-      check_chain(nodes);
+      if (!quiet_) check_chain(nodes);
       std::vector<Pending> below;
       bool leaves = false;
       for (const Pending& p : nodes) {
@@ -295,11 +281,10 @@ class Walk {
             r_(p.n, IndexFault::kNode, "pointer %d names node %d", j, child);
             continue;
           }
-          Pending q{child, p.n, p.low, p.high, p.sep};
+          Pending q{child, p.n, p.low, p.high};
           if (j > 0) {
             q.low.set = true;
             std::memcpy(q.low.key.data(), entry(p.n, j), kl_);
-            q.sep = q.low;
           }
           if (j < c) {
             q.high.set = true;
@@ -336,29 +321,32 @@ class Walk {
   }
 
   void add_pair(const uint8_t* key, int32_t record, int32_t leaf, bool separator) {
+    if (!quiet_ && any_pair_) {
+      const int order = compare(last_key_.data(), key);
+      if (order > 0 || (order == 0 && opt_.unique))
+        r_(leaf, IndexFault::kOrder, "key order %s at record %d", order > 0 ? "falls" : "repeats",
+           record);
+    }
+    any_pair_ = true;
+    std::memcpy(last_key_.data(), key, kl_);
+    if (!sink_ || record < low_ || record > high_) return;
     IndexPair pair{};
     std::memcpy(pair.key.data(), key, kl_);
     pair.record = record;
     pair.leaf = leaf;
     pair.separator = separator;
-    if (!pairs_.empty()) {
-      const int order = compare(pairs_.back().key.data(), key);
-      if (order > 0 || (order == 0 && opt_.unique))
-        r_(leaf, IndexFault::kOrder, "key order %s at record %d", order > 0 ? "falls" : "repeats",
-           record);
-    }
-    pairs_.push_back(pair);
+    sink_(pair);
   }
 
   void collect_leaf(const Pending& p, int c) {
     const int32_t n = p.n;
     const int32_t p0 = get_i32(page(n) + kNodeP0);
-    if (!p.sep.set) {
+    if (!p.low.set) {
       if (p0 != 0) r_(n, IndexFault::kLeafP0, "P0 %d in the first leaf", p0);
     } else if (p0 <= 0) {
       r_(n, IndexFault::kLeafP0, "P0 %d behind a separator", p0);
     } else {
-      add_pair(p.sep.key.data(), p0, n, true);
+      add_pair(p.low.key.data(), p0, n, true);
     }
     for (int i = 1; i <= c; ++i) {
       const int32_t record = value(n, i);
@@ -396,43 +384,74 @@ class Walk {
 
   const IndexCheckOptions& opt_;
   Reporter& r_;
+  int32_t low_;
+  int32_t high_;
+  bool quiet_;  // no findings wanted: only the pairs
+  const PairSink& sink_;
+  int handle_ = -1;
   IndexHeader h_{};
   int kl_ = 0;
   int m_ = 0;
   int32_t limit_ = 1;  // nodes 1 .. limit - 1 are checked
-  std::vector<uint8_t> pages_;
+  std::array<uint8_t, kIndexPageSize> node_{};
+  int32_t loaded_ = -1;  // the node in node_
   std::vector<uint8_t> state_;
-  std::vector<IndexPair> pairs_;
+  bool any_pair_ = false;
+  std::array<uint8_t, kMaxKeyLength> last_key_{};
 };
 
+// Record, then key value; pairs alike in both by where they are, so that
+// the order (and which of them a finding names) is the same whatever order
+// they came in.
 bool by_record(const IndexPair& a, const IndexPair& b) {
   if (a.record != b.record) return a.record < b.record;
-  return a.key < b.key;
+  if (a.key != b.key) return a.key < b.key;
+  if (a.leaf != b.leaf) return a.leaf < b.leaf;
+  return a.separator < b.separator;
 }
 
 }  // namespace
 
 int check_index_structure(int handle, const IndexCheckOptions& options, const IndexReport& report,
                           std::vector<IndexPair>* pairs) {
-  Reporter r{options.name, report};
-  Walk walk(options, r);
-  return walk.run(handle, pairs);
+  PairSink sink;
+  if (pairs != nullptr) {
+    pairs->clear();
+    sink = [pairs](const IndexPair& p) { pairs->push_back(p); };
+  }
+  lock_range(handle, 0, kIndexHeaderSize);
+  const int found = walk_held_index(handle, options, report, 1, INT32_MAX, sink);
+  unlock_range(handle, 0, kIndexHeaderSize);
+  return found;
 }
 
-int check_index_image(std::vector<uint8_t> bytes, const IndexCheckOptions& options,
-                      const IndexReport& report, std::vector<IndexPair>* pairs) {
+int walk_held_index(int handle, const IndexCheckOptions& options, const IndexReport& report,
+                    int32_t low, int32_t high, const PairSink& sink) {
   Reporter r{options.name, report};
-  Walk walk(options, r);
-  return walk.run(std::move(bytes), pairs);
+  Walk walk(options, r, low, high, sink);
+  return walk.run(handle);
 }
 
-int check_index_pairs(const std::vector<IndexPair>& pairs, std::vector<IndexPair> expected,
+int check_index_pairs(std::vector<IndexPair> pairs, std::vector<IndexPair> expected,
                       const char* name, const IndexReport& report) {
-  Reporter r{name, report};
-  std::vector<IndexPair> have = pairs;
-  std::sort(have.begin(), have.end(), by_record);
   std::sort(expected.begin(), expected.end(), by_record);
   size_t e = 0;
+  return compare_index_pairs(
+      pairs,
+      [&](IndexPair& out) {
+        if (e == expected.size()) return false;
+        out = expected[e++];
+        return true;
+      },
+      name, report);
+}
+
+int compare_index_pairs(std::vector<IndexPair>& have, const ExpectedPairs& next, const char* name,
+                        const IndexReport& report) {
+  Reporter r{name, report};
+  std::sort(have.begin(), have.end(), by_record);
+  IndexPair want{};
+  bool wanted = next(want);  // the expected pair at hand
   for (size_t i = 0; i < have.size(); ++i) {
     const IndexPair& p = have[i];
     if (i > 0 && have[i - 1].record == p.record) {
@@ -440,22 +459,22 @@ int check_index_pairs(const std::vector<IndexPair>& pairs, std::vector<IndexPair
         "record %d held twice", p.record);
       continue;
     }
-    while (e < expected.size() && expected[e].record < p.record) {
-      r(0, IndexFault::kRecordWithoutEntry, "record %d has no entry", expected[e].record);
-      ++e;
+    while (wanted && want.record < p.record) {
+      r(0, IndexFault::kRecordWithoutEntry, "record %d has no entry", want.record);
+      wanted = next(want);
     }
-    if (e < expected.size() && expected[e].record == p.record) {
-      if (expected[e].key != p.key)
+    if (wanted && want.record == p.record) {
+      if (want.key != p.key)
         r(p.leaf, p.separator ? IndexFault::kLeafP0 : IndexFault::kEntryWithoutRecord,
           "record %d holds another key value", p.record);
-      ++e;
+      wanted = next(want);
     } else {
       r(p.leaf, p.separator ? IndexFault::kLeafP0 : IndexFault::kEntryWithoutRecord,
         "record %d is not a live record", p.record);
     }
   }
-  for (; e < expected.size(); ++e)
-    r(0, IndexFault::kRecordWithoutEntry, "record %d has no entry", expected[e].record);
+  for (; wanted; wanted = next(want))
+    r(0, IndexFault::kRecordWithoutEntry, "record %d has no entry", want.record);
   return r.count;
 }
 

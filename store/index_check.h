@@ -96,17 +96,30 @@ struct IndexCheckOptions {
 int check_index_structure(int handle, const IndexCheckOptions& options, const IndexReport& report,
                           std::vector<IndexPair>* pairs);
 
-// The same over the bytes of a whole index file that the caller read under
-// the file's header lock.
-int check_index_image(std::vector<uint8_t> bytes, const IndexCheckOptions& options,
-                      const IndexReport& report, std::vector<IndexPair>* pairs);
+// The same walk for a caller that holds the header lock itself: the pairs
+// whose record lies in low..high go to `sink` (when set), in key order, and
+// an empty report takes no findings (the walk then only gathers the pairs).
+// The nodes are read as the walk comes to them: memory grows with the
+// widest level of the tree, not with the file.
+using PairSink = std::function<void(const IndexPair&)>;
+int walk_held_index(int handle, const IndexCheckOptions& options, const IndexReport& report,
+                    int32_t low, int32_t high, const PairSink& sink);
 
 // Compares the index's pairs with the pairs the live records call for
 // (`expected`, any order): entries without their record, records without
 // their entry, and a leaf P0 that names the wrong record.  Answers the
-// number of findings.
-int check_index_pairs(const std::vector<IndexPair>& pairs, std::vector<IndexPair> expected,
+// number of findings.  The findings go in record order, each depending only
+// on the pairs of its record: the pairs of a range of record numbers give the
+// findings of that range, as all the pairs give them.
+int check_index_pairs(std::vector<IndexPair> pairs, std::vector<IndexPair> expected,
                       const char* name, const IndexReport& report);
+
+// The same with the expected pairs handed over one at a time in record order
+// (false: there are no more), so that they need not be kept; the index's
+// pairs are sorted in place.
+using ExpectedPairs = std::function<bool(IndexPair&)>;
+int compare_index_pairs(std::vector<IndexPair>& pairs, const ExpectedPairs& next, const char* name,
+                        const IndexReport& report);
 
 // The whole check of the index of key `key` (1-3) of record file `file`
 // through the open-file table: the structure, then the key values of the

@@ -5,12 +5,14 @@
 // check waits for them and judges the files as the change leaves them, never
 // half done.  A lock kept beyond a client's wait makes the file busy:
 // nothing is judged.
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "dict/convert.h"
+#include "dict/keys.h"
 #include "store/locking.h"
 #include "store/rebuild.h"
 #include "store/store_fixture.h"
@@ -63,6 +65,21 @@ class LiveCheckTest : public StoreFixture {
     dict::convert_for_storage(dict::kUsers, r.data());
     return r;
   }
+  // USERS anew with records 1 to `records` (user(n)), its indexes rebuilt.
+  void make_users(int32_t records) {
+    close_record_file(dict::kUsers);
+    std::vector<uint8_t> image =
+        record_file_image(0, records + 1, dict::record_length(dict::kUsers), {});
+    for (int32_t n = 1; n <= records; ++n) {
+      const std::vector<uint8_t> r = user(n);
+      image.insert(image.end(), r.begin(), r.end());
+    }
+    write_file("users.dat", image);
+    set_descent_check(false);
+    ASSERT_EQ(rebuild_index_files(dict::kUsers, nullptr), 0);
+    close_record_file(dict::kUsers);
+    set_descent_check(true);
+  }
   // The findings of a check of USERS, one line each.
   static std::vector<std::string> check(int* answer, CheckLocks* locks = nullptr) {
     std::vector<std::string> lines;
@@ -81,6 +98,11 @@ class LiveCheckTest : public StoreFixture {
   bool hear() const {
     char c = 0;
     return read(down_[0], &c, 1) == 1;
+  }
+  // Whether the word back has come (without waiting for it).
+  bool stopped() const {
+    pollfd p{down_[0], POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
   }
 
  private:
@@ -135,6 +157,93 @@ TEST_F(LiveCheckTest, ChangeInProgressIsWaitedForNotTakenForDamage) {
     EXPECT_EQ(check(&answer), std::vector<std::string>{});
   }
   EXPECT_TRUE(boxes().empty());
+}
+
+// A file larger than what one hold of the check compares (the records are
+// compared with an index a range of record numbers at a time, the record
+// file's free stack after a first read without a lock), checked again and
+// again while another process adds, renames and deletes records all over
+// it, freed records taken again: no check finds anything.
+TEST_F(LiveCheckTest, ChecksBesideAWriterAtWorkOnALargeFileFindNothing) {
+  constexpr int32_t kRecords = 120000;
+  const int length = dict::record_length(dict::kUsers);
+  ASSERT_NO_FATAL_FAILURE(make_users(kRecords));
+
+  const pid_t child = start([&] {
+    uint32_t seed = 7;
+    const auto any = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return 1 + static_cast<int>((seed >> 8) % kRecords);
+    };
+    bool told = false;
+    for (int i = kRecords + 1;; ++i) {
+      std::vector<uint8_t> r = user(i);
+      if (add_record(dict::kUsers, r.data()) != 0) return false;
+      for (int change = 0; change < 2; ++change) {
+        uint8_t key[proto::kKeyValueSize] = {};
+        std::vector<uint8_t> found(static_cast<size_t>(length), 0);
+        std::vector<uint8_t> wanted = user(any());
+        dict::convert_for_display(dict::kUsers, wanted.data());
+        dict::build_key(dict::kUsers, 1, key, wanted.data());
+        if (find_record(dict::kUsers, 1, key, found.data()) != 0) continue;  // deleted before
+        if (change == 0) {
+          dict::convert_for_display(dict::kUsers, found.data());
+          dict::set_field_text(found.data(), 56, std::string("R").append(std::to_string(i % 5)));
+          dict::convert_for_storage(dict::kUsers, found.data());
+          if (update_current_record(dict::kUsers, found.data()) != 0) return false;
+        } else if (delete_current_record(dict::kUsers) != 0) {
+          return false;
+        }
+      }
+      if (!told && i > kRecords + 50) {
+        tell();
+        told = true;
+      }
+      if (told && stopped()) return true;
+    }
+  });
+  ASSERT_TRUE(await());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    int answer = -2;
+    CheckLocks locks;
+    EXPECT_EQ(check(&answer, &locks), std::vector<std::string>{});
+    EXPECT_EQ(answer, 0);
+    EXPECT_FALSE(locks.busy);
+  }
+  let_go();
+  EXPECT_EQ(wait_child(child), 0);
+  int answer = -2;
+  EXPECT_EQ(check(&answer), std::vector<std::string>{});
+  EXPECT_EQ(answer, 0);
+}
+
+// Damage on both sides of where one compared range of records ends and
+// the next begins: the findings come in record order, file by file, as from
+// one comparison of the whole file.
+TEST_F(LiveCheckTest, FindingsOfALargeFileComeInRecordOrderAcrossTheComparedRanges) {
+  constexpr int32_t kRecords = 120000;
+  ASSERT_NO_FATAL_FAILURE(make_users(kRecords));
+  const int length = dict::record_length(dict::kUsers);
+  std::vector<uint8_t> image = file_bytes("users.dat");
+  for (int32_t n : {5, 100000}) {  // deleted behind the store's back
+    const std::vector<uint8_t> gone = deleted_record(dict::kUsers, 0);
+    std::copy(gone.begin(), gone.end(), image.begin() + record_offset(n, length));
+  }
+  const std::vector<uint8_t> other = user(kRecords + 7);  // another key 1 value
+  std::copy(other.begin(), other.begin() + 9, image.begin() + record_offset(60000, length));
+  write_file("users.dat", image);
+  int answer = 0;
+  EXPECT_EQ(check(&answer), (std::vector<std::string>{
+                                "USERS.DAT: deleted, but not on the free stack",
+                                "USERS.DAT: deleted, but not on the free stack",
+                                "USERS.X01: record 5 is not a live record",
+                                "USERS.X01: record 60000 holds another key value",
+                                "USERS.X01: record 100000 is not a live record",
+                                "USERS.X02: record 5 is not a live record",
+                                "USERS.X02: record 100000 is not a live record",
+                            }));
+  EXPECT_EQ(answer, 7);
 }
 
 TEST_F(LiveCheckTest, LockKeptBeyondAClientsWaitMakesTheFileBusy) {

@@ -306,6 +306,13 @@ int unlock_range_shared(int handle, int64_t offset, int64_t length, bool leave_g
   return 0;
 }
 
+void stand_back_for_writers(int handle, int64_t offset) {
+  if (handle < 0) return;
+  const uint64_t now = now_micros();
+  ReaderLook& look = look_of(handle, now);
+  defer_to_writers(handle, offset, look, now);
+}
+
 int try_lock_range(int handle, int64_t offset, int64_t length) {
   return lock_series(handle, offset, length) ? 0 : -1;
 }

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -172,22 +173,6 @@ Mark mark_of(const uint8_t* r, unsigned length) {
   m.link = get_i32(r + 4);
   m.clean = std::all_of(r + 8, r + length, [](uint8_t b) { return b == 0; });
   return m;
-}
-
-// Marks of records 1 to count from the image of the whole file; false when
-// the image is shorter than that.
-bool scan_image(const std::vector<uint8_t>& image, int file, int32_t count,
-                std::vector<Mark>& marks) {
-  const unsigned length = static_cast<unsigned>(dict::record_length(file));
-  marks.assign(static_cast<size_t>(count) + 1, Mark{false, false, 0});
-  if (count > 0 &&
-      static_cast<int64_t>(image.size()) < record_offset(count, static_cast<int>(length)) + length)
-    return false;
-  for (int32_t n = 1; n <= count; ++n) {
-    marks[static_cast<size_t>(n)] =
-        mark_of(image.data() + record_offset(n, static_cast<int>(length)), length);
-  }
-  return true;
 }
 
 // Marks of records 1 to count (index 0 unused); false when a read fails.
@@ -360,33 +345,38 @@ bool opens_for_writing(Reporter& r, bool* read_only) {
   return true;
 }
 
-// ---- The moment a check judges ----
+// ---- How a check holds the files ----
 //
-// A check judges a record file and its index files as they stood at one
-// moment.  It takes the record file's header lock and then each index
-// file's header lock, in key order (the store's lock order), reads every
-// byte of the files, gives the locks back and only then works through what
-// it read.  Every change of the files (add, rewrite, delete, each index
-// operation) holds one of those locks from its first write to its last, so
-// nothing the check reads is half done, and writers wait only while the
-// bytes are read.  A lock that another process holds for a whole series of
-// attempts (as long as a client waits before it asks) makes the file busy:
-// then nothing is judged.
+// A check judges each part of a file under the locks its writers hold, a
+// bounded piece of work at a time, giving them back in between, so that no
+// reader or writer waits longer than for a short change and memory stays a
+// few MB whatever the size of the files:
+//
+//   - the record file: its records are read through once without a lock,
+//     noting which are deleted (a bit each).  Then, under the record file's
+//     header lock, its header is judged against the file's size, the free
+//     stack is walked from its head, and each record the first read found
+//     deleted that the stack does not hold is read again: deleted and off
+//     the stack at that moment is the finding.  Every change that frees or
+//     takes a record holds that lock from its first write to its last; a
+//     record deleted since the first read is on the stack, one taken since
+//     reads as live.
+//   - each index file and its comparison with the records, by ranges of
+//     kPairRange record numbers: under the record file's header lock and
+//     the index file's header lock (the store's lock order), the whole tree
+//     is walked (its structure judged with the first range), its pairs of
+//     the range kept and the records of the range read.  Every change of a
+//     record's keys holds both from its first index change to its record
+//     write, so each range is judged as it stood at one moment; a finding
+//     depends only on the pairs of its record.
+//
+// Before each hold the check stands back while a writer shows its intent
+// to take one of the locks, so that writers get in between.  A lock that
+// another process holds for a whole series of attempts (as long as a client
+// waits before it asks) makes the file busy: nothing more of it is judged.
 
-struct Image {
-  bool opened = false;
-  int open_error = 0;  // of a file that could not be opened
-  bool complete = false;
-  int read_error = 0;  // of a file that could not be read to its end
-  std::vector<uint8_t> bytes;
-};
-
-struct Snapshot {
-  bool busy = false;
-  int64_t held_microseconds = 0;
-  Image data;
-  std::array<Image, dict::kMaxKeys> index{};
-};
+constexpr int32_t kPairRange = 1 << 14;   // 640 KB of index pairs
+constexpr int32_t kRangeBytes = 1 << 19;  // for the few bytes a record of a range
 
 int64_t now_microseconds() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -394,116 +384,172 @@ int64_t now_microseconds() {
       .count();
 }
 
-// Reads the whole file open on `handle` into image.bytes.
-void read_whole(int handle, Image& image) {
-  constexpr long kPart = 1L << 20;
-  const long size = host::dos_file_length(handle);
-  if (size < 0) {
-    image.read_error = host::dos_last_error();
-    return;
-  }
-  image.bytes.resize(static_cast<size_t>(size));
-  long got = 0;
-  while (got < size) {
-    const long part =
-        host::dos_read_at(handle, image.bytes.data() + got,
-                          static_cast<unsigned long>(std::min(kPart, size - got)), got);
-    if (part <= 0) break;
-    got += part;
-  }
-  image.bytes.resize(static_cast<size_t>(got));
-  image.complete = got == size;
-  if (!image.complete) image.read_error = host::dos_last_error();
-}
+// How a check met the locks so far.
+struct HoldState {
+  bool busy = false;
+  int64_t longest = 0;  // microseconds
+};
 
-// The files of `file` as they stand (its index files too when `keys`).
-Snapshot take_snapshot(int file, bool keys) {
-  Snapshot s;
-  const int key_total = keys ? dict::key_count(file) : 0;
-  std::array<int, dict::kMaxKeys + 1> handles{};
-  handles.fill(-1);
-  const auto open = [&](const char* label, Image& image) {
-    char path[kPathSize];
-    path_of(label, path);
-    const int h = common::open_shared(path, common::kAccessRead, 0);
-    image.opened = h >= 0;
-    if (h < 0) image.open_error = host::dos_last_error();
-    // A file another program holds alone (a rebuild) is busy, not damaged.
-    if (h < 0 && image.open_error == host::DOSERR_SHARING_VIOLATION) s.busy = true;
-    return h;
-  };
-  handles[0] = open(record_file_label(file), s.data);
-  for (int k = 1; k <= key_total; ++k) handles[k] = open(index_file_label(file, k), s.index[k - 1]);
-
-  std::array<int, dict::kMaxKeys + 1> locked{};
-  int held = 0;
-  for (int i = 0; i <= key_total && !s.busy; ++i) {
-    if (handles[i] < 0) continue;
-    const int length = i == 0 ? kDataHeaderSize : kIndexHeaderSize;
-    if (try_lock_range(handles[i], 0, length) != 0) {
-      s.busy = true;
-      break;
+// The locks of one piece of a check's work, in the order given, held while
+// the object lives; ok() false (nothing held) when one stayed taken.
+class Held {
+ public:
+  Held(HoldState& state, int record_handle, int index_handle) : state_(state) {
+    const std::array<std::pair<int, int64_t>, 2> ranges{
+        {{record_handle, kDataHeaderSize}, {index_handle, kIndexHeaderSize}}};
+    // A writer that waits for the file goes first.
+    for (const auto& [handle, length] : ranges) stand_back_for_writers(handle, 0);
+    for (const auto& [handle, length] : ranges) {
+      if (handle < 0) continue;
+      if (try_lock_range(handle, 0, length) != 0) {
+        state_.busy = true;
+        release();
+        return;
+      }
+      if (taken_ == 0) since_ = now_microseconds();
+      held_[taken_++] = {handle, length};
     }
-    if (held == 0) s.held_microseconds = now_microseconds();
-    locked[held++] = i;
   }
-  if (!s.busy) {
-    if (handles[0] >= 0) read_whole(handles[0], s.data);
-    for (int k = 1; k <= key_total; ++k)
-      if (handles[k] >= 0) read_whole(handles[k], s.index[k - 1]);
+  ~Held() { release(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  bool ok() const { return !state_.busy; }
+
+ private:
+  void release() {
+    if (taken_ == 0) return;
+    for (int i = taken_ - 1; i >= 0; --i) unlock_range(held_[i].first, 0, held_[i].second);
+    taken_ = 0;
+    state_.longest = std::max(state_.longest, now_microseconds() - since_);
   }
-  for (int j = held - 1; j >= 0; --j)
-    unlock_range(handles[locked[j]], 0, locked[j] == 0 ? kDataHeaderSize : kIndexHeaderSize);
-  s.held_microseconds = held == 0 ? 0 : now_microseconds() - s.held_microseconds;
-  for (int h : handles)
-    if (h >= 0) host::dos_close(h);
-  return s;
+  HoldState& state_;
+  std::array<std::pair<int, int64_t>, 2> held_{};
+  int taken_ = 0;
+  int64_t since_ = 0;
+};
+
+// A file of the check, opened for reading.
+struct Opened {
+  int handle = -1;
+  int open_error = 0;
+  Opened() = default;
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+  ~Opened() {
+    if (handle >= 0) host::dos_close(handle);
+  }
+};
+
+// Opens the file; a file another program holds alone (a rebuild) is busy,
+// not damaged.
+void open_for_check(const char* label, Opened& f, HoldState& state) {
+  char path[kPathSize];
+  path_of(label, path);
+  f.handle = common::open_shared(path, common::kAccessRead, 0);
+  if (f.handle < 0) {
+    f.open_error = host::dos_last_error();
+    if (f.open_error == host::DOSERR_SHARING_VIOLATION) state.busy = true;
+  }
 }
 
-// The record file's checks on its image; *readable tells whether its
-// records can be taken as the file's (header sound, every numbered record
-// complete, the file open for reading and writing).  `marks` receives the
-// records' marks.
-int check_record_image(int file, const Image& image, const FileReport& report, bool* readable,
-                       bool* read_only, std::vector<Mark>& marks) {
+// The first bytes of record n: whether it is deleted, and its link.
+bool read_mark(int handle, int file, int32_t n, Mark& mark) {
+  uint8_t start[8];
+  if (common::read_far_at(handle, start, sizeof start,
+                          static_cast<long>(record_offset(n, dict::record_length(file)))) !=
+      static_cast<long>(sizeof start))
+    return false;
+  mark = Mark{is_deleted_image(start), false, get_i32(start + 4)};
+  return true;
+}
+
+// The record file's header judged under its lock; count the records to
+// look at (0 when the header is not usable).
+HeaderJudgement judge_held_header(int file, int handle, const FileReport& report) {
+  uint8_t header[kDataHeaderSize] = {};
+  const long size = host::dos_file_length(handle);
+  common::read_far_at(handle, header, kDataHeaderSize, 0);
+  HeaderJudgement j = judge_record_header(file, header, size < 0 ? 0 : size, report);
+  if (!j.usable) j.count = 0;
+  return j;
+}
+
+// The record file's checks; *readable tells whether its records can be
+// taken as the file's (header sound, the file open for reading and
+// writing).
+int check_records(int file, int handle, HoldState& state, const FileReport& report, bool* readable,
+                  bool* read_only) {
   *readable = false;
   Reporter r{record_file_label(file), report};
-  if (!image.opened) {
-    r(-1, "cannot be opened: %s", open_failure_text(image.open_error));
+  const int length = dict::record_length(file);
+  // The first read: which records are deleted.
+  const long size = host::dos_file_length(handle);
+  if (size < 0) {
+    r(-1, "cannot be read: %s", host::dos_error_text(host::dos_last_error()));
     return r.count;
   }
-  if (!image.complete) {
-    r(-1, "cannot be read: %s", host::dos_error_text(image.read_error));
-    return r.count;
+  const int32_t seen_first = layout_of(file, size).whole;
+  std::vector<bool> deleted(static_cast<size_t>(seen_first) + 1, false);
+  {
+    const unsigned per_chunk = kChunk / static_cast<unsigned>(length);
+    std::vector<uint8_t> buffer(static_cast<size_t>(per_chunk) * length);
+    for (int32_t first = 1; first <= seen_first; first += static_cast<int32_t>(per_chunk)) {
+      const int32_t in_chunk =
+          std::min<int32_t>(static_cast<int32_t>(per_chunk), seen_first - first + 1);
+      const unsigned bytes = static_cast<unsigned>(in_chunk) * static_cast<unsigned>(length);
+      if (common::read_far_at(handle, buffer.data(), bytes,
+                              static_cast<long>(record_offset(first, length))) !=
+          static_cast<long>(bytes)) {
+        r(-1, "cannot be read: %s", host::dos_error_text(host::dos_last_error()));
+        return r.count;
+      }
+      for (int32_t i = 0; i < in_chunk; ++i)
+        deleted[static_cast<size_t>(first + i)] =
+            is_deleted_image(buffer.data() + static_cast<size_t>(i) * length);
+      progress(record_file_label(file), first + in_chunk - 1, seen_first);
+    }
   }
-  const HeaderJudgement j =
-      judge_record_header(file, image.bytes.data(), static_cast<long>(image.bytes.size()), report);
+
+  Held held(state, handle, -1);
+  if (!held.ok()) return r.count;
+  const HeaderJudgement j = judge_held_header(file, handle, report);
   r.count += j.findings;
   if (!j.usable) return r.count;
   bool sound = j.sound;
   const int32_t count = j.count;
-  DataHeader h{};
-  h.first_free = j.first_free;
-  scan_image(image.bytes, file, count, marks);
+  const auto is_deleted = [&](int32_t n, Mark& m) {
+    return read_mark(handle, file, n, m) && m.deleted;
+  };
+  // Records the first read did not reach (added since) are looked at now.
+  deleted.resize(static_cast<size_t>(std::max(count, 0)) + 1, false);
+  for (int32_t n = seen_first + 1; n <= count; ++n) {
+    Mark m{};
+    deleted[static_cast<size_t>(n)] = is_deleted(n, m);
+  }
 
-  int32_t stop = 0;
-  int32_t from = 0;
-  const std::vector<int32_t> stack = free_stack_prefix(marks, h.first_free, &stop, &from);
+  std::vector<bool> stacked(deleted.size(), false);
+  int32_t previous = 0;
+  int32_t stop = j.first_free;
+  Mark m{};
+  while (stop > 0 && stop <= count && !stacked[static_cast<size_t>(stop)] && is_deleted(stop, m)) {
+    stacked[static_cast<size_t>(stop)] = true;
+    previous = stop;
+    stop = m.link;
+  }
   if (stop != 0) {
-    const char* what = stop < 0 || stop > count                    ? "is not a record of the file"
-                       : !marks[static_cast<size_t>(stop)].deleted ? "is a live record"
-                                                                   : "is already on the stack";
-    if (from == 0) {
+    const char* what = stop < 0 || stop > count ? "is not a record of the file"
+                       : !is_deleted(stop, m)   ? "is a live record"
+                                                : "is already on the stack";
+    if (previous == 0) {
       r(0, "first free record %d %s", stop, what);
     } else {
-      r(from, "free-stack link to record %d %s", stop, what);
+      r(previous, "free-stack link to record %d %s", stop, what);
     }
   }
-  std::vector<uint8_t> stacked(marks.size(), 0);
-  for (int32_t n : stack) stacked[static_cast<size_t>(n)] = 1;
   int unlisted = 0;
   for (int32_t n = 1; n <= count; ++n) {
-    if (!marks[static_cast<size_t>(n)].deleted || stacked[static_cast<size_t>(n)]) continue;
+    if (!deleted[static_cast<size_t>(n)] || stacked[static_cast<size_t>(n)]) continue;
+    if (!is_deleted(n, m)) continue;  // taken again since the first read
     if (++unlisted <= kListLimit) r(n, "deleted, but not on the free stack");
   }
   if (unlisted > kListLimit) {
@@ -514,40 +560,194 @@ int check_record_image(int file, const Image& image, const FileReport& report, b
   return r.count;
 }
 
-// The (key value, record) pairs each index should hold: one per live
-// record and key, built from the record's displayed form (the PROFILES key
-// 2 only for records whose field 40 is set).
-std::array<std::vector<IndexPair>, dict::kMaxKeys> expected_pairs(int file, const Image& image,
-                                                                  const std::vector<Mark>& marks) {
-  std::array<std::vector<IndexPair>, dict::kMaxKeys> out;
-  const int length = dict::record_length(file);
-  const int keys = dict::key_count(file);
-  uint8_t record[kMaxRecordLength];
-  const int64_t count = static_cast<int64_t>(marks.size()) - 1;
-  for (size_t n = 1; n < marks.size(); ++n) {
-    progress(record_file_label(file), static_cast<int64_t>(n), count);
-    if (marks[n].deleted) continue;
-    std::memcpy(record, image.bytes.data() + record_offset(static_cast<int32_t>(n), length),
-                static_cast<size_t>(length));
-    dict::convert_for_display(file, record);
-    for (int k = 1; k <= keys; ++k) {
-      const dict::KeyDefinition& definition = dict::kFiles[file].keys[k - 1];
-      if (definition.only_when_set != 0 &&
-          dict::field_integer(record, definition.only_when_set) == 0)
-        continue;
-      IndexPair pair{};
-      dict::build_key(file, k, pair.key.data(), record);
-      pair.record = static_cast<int32_t>(n);
-      out[k - 1].push_back(pair);
-    }
+// The live records low..end of the file, read a chunk at a time, handed
+// over as the pairs they call for in key `key` (ExpectedPairs).
+class RecordPairs {
+ public:
+  RecordPairs(int file, int key, int handle, int32_t count)
+      : file_(file),
+        key_(key),
+        handle_(handle),
+        count_(count),
+        length_(dict::record_length(file)),
+        per_chunk_(static_cast<int32_t>(kChunk / static_cast<unsigned>(length_))),
+        chunk_(static_cast<size_t>(per_chunk_) * length_) {}
+
+  void start(int32_t low, int32_t end) {
+    n_ = low - 1;
+    end_ = end;
+    chunk_end_ = low - 1;
   }
-  return out;
+
+  bool next(IndexPair& out) {
+    const dict::KeyDefinition& definition = dict::kFiles[file_].keys[key_ - 1];
+    while (++n_ <= end_) {
+      if (n_ > chunk_end_) {
+        chunk_first_ = n_;
+        chunk_end_ = std::min(end_, n_ + per_chunk_ - 1);
+        const unsigned bytes = static_cast<unsigned>(chunk_end_ - n_ + 1) * length_;
+        common::read_far_at(handle_, chunk_.data(), bytes,
+                            static_cast<long>(record_offset(n_, length_)));
+      }
+      progress(record_file_label(file_), n_, count_);
+      const uint8_t* image = chunk_.data() + static_cast<size_t>(n_ - chunk_first_) * length_;
+      if (is_deleted_image(image)) continue;
+      std::memcpy(record_, image, static_cast<size_t>(length_));
+      dict::convert_for_display(file_, record_);
+      if (definition.only_when_set != 0 &&
+          dict::field_integer(record_, definition.only_when_set) == 0)
+        continue;
+      out = IndexPair{};
+      dict::build_key(file_, key_, out.key.data(), record_);
+      out.record = n_;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  int file_;
+  int key_;
+  int handle_;
+  int32_t count_;
+  int length_;
+  int32_t per_chunk_;
+  std::vector<uint8_t> chunk_;
+  uint8_t record_[kMaxRecordLength];
+  int32_t n_ = 0;
+  int32_t end_ = 0;
+  int32_t chunk_first_ = 1;
+  int32_t chunk_end_ = 0;
+};
+
+// The index of key `key` compared with the records, range by range (see
+// above); the structure's findings come with the first range.  For each
+// range it is first made sure, in a few bytes a record, that every live
+// record has exactly one entry and that entry its key value, and nothing
+// else has one (then the comparison has nothing to say); a range where that
+// is not so is compared pair by pair, under the same hold, in parts of
+// kPairRange records.  -1 (with state.busy) when a lock stayed taken.
+int check_index_against_records(int file, int key, int record_handle, int index_handle,
+                                HoldState& state, const IndexCheckOptions& options,
+                                const IndexReport& report) {
+  const int kl = dict::key_length(file, key);
+  const int32_t range = std::max<int32_t>(kPairRange, kRangeBytes / (kl + 1));
+  std::vector<uint8_t> entries(static_cast<size_t>(range));    // of each record: 0, 1, 2 or more
+  std::vector<uint8_t> keys(static_cast<size_t>(range) * kl);  // the first entry's key value
+  std::vector<IndexPair> have;
+  int found = 0;
+  for (int32_t low = 1;; low += range) {
+    Held held(state, record_handle, index_handle);
+    if (!held.ok()) return -1;
+    const int32_t count = judge_held_header(file, record_handle, nullptr).count;
+    const bool last = count - low < range;
+    const int32_t high = last ? INT32_MAX : low + range - 1;
+    const int32_t end = std::min(high, count);
+    RecordPairs records(file, key, record_handle, count);
+
+    std::fill(entries.begin(), entries.end(), 0);
+    bool agree = true;
+    const int walked =
+        walk_held_index(index_handle, options, low == 1 ? report : IndexReport{}, low, high,
+                        [&](const IndexPair& p) {
+                          if (p.record > end) {
+                            agree = false;
+                            return;
+                          }
+                          const auto at = static_cast<size_t>(p.record - low);
+                          if (entries[at] == 0)
+                            std::memcpy(&keys[at * kl], p.key.data(), static_cast<size_t>(kl));
+                          if (entries[at] < 2) ++entries[at];
+                        });
+    if (low == 1) found += walked;
+    records.start(low, end);
+    IndexPair want{};
+    int32_t next_unnamed = low;  // records below it that are not live are checked
+    const auto unnamed_from = [&](int32_t until) {
+      for (; next_unnamed < until && agree; ++next_unnamed)
+        agree = entries[static_cast<size_t>(next_unnamed - low)] == 0;
+    };
+    while (agree && records.next(want)) {
+      unnamed_from(want.record);
+      const auto at = static_cast<size_t>(want.record - low);
+      agree = agree && entries[at] == 1 &&
+              std::memcmp(&keys[at * kl], want.key.data(), static_cast<size_t>(kl)) == 0;
+      next_unnamed = want.record + 1;
+    }
+    unnamed_from(end + 1);
+    if (agree) {
+      if (last) return found;
+      continue;
+    }
+
+    // Pair by pair, as the findings are named.
+    const int32_t top = last ? end : high;
+    for (int32_t part = low;; part += kPairRange) {
+      const bool final_part = top - part < kPairRange;
+      const int32_t part_high = final_part ? high : part + kPairRange - 1;
+      have.clear();
+      walk_held_index(index_handle, options, IndexReport{}, part, part_high,
+                      [&](const IndexPair& p) { have.push_back(p); });
+      records.start(part, std::min(part_high, end));
+      found += compare_index_pairs(
+          have, [&](IndexPair& out) { return records.next(out); }, options.name, report);
+      if (final_part) break;
+    }
+    if (last) return found;
+  }
 }
 
-void note_hold(const Snapshot& s, CheckLocks* locks) {
+void note_hold(const HoldState& s, CheckLocks* locks) {
   if (locks == nullptr) return;
   locks->busy = s.busy;
-  locks->held_microseconds = s.held_microseconds;
+  locks->held_microseconds = s.longest;
+}
+
+// The check of check_record_file (keys false) or check_data_file.
+int check_file(int file, bool keys, const IndexReport& index_report, const FileReport& report,
+               CheckLocks* locks) {
+  HoldState state;
+  Opened data;
+  std::array<Opened, dict::kMaxKeys> index;
+  const int key_total = keys ? dict::key_count(file) : 0;
+  open_for_check(record_file_label(file), data, state);
+  for (int k = 1; k <= key_total; ++k)
+    open_for_check(index_file_label(file, k), index[k - 1], state);
+  bool readable = false;
+  bool read_only = false;
+  int found = 0;
+  if (!state.busy) {
+    if (data.handle < 0) {
+      Reporter r{record_file_label(file), report};
+      r(-1, "cannot be opened: %s", open_failure_text(data.open_error));
+      found += r.count;
+    } else {
+      found += check_records(file, data.handle, state, report, &readable, &read_only);
+    }
+  }
+  for (int key = 1; key <= key_total && !state.busy; ++key) {
+    Reporter r{index_file_label(file, key), report};
+    const int h = index[key - 1].handle;
+    const IndexCheckOptions options{r.file, dict::key_length(file, key),
+                                    dict::kFiles[file].keys[key - 1].unique};
+    if (h < 0) {
+      r(-1, "cannot be opened: %s", open_failure_text(index[key - 1].open_error));
+    } else if (!readable) {
+      Held held(state, -1, h);
+      if (!held.ok()) break;
+      found += walk_held_index(h, options, index_report, 1, INT32_MAX, nullptr);
+      r.note(-1, "not compared with the records (the record file cannot be read safely)");
+    } else if (opens_for_writing(r, &read_only)) {
+      const int compared =
+          check_index_against_records(file, key, data.handle, h, state, options, index_report);
+      if (compared < 0) break;
+      found += compared;
+    }
+    found += r.count;
+  }
+  note_hold(state, locks);
+  if (locks != nullptr) locks->read_only = read_only;
+  return state.busy ? kCheckBusy : found;
 }
 
 }  // namespace
@@ -562,52 +762,14 @@ const char* index_file_label(int file, int key) {
 
 int check_record_file(int file, const FileReport& report, CheckLocks* locks) {
   if (!dict::valid_file(file)) return 0;
-  Snapshot s = take_snapshot(file, false);
-  note_hold(s, locks);
-  if (s.busy) return kCheckBusy;
-  bool readable = false;
-  std::vector<Mark> marks;
-  bool read_only = false;
-  const int found = check_record_image(file, s.data, report, &readable, &read_only, marks);
-  if (locks != nullptr) locks->read_only = read_only;
-  return found;
+  return check_file(file, false, nullptr, report, locks);
 }
 
 int check_data_file(int file, const IndexReport& index_report, const FileReport& report,
                     CheckLocks* locks) {
   if (!dict::valid_file(file)) return 0;
   recover_record_file(file);
-  Snapshot s = take_snapshot(file, true);
-  note_hold(s, locks);
-  if (s.busy) return kCheckBusy;
-  bool readable = false;
-  std::vector<Mark> marks;
-  bool read_only = false;
-  int found = check_record_image(file, s.data, report, &readable, &read_only, marks);
-  std::array<std::vector<IndexPair>, dict::kMaxKeys> expected;
-  if (readable) expected = expected_pairs(file, s.data, marks);
-  s.data.bytes = {};
-  for (int key = 1; key <= dict::key_count(file); ++key) {
-    Reporter r{index_file_label(file, key), report};
-    Image& image = s.index[key - 1];
-    const IndexCheckOptions options{r.file, dict::key_length(file, key),
-                                    dict::kFiles[file].keys[key - 1].unique};
-    if (!image.opened) {
-      r(-1, "cannot be opened: %s", open_failure_text(image.open_error));
-    } else if (!image.complete) {
-      r(-1, "cannot be read: %s", host::dos_error_text(image.read_error));
-    } else if (!readable) {
-      found += check_index_image(std::move(image.bytes), options, index_report, nullptr);
-      r.note(-1, "not compared with the records (the record file cannot be read safely)");
-    } else if (opens_for_writing(r, &read_only)) {
-      std::vector<IndexPair> pairs;
-      found += check_index_image(std::move(image.bytes), options, index_report, &pairs);
-      found += check_index_pairs(pairs, std::move(expected[key - 1]), r.file, index_report);
-    }
-    found += r.count;
-  }
-  if (locks != nullptr) locks->read_only = read_only;
-  return found;
+  return check_file(file, true, index_report, report, locks);
 }
 
 namespace {
