@@ -469,6 +469,26 @@ bool valid(int file) {
   return file >= 0 && file < dict::kFileCount;
 }
 
+// Writes one entry of the open operation behind the last: its head, then
+// the `n` old bytes, which the caller has put at j.buffer + kEntryHead (or
+// none).
+void put_entry(int file, Journal& j, int target, uint8_t kind, int64_t at, const uint8_t* bytes,
+               long n) {
+  if (j.buffer.size() < static_cast<size_t>(kEntryHead + padded(n)))
+    j.buffer.resize(static_cast<size_t>(kEntryHead + padded(n)));
+  uint8_t* head = j.buffer.data();
+  std::memset(head, 0, kEntryHead);
+  put_u32(head, j.number);
+  head[4] = static_cast<uint8_t>(target);
+  head[5] = kind;
+  put_i64(head + 8, at);
+  put_u32(head + 16, static_cast<uint32_t>(n));
+  put_u32(head + 20, check_of(head, bytes, n));
+  const long size = kEntryHead + padded(n);
+  if (!write_at(j.handle, head, size, j.end)) journal_failure(file);
+  j.end += size;
+}
+
 }  // namespace
 
 void journal_name(const char* name, char* out, int size) {
@@ -555,8 +575,8 @@ bool journal_recover(int file, const JournalTargets& targets, bool indexes_held)
   return !entries.empty();
 }
 
-void journal_begin(int file, const JournalTargets& targets) {
-  if (!valid(file) || recovering) return;
+bool journal_begin(int file, const JournalTargets& targets) {
+  if (!valid(file) || recovering) return false;
   // On a file server no journal is kept: a replicated volume under a frozen
   // brick was seen to hand back a journal whose operation had ended as one
   // still open, and rolling that back undid acknowledged work of other
@@ -564,7 +584,7 @@ void journal_begin(int file, const JournalTargets& targets) {
   // put right, as before.
   if (on_local_disk[file] < 0 && targets[0] >= 0)
     on_local_disk[file] = host::dos_handle_on_local_disk(targets[0]) ? 1 : 0;
-  if (on_local_disk[file] == 0) return;
+  if (on_local_disk[file] == 0) return false;
   Journal& j = journals[file];
   if (j.handle < 0) {
     j.handle = open_journal(file, true);
@@ -577,7 +597,9 @@ void journal_begin(int file, const JournalTargets& targets) {
   const long got = read_some(j.handle, bytes, sizeof bytes, 0);
   if (got < kHeaderSize) journal_failure(file);
   uint32_t ended = get_u32(bytes + 8);
-  if (got == static_cast<long>(sizeof bytes) && get_u32(bytes + kHeaderSize) == ended + 1) {
+  const bool put_back =
+      got == static_cast<long>(sizeof bytes) && get_u32(bytes + kHeaderSize) == ended + 1;
+  if (put_back) {
     {
       const Recovering guard;
       roll_back(file, j.handle, targets, IndexLocks::wait);
@@ -589,6 +611,7 @@ void journal_begin(int file, const JournalTargets& targets) {
   j.end = kHeaderSize;
   j.saved.clear();
   j.old_length.fill(-1);
+  return put_back;
 }
 
 bool journal_open_operation(int file) {
@@ -624,21 +647,8 @@ void journal_save(int file, int target, int handle, int64_t offset, long count,
   }
   std::memset(bytes + keep, 0, static_cast<size_t>(padded(keep) - keep));
 
-  const auto put_entry = [&](uint8_t kind, int64_t at, long n) {
-    uint8_t* head = j.buffer.data();
-    std::memset(head, 0, kEntryHead);
-    put_u32(head, j.number);
-    head[4] = static_cast<uint8_t>(target);
-    head[5] = kind;
-    put_i64(head + 8, at);
-    put_u32(head + 16, static_cast<uint32_t>(n));
-    put_u32(head + 20, check_of(head, bytes, n));
-    const long size = kEntryHead + padded(n);
-    if (!write_at(j.handle, head, size, j.end)) journal_failure(file);
-    j.end += size;
-  };
   if (keep > 0) {
-    put_entry(kKindBytes, offset, keep);
+    put_entry(file, j, target, kKindBytes, offset, bytes, keep);
     j.saved.push_back(Saved{target, offset, offset + keep});
   }
   if (short_of_end && length < 0) {
@@ -654,9 +664,17 @@ void journal_save(int file, int target, int handle, int64_t offset, long count,
       common::take_host_error();
       report_store_error();
     }
-    put_entry(kKindLength, file_length, 0);
+    put_entry(file, j, target, kKindLength, file_length, bytes, 0);
     j.old_length[static_cast<size_t>(target)] = file_length;
   }
+}
+
+void journal_save_length(int file, int target, int64_t length) {
+  if (!valid(file) || target < 0 || target > dict::kMaxKeys || length < 0) return;
+  Journal& j = journals[file];
+  if (!j.in_operation || j.old_length[static_cast<size_t>(target)] >= 0) return;
+  put_entry(file, j, target, kKindLength, length, nullptr, 0);
+  j.old_length[static_cast<size_t>(target)] = length;
 }
 
 void journal_commit(int file) {

@@ -38,8 +38,10 @@ using JournalTargets = std::array<int, dict::kMaxKeys + 1>;
 
 // A write operation on `file` begins.  The caller holds the record file's
 // header lock and has the files of `targets` open read-write.  What a killed
-// writer left is put right first.
-void journal_begin(int file, const JournalTargets& targets);
+// writer left is put right first: true when something was, and then what
+// the caller read of the files before (the record file's header) is to be
+// read again.
+bool journal_begin(int file, const JournalTargets& targets);
 // Saves bytes [offset, offset + count) of target (0 the record file, k the
 // index file of key k) before they change.  `old` gives them when the caller
 // has just read them under its locks (nullptr: they are read here).  Does
@@ -47,6 +49,10 @@ void journal_begin(int file, const JournalTargets& targets);
 // operation.
 void journal_save(int file, int target, int handle, int64_t offset, long count,
                   const uint8_t* old = nullptr);
+// Saves the length of target (0 the record file, k the index file of key k)
+// before a write beyond its end, for a caller that knows it (the file is
+// `length` long and the write begins there): no read.
+void journal_save_length(int file, int target, int64_t length);
 // The operation ends and what it wrote stays; the caller still holds the
 // header lock.
 void journal_commit(int file);

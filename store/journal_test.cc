@@ -145,12 +145,33 @@ TEST_F(JournalTest, AChangeCutShortAtAnyWriteIsPutBackByItsOwnClose) {
 }
 
 TEST_F(JournalTest, AWriterKilledAtAnyWriteIsPutBackByTheNextProgramToOpenTheFile) {
+  const auto add_next = [] {
+    std::vector<uint8_t> r = user("NEXT", "NEXT");
+    try {
+      EXPECT_EQ(add_record(dict::kUsers, r.data()), 0);
+    } catch (const common::FatalUnwind& unwind) {
+      ADD_FAILURE() << "the add ended in the fatal exit " << unwind.code;
+    }
+  };
   for (const Case& c : cases()) {
     const long writes = count_writes(c);
     prepare(c);
     const auto before = files();
-    for (long n = 1; n <= writes; ++n) {
+    // What an add made on the files as they were gives.
+    add_next();
+    close_all();
+    const auto after_next = files();
+    // The next program: one that opens the file, the check, or one that had
+    // it open already and makes a change of its own (it puts the dead
+    // writer's back first and works from the file as put back).
+    for (long round = 3; round < 3 * (writes + 1); ++round) {
+      const long n = round / 3;
+      const int next = static_cast<int>(round % 3);
       restore(before);
+      const bool open_before = next == 2;
+      if (open_before) {
+        ASSERT_EQ(open_record_file(dict::kUsers, -1), 0);
+      }
       int ready[2];
       ASSERT_EQ(pipe(ready), 0);
       const pid_t pid = fork();
@@ -159,6 +180,7 @@ TEST_F(JournalTest, AWriterKilledAtAnyWriteIsPutBackByTheNextProgramToOpenTheFil
         // The Nth write meets another program's lock for ever: the writer
         // waits there until it is killed.
         close(ready[0]);
+        close_all();  // handles of its own
         host::fault_arm(host::DosOp::write, n, host::DOSERR_LOCK_VIOLATION, 1L << 40);
         if (write(ready[1], "R", 1) != 1) _exit(3);
         run(c);
@@ -173,8 +195,15 @@ TEST_F(JournalTest, AWriterKilledAtAnyWriteIsPutBackByTheNextProgramToOpenTheFil
       int status = 0;
       waitpid(pid, &status, 0);
 
-      // The next program: one that opens the file, or the check.
-      if (n % 2 == 0) {
+      if (open_before) {
+        add_next();
+        close_all();
+        EXPECT_TRUE(files() == after_next)
+            << c.name << ", killed at write " << n << " of " << writes << ", then an add";
+        EXPECT_FALSE(journal_left()) << c.name << ", write " << n;
+        continue;
+      }
+      if (next == 0) {
         ASSERT_EQ(open_record_file(dict::kUsers, 0), 0);
       } else {
         int findings = check_data_file(

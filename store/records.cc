@@ -289,6 +289,17 @@ Read read_record_bytes(int slot, int32_t n, uint8_t* buffer) {
   return is_deleted(buffer) ? Read::deleted : Read::ok;
 }
 
+// The record file's header as lock_data_header read it, for the journal of
+// the header's write under the same lock.
+struct LockedHeader {
+  int handle = -1;
+  uint8_t bytes[kDataHeaderSize];
+};
+LockedHeader locked_header;
+
+int write_record_bytes(int slot, int32_t n, const uint8_t* buffer, const uint8_t* old,
+                       long old_length = -1);
+
 int fail_with(int code) {
   common::set_last_error(code);
   return -1;
@@ -713,10 +724,24 @@ int read_raw_record(int slot, int32_t n, uint8_t* buffer) {
 }
 
 int write_raw_record(int slot, int32_t n, const uint8_t* buffer) {
+  return write_record_bytes(slot, n, buffer, nullptr);
+}
+
+namespace {
+
+// write_raw_record for a caller that has just read the record's bytes as
+// they stand (`old`, for the journal, which then reads nothing), or knows
+// the record is the first beyond the end of a file `old_length` long.
+int write_record_bytes(int slot, int32_t n, const uint8_t* buffer, const uint8_t* old,
+                       long old_length) {
   const int length = record_length_of_slot(slot);
   const int handle = table.slots[slot].handle;
   if (n <= 0) fail_store(kErrShortTransfer);
-  journal_save(table.slots[slot].file, 0, handle, record_offset(n, length), length);
+  if (old_length >= 0) {
+    journal_save_length(table.slots[slot].file, 0, old_length);
+  } else {
+    journal_save(table.slots[slot].file, 0, handle, record_offset(n, length), length, old);
+  }
   const long put = transfer_record([&] {
     return positioned(host::dos_write_at(handle, buffer, static_cast<unsigned long>(length),
                                          static_cast<long>(record_offset(n, length))));
@@ -724,6 +749,8 @@ int write_raw_record(int slot, int32_t n, const uint8_t* buffer) {
   if (put < length) fail_store(kErrShortTransfer);
   return 0;
 }
+
+}  // namespace
 
 int read_record(int file, int32_t n, uint8_t* buffer) {
   if (open_record_file(file, 0) < 0) return -1;
@@ -784,6 +811,8 @@ int lock_data_header(int slot, DataHeader& header) {
     unlock_range(handle, 0, kDataHeaderSize);
     fail_store(kErrShortTransfer);
   }
+  std::memcpy(locked_header.bytes, bytes, sizeof bytes);
+  locked_header.handle = handle;
   return 0;
 }
 
@@ -793,7 +822,11 @@ int write_data_header(int slot, const DataHeader& header) {
   uint8_t bytes[kDataHeaderSize];
   encode_header(header, bytes);
   const int file = table.slots[slot].file;
-  journal_save(file, 0, handle, 0, kDataHeaderSize);
+  // The header as read when its lock was taken (nothing but this program
+  // has written it since), else read again.
+  journal_save(file, 0, handle, 0, kDataHeaderSize,
+               locked_header.handle == handle ? locked_header.bytes : nullptr);
+  locked_header.handle = -1;
   if (positioned(host::dos_write_at(handle, bytes, kDataHeaderSize, 0)) != kDataHeaderSize) {
     unlock_range(handle, 0, kDataHeaderSize);
     fail_store(kErrShortTransfer);
@@ -820,7 +853,7 @@ int32_t allocate_record(int slot, const uint8_t* buffer) {
       fail_store(kErrShortTransfer);
     }
     h.first_free = link;
-    write_raw_record(slot, n, buffer);
+    write_record_bytes(slot, n, buffer, free_bytes);
     return n;
   }
   const int32_t n = h.next_record;
@@ -834,7 +867,10 @@ int32_t allocate_record(int slot, const uint8_t* buffer) {
   }
   h.next_record = n + 1;
   h.first_free = 0;
-  write_raw_record(slot, n, buffer);
+  // Behind the last record: the journal needs only the length to cut back
+  // to (when nothing lies beyond the records).
+  write_record_bytes(slot, n, buffer, nullptr,
+                     record_offset(n, record_length_of_slot(slot)) == size ? size : -1);
   return n;
 }
 
@@ -845,11 +881,14 @@ int free_record(int slot, int32_t n) {
   uint8_t record[kMaxRecordLength] = {};
   // A record already on the free stack is not pushed twice (that would make
   // the stack loop).
-  if (read_record_bytes(slot, n, record) == Read::deleted) return fail_with(kErrNotFound);
+  const Read read = read_record_bytes(slot, n, record);
+  if (read == Read::deleted) return fail_with(kErrNotFound);
+  uint8_t old[kMaxRecordLength];
+  std::memcpy(old, record, static_cast<size_t>(length));
   std::memset(record, 0, static_cast<size_t>(length));
   put_i32(record, -1);
   put_i32(record + 4, h.first_free);
-  write_raw_record(slot, n, record);
+  write_record_bytes(slot, n, record, read == Read::ok ? old : nullptr);
   h.first_free = n;
   return 0;
 }
@@ -965,7 +1004,9 @@ void ChangeLocks::take_indexes() {
   // writer killed in the middle of a change left is put right first (under
   // the header lock, taking each index header for its own writes), so that
   // an index it left busy is no longer busy when it is checked here.
-  if (header_) journal_begin(file_, journal_targets(file_));
+  // The header read under the lock may be the dead writer's: read again
+  // once its change is put back (the lock is this program's already).
+  if (header_ && journal_begin(file_, journal_targets(file_))) lock_data_header(slot_, data_header);
   indexes_ = true;  // those taken before a failure are given back too
   for (int k = 1; k <= dict::key_count(file_); ++k)
     hold_index_header(table.index_slots[file_][k - 1], true);
