@@ -81,6 +81,7 @@
 // first page, written by one transfer that a killed program cannot cut.
 #include "store/journal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,12 +132,27 @@ struct Journal {
   std::vector<Saved> saved;
   std::array<int64_t, dict::kMaxKeys + 1> old_length{};  // -1: not saved yet
   std::vector<uint8_t> buffer;
-  // Where the journal lies on the host, for a reader's look whether there
-  // is one ("" until asked).
-  std::string host_path;
 };
 
 std::array<Journal, dict::kFileCount> journals;
+
+// Where a reader looks for the journal's name while it has none open: its
+// directory held open (a look then resolves one name, not the whole path),
+// and the name there.
+struct Look {
+  int directory = -1;
+  std::string name;
+};
+std::array<Look, dict::kFileCount> looks;
+
+void forget_look(int file) {
+  Look& l = looks[file];
+  if (l.directory >= 0) close(l.directory);
+  l = Look{};
+}
+
+// True when the journal's name is there (or cannot be looked for).
+bool name_present(int file);
 // Whether each record file, as this program has it open, lies on a disk of
 // this machine: 1 yes, 0 no (a file server), -1 not looked at yet.
 std::array<int8_t, dict::kFileCount> on_local_disk = [] {
@@ -469,6 +485,24 @@ bool valid(int file) {
   return file >= 0 && file < dict::kFileCount;
 }
 
+bool name_present(int file) {
+  Look& l = looks[file];
+  if (l.directory < 0) {
+    char path[kPathSize];
+    char host_path[512];
+    build_path(file, path);
+    if (host::dos_host_path(path, host_path, sizeof host_path) != 0) return true;
+    const std::string whole = host_path;
+    const size_t slash = whole.rfind('/');
+    if (slash == std::string::npos) return true;
+    l.directory =
+        open(slash == 0 ? "/" : whole.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (l.directory < 0) return true;
+    l.name = whole.substr(slash + 1);
+  }
+  return faccessat(l.directory, l.name.c_str(), F_OK, 0) == 0;
+}
+
 // Writes one entry of the open operation behind the last: its head, then
 // the `n` old bytes, which the caller has put at j.buffer + kEntryHead (or
 // none).
@@ -520,14 +554,7 @@ bool journal_left_open(int file) {
     // No journal open here: one look at the name (a writer makes it under
     // the header lock, before its first entry).  Once there, it is kept
     // open until the file is closed (this program is one of its users).
-    if (j.host_path.empty()) {
-      char path[kPathSize];
-      char host_path[512];
-      build_path(file, path);
-      if (host::dos_host_path(path, host_path, sizeof host_path) != 0) return false;
-      j.host_path = host_path;
-    }
-    if (access(j.host_path.c_str(), F_OK) != 0) return false;
+    if (!name_present(file)) return false;
     j.handle = open_journal(file, false);
     if (j.handle < 0) {
       // Removed meanwhile by its last user, or being made: nothing to put right.
@@ -690,7 +717,7 @@ void journal_close(int file, const JournalTargets& targets) {
   if (valid(file)) on_local_disk[file] = -1;
   if (!valid(file)) return;
   Journal& j = journals[file];
-  j.host_path.clear();
+  forget_look(file);
   if (j.handle < 0) return;
   if (j.in_operation && !recovering && targets[0] >= 0 && j.owner == getpid()) {
     // A failure ended the operation half way: put it back now if the locks
