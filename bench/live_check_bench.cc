@@ -7,7 +7,8 @@
 // and the index header locks, as every client's does) and times every
 // rewrite; meanwhile this process checks the file as `dvdata check` does.
 // Reported per check:
-//   held_ms       the time the check held the file's locks (reading its bytes)
+//   held_ms       the longest the check held the file's locks at one time (the
+//                 check takes them for one part of its work after another)
 //   check_ms      the whole check (the manual time of the benchmark)
 //   writer_max_ms the longest single rewrite of the writer during the check
 //   question_ms   how long a client waits on average before it asks whether to

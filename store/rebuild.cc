@@ -12,9 +12,11 @@
 //   - A record whose first four bytes are FF is deleted; bytes 4 to 7 link it
 //     to the next deleted record, and the rest of it is zero.
 //
-// A check reads the records in chunks of whole records and keeps, per record,
-// whether it is deleted and its link, so that the free stack can be walked
-// and compared with the set of deleted records.
+// A check reads the records in chunks of whole records and keeps one bit a
+// record (deleted or not), so that the free stack, walked on the file under
+// its header lock, can be compared with the set of deleted records; the
+// index files are compared with the records a range of record numbers at a
+// time ("How a check holds the files" below).
 //
 // A rebuild holds the file for its whole run through the store's own ranges
 // (see "What a rebuild holds" below): the record file's header and every

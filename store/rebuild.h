@@ -53,7 +53,7 @@ const char* index_file_label(int file, int key);
 // How a check met the locks of a file.
 struct CheckLocks {
   bool busy = false;              // a lock stayed taken: nothing was judged
-  int64_t held_microseconds = 0;  // from the first lock taken to the last given back
+  int64_t held_microseconds = 0;  // the longest the locks were held at one time
   bool read_only = false;         // a file can be read but not written (no damage)
 };
 
@@ -67,13 +67,15 @@ int check_record_file(int file, const FileReport& report, CheckLocks* locks = nu
 
 // The whole check of one file: the record file, then each index file, with
 // the index checker's walk and the comparison with the live records where
-// the record file is readable (the structure only where it is not).  The
-// files are judged as they stood at one moment: their bytes are read under
-// the record file's header lock and every index file's header lock (the
-// locks every writer of the file takes), which are given back before the
-// judging starts.  Answers the number of findings, or kCheckBusy (nothing
-// judged) when another process held one of the locks for as long as a
-// client waits before it asks.
+// the record file is readable (the structure only where it is not).  Each
+// part is judged under the locks every writer of those bytes takes (the
+// record file's header lock, an index file's header lock), taken for one
+// bounded part of the work after another and given back in between
+// (store/rebuild.cc says which), so that writers wait no longer than for one
+// part and memory stays a few MB whatever the size of the files.  Answers
+// the number of findings, or kCheckBusy when another process held one of
+// the locks for as long as a client waits before it asks (nothing further
+// is judged; findings of parts judged before it have been reported).
 int check_data_file(int file, const IndexReport& index_report, const FileReport& report,
                     CheckLocks* locks = nullptr);
 

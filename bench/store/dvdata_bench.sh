@@ -92,7 +92,8 @@ echo "peak memory (maximum RSS) of each dvdata command on $n records (goal < 16 
 for what in "init $work/new --dataset NEW" "load $work/d $work/one.jsonl" \
   "load $work/d $work/one.jsonl --replace" "dump $work/d WORKSTATION" \
   "dump $work/d WORKSTATION --key=1" "delete $work/d WORKSTATION --key=1 ONEMORE" \
-  "check $work/d WORKSTATION" "rebuild $work/d WORKSTATION" "fields WORKSTATION"; do
+  "check $work/d WORKSTATION" "check $work/d" "rebuild $work/d WORKSTATION" \
+  "fields WORKSTATION"; do
   # shellcheck disable=SC2086
   status=0
   /usr/bin/time -f '%e %M' -o "$work/cmd.rss" "$bin/dvdata" $what >/dev/null 2>"$work/cmd.err" ||
