@@ -332,10 +332,19 @@ int open_journal(int file, bool create) {
         return -1;
       }
       if (got >= 0 && got < kHeaderSize && !create) {
-        // Its maker died before it wrote the header: nothing in it.
+        // Being made, or its maker died before it wrote the header.  Once
+        // this program is its only user, it looks again: a maker may have
+        // written the header since, begun an operation and died in it, and
+        // such a journal stays (this program uses it).
         unlock_range(handle, kUsersByte, 1);
-        if (host::dos_lock(handle, static_cast<unsigned long>(kUsersByte), 1) == 0)
+        if (host::dos_lock(handle, static_cast<unsigned long>(kUsersByte), 1) == 0) {
+          got = read_some(handle, header, kHeaderSize, 0);
+          if (got == kHeaderSize && std::memcmp(header, kMagic, sizeof kMagic) == 0 &&
+              host::dos_lock_shared(handle, static_cast<unsigned long>(kUsersByte), 1) == 0) {
+            return keep();
+          }
           remove_unused(handle, path);
+        }
         host::dos_set_last_error(host::DOSERR_FILE_NOT_FOUND);
         return -1;
       }
