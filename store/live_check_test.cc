@@ -13,6 +13,7 @@
 
 #include "dict/convert.h"
 #include "dict/keys.h"
+#include "host/faults.h"
 #include "store/locking.h"
 #include "store/rebuild.h"
 #include "store/store_fixture.h"
@@ -244,6 +245,21 @@ TEST_F(LiveCheckTest, FindingsOfALargeFileComeInRecordOrderAcrossTheComparedRang
                                 "USERS.X02: record 100000 is not a live record",
                             }));
   EXPECT_EQ(answer, 7);
+}
+
+// Files whose reads fail (a failing disk) are said to be unreadable, each
+// of them, not judged from what a failed read left.
+TEST_F(LiveCheckTest, FilesThatCannotBeReadAreSaidSo) {
+  close_record_file(dict::kUsers);
+  host::fault_arm(host::DosOp::read, 1, host::DOSERR_GENERAL_FAILURE, 1000000);
+  int answer = 0;
+  const std::vector<std::string> lines = check(&answer);
+  host::fault_reset();
+  const std::string why = host::dos_error_text(host::DOSERR_GENERAL_FAILURE);
+  EXPECT_EQ(lines, (std::vector<std::string>{"USERS.DAT: cannot be read: " + why,
+                                             "USERS.X01: cannot be read: " + why,
+                                             "USERS.X02: cannot be read: " + why}));
+  EXPECT_EQ(answer, 3);
 }
 
 TEST_F(LiveCheckTest, LockKeptBeyondAClientsWaitMakesTheFileBusy) {

@@ -454,6 +454,25 @@ void open_for_check(const char* label, Opened& f, HoldState& state) {
   }
 }
 
+// Whether the file on `handle` can be read to its end (*error: why not);
+// the walk that follows reads its nodes one by one.
+bool reads_to_its_end(int handle, int* error) {
+  const long size = host::dos_file_length(handle);
+  if (size < 0) {
+    *error = host::dos_last_error();
+    return false;
+  }
+  std::vector<uint8_t> buffer(kChunk);
+  for (long at = 0; at < size; at += kChunk) {
+    const auto part = static_cast<unsigned>(std::min<long>(kChunk, size - at));
+    if (common::read_far_at(handle, buffer.data(), part, at) != static_cast<long>(part)) {
+      *error = host::dos_last_error();
+      return false;
+    }
+  }
+  return true;
+}
+
 // The first bytes of record n: whether it is deleted, and its link.
 bool read_mark(int handle, int file, int32_t n, Mark& mark) {
   uint8_t start[8];
@@ -732,8 +751,11 @@ int check_file(int file, bool keys, const IndexReport& index_report, const FileR
     const int h = index[key - 1].handle;
     const IndexCheckOptions options{r.file, dict::key_length(file, key),
                                     dict::kFiles[file].keys[key - 1].unique};
+    int read_error = 0;
     if (h < 0) {
       r(-1, "cannot be opened: %s", open_failure_text(index[key - 1].open_error));
+    } else if (!reads_to_its_end(h, &read_error)) {
+      r(-1, "cannot be read: %s", host::dos_error_text(read_error));
     } else if (!readable) {
       Held held(state, -1, h);
       if (!held.ok()) break;
