@@ -47,7 +47,18 @@
 // record, and the deleted records it relinks read as deleted throughout.
 //
 // The CONTROL counters' ranges (500 to 513) are taken alone, never together
-// with another lock.  Locks are given back before the request ends.
+// with another lock.  Locks are given back before the request ends, but for
+// one kind of hold:
+//
+// Bulk holds.  A tool's own bulk loop (dvdata load and dump; BulkHold in
+// store/records.h) holds the locks of one request across a batch of requests
+// of the same kind on one file: the record file's header shared for reads by
+// number, or the record file's header and then every index header exclusive
+// for adds, taken in the order above.  A batch lasts at most 1 ms or 256
+// records; then everything is given back and left free for at least a
+// quarter of the time it was held, and before the next batch the loop stands
+// back while another program shows a writer's intent.  Only the holds grow:
+// the ranges and their order stay those above.
 //
 // Writers before readers.  Readers share their ranges (an index header, the
 // record file's header for a read by number), so a stream of them could keep

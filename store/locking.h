@@ -41,9 +41,10 @@ int lock_range(int handle, int64_t offset, int64_t length);
 int lock_range_shared(int handle, int64_t offset, int64_t length);
 int unlock_range_shared(int handle, int64_t offset, int64_t length, bool leave_gap = true);
 // Before a long piece of work takes its locks again for its next part (a
-// check, range by range): waits while another program shows a writer's
-// intent for the range at `offset` (a header at 0), up to the limit a reader
-// waits, so that a writer waiting for the file gets in between two parts.
+// check, range by range; a bulk loop's next batch, BulkHold in
+// store/records.h): waits while another program shows a writer's intent for
+// the range at `offset` (a header at 0), up to the limit a reader waits, so
+// that a writer waiting for the file gets in between two parts.
 void stand_back_for_writers(int handle, int64_t offset);
 // As lock_range for one series of attempts, for a caller that reports a
 // busy file itself instead of asking: 0 once the range is locked, -1 when

@@ -22,7 +22,9 @@
 #include "dict/keys.h"
 #include "host/host.h"
 #include "store/index_check.h"
+#include "store/journal.h"
 #include "store/locking.h"
+#include "store/rebuild.h"
 #include "store/store_fixture.h"
 
 namespace store {
@@ -95,6 +97,55 @@ class RecordSharingTest : public StoreFixture {
       Record r = image(("R" + std::to_string(i)).c_str(), "TITLE", 'X');
       ASSERT_EQ(add_record(kFile, r.data()), 0);
     }
+  }
+  // A peer that takes a header (bytes 0 to length - 1) as a program that
+  // knows nothing of this system's intent does: 51 tries a series, 0 to
+  // 99 ms apart, no other help; it holds the header for a moment each time
+  // it has it.  Runs while go_on() says so.
+  struct PeerFigures {
+    int series = 0, tries = 0, worst = 0, exhausted = 0;
+  };
+  template <typename GoOn>
+  static PeerFigures part_peer(int handle, unsigned long length, GoOn go_on) {
+    PeerFigures f;
+    while (go_on()) {
+      ++f.series;
+      int attempt = 1;
+      for (; attempt <= 51; ++attempt) {
+        ++f.tries;
+        if (host::dos_lock(handle, 0, length) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(host::host_random() % 100));
+      }
+      f.worst = std::max(f.worst, attempt);
+      if (attempt > 51) {
+        ++f.exhausted;
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      host::dos_unlock(handle, 0, length);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return f;
+  }
+  // Adds records N<first> ... in batches under one hold of the file's locks,
+  // as dvdata load does, until `count` are added or the flag says stop;
+  // `acknowledged` (when given) moves on once a batch has ended.  The number
+  // added, or -1 when an add failed.
+  static int add_in_batches(int first, int count, std::atomic<int>* acknowledged = nullptr) {
+    BulkHold hold(kFile, BulkHold::Kind::adds);
+    int i = 0;
+    for (; i < count && (acknowledged != nullptr || running()); ++i) {
+      hold.take();
+      Record r = image(("N" + std::to_string(first + i)).c_str(), "NEW", 'N');
+      if (add_record(kFile, r.data()) != 0) return -1;
+      if (hold.due()) {
+        hold.release();
+        if (acknowledged != nullptr) acknowledged->store(i + 1);
+      }
+    }
+    hold.release();
+    if (acknowledged != nullptr) acknowledged->store(i);
+    return i;
   }
   // Readers finding a random one of the first `records` records and
   // stepping on from it through key 1, in a tight loop until the flag says
@@ -290,34 +341,216 @@ TEST_F(RecordSharingTest, APeerTakingTheIndexHeaderWithItsOwnTriesGetsItBesideRe
   shared_flag()->store(0);
   const std::vector<pid_t> pids = tight_readers(kReaders, kRecords);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // The peer: 51 tries a series, 0 to 99 ms apart, no other help; it holds
-  // the header for a moment each time it has it.
-  int series = 0, exhausted = 0, tries = 0, worst = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < end) {
-    ++series;
-    int attempt = 1;
-    for (; attempt <= 51; ++attempt) {
-      ++tries;
-      if (host::dos_lock(handle, 0, 26) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(host::host_random() % 100));
-    }
-    worst = std::max(worst, attempt);
-    if (attempt > 51) {
-      ++exhausted;
-      continue;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    host::dos_unlock(handle, 0, 26);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const PeerFigures peer =
+      part_peer(handle, kIndexHeaderSize, [&] { return std::chrono::steady_clock::now() < end; });
   shared_flag()->store(1);
   for (pid_t pid : pids) EXPECT_EQ(wait_child(pid), 0);
   host::dos_close(handle);
-  EXPECT_EQ(exhausted, 0);
+  EXPECT_EQ(peer.exhausted, 0);
   std::printf(
       "[ figures  ] beside %d readers: %d series, %d tries, the longest %d tries, %d ran out\n",
-      kReaders, series, tries, worst, exhausted);
+      kReaders, peer.series, peer.tries, peer.worst, peer.exhausted);
+}
+
+// A bulk load's batches of adds (one hold of the headers for up to 1 ms or
+// 256 records), first beside 16 processes finding and stepping in a tight
+// loop: the load ends and no reader meets the lock box; then beside two
+// peers that take the index header and the record file's header with their
+// own 51 tries, as an add of a program that knows no intent does: neither
+// runs out of tries (the batches leave the headers free a quarter of the
+// time they held them).
+TEST_F(RecordSharingTest, BatchesOfAddsLetTightReadersAndPeersWithTheirOwnTriesIn) {
+  constexpr int kRecords = 500;
+  constexpr int kReaders = 16;
+  constexpr int kAdds = 30000;
+  make_records(kRecords);
+  shared_flag()->store(0);
+  std::vector<pid_t> pids = tight_readers(kReaders, kRecords);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto start = std::chrono::steady_clock::now();
+  const int added = add_in_batches(0, kAdds);
+  const double total_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  shared_flag()->store(1);
+  for (pid_t pid : pids) EXPECT_EQ(wait_child(pid), 0);
+  EXPECT_EQ(added, kAdds);
+  EXPECT_TRUE(boxes().empty()) << boxes().front().text;
+  std::printf("[ figures  ] %d adds in batches beside %d readers in %.2f s\n", added, kReaders,
+              total_s);
+  std::fflush(stdout);
+
+  shared_flag()->store(0);
+  pids.clear();
+  for (const bool index : {true, false}) {
+    pids.push_back(run_child([index] {
+      const int handle =
+          common::open_shared(index ? "D:\\APPLICAT.X01" : "D:\\APPLICAT.DAT", host::DOS_O_RDWR, 0);
+      if (handle < 0) return false;
+      const PeerFigures peer =
+          part_peer(handle, index ? kIndexHeaderSize : kDataHeaderSize, [] { return running(); });
+      host::dos_close(handle);
+      std::printf(
+          "[ figures  ] peer on the %s header: %d series, the longest %d tries, %d ran out\n",
+          index ? "index" : "record file", peer.series, peer.worst, peer.exhausted);
+      std::fflush(stdout);
+      return peer.exhausted == 0;
+    }));
+  }
+  // For 3 s, so that the peers try often.
+  int more = 0;
+  start = std::chrono::steady_clock::now();
+  while (more >= 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    const int batch = add_in_batches(kAdds + more, 5000);
+    more = batch < 0 ? -1 : more + batch;
+  }
+  shared_flag()->store(1);
+  for (pid_t pid : pids) EXPECT_EQ(wait_child(pid), 0);
+  EXPECT_GT(more, 0);
+  EXPECT_TRUE(boxes().empty());
+  std::vector<IndexFinding> found;
+  for (int k = 1; k <= dict::key_count(kFile); ++k)
+    check_index_file(kFile, k, collect_findings(found));
+  EXPECT_TRUE(found.empty());
+}
+
+// Reads in record order in batches under one shared hold of the record
+// file's header (as dvdata dump reads) beside a process that rewrites a
+// record crossing a page between two images, a process that adds, and a
+// peer that takes the record file's header with its own 51 tries: no image
+// read is torn, the writers get in between batches (no lock box), and the
+// peer never runs out of tries.
+TEST_F(RecordSharingTest, BatchesOfReadsAreWholeAndLetWritersAndAPeerWithItsOwnTriesIn) {
+  ASSERT_EQ(create_record_file(kFile), 0);
+  const int32_t target = page_crossing_record();
+  constexpr int32_t kRecords = 3000;
+  for (int32_t n = 1; n <= kRecords; ++n) {
+    Record r = image(("APP" + std::to_string(n)).c_str(), "TITLE", 'X');
+    ASSERT_EQ(add_record(kFile, r.data()), 0);
+  }
+  const std::string target_id = "APP" + std::to_string(target);
+  std::array<Record, 2> whole;
+  for (int i = 0; i < 2; ++i) {
+    Record r = image(target_id.c_str(), "TITLE", i == 0 ? 'A' : 'B');
+    proto::position_table.current_record[kFile] = target;
+    ASSERT_EQ(update_current_record(kFile, r.data()), 0);
+    whole[i].resize(r.size());
+    ASSERT_EQ(read_record(kFile, target, whole[i].data()), 0);
+  }
+  const auto is_whole = [&](const uint8_t* r) {
+    return std::equal(whole[0].begin(), whole[0].end(), r) ||
+           std::equal(whole[1].begin(), whole[1].end(), r);
+  };
+  shared_flag()->store(0);
+  // Child 0 rewrites the record, child 1 adds records, child 2 is the peer;
+  // the others walk the file in batches, again and again.
+  const std::vector<pid_t> pids = run_children(6, [&](int role) {
+    uint8_t r[kMaxRecordLength];
+    if (role == 0) {
+      for (long i = 0; running(); ++i) {
+        Record next = whole[i % 2];
+        proto::position_table.current_record[kFile] = target;
+        if (update_current_record(kFile, next.data()) != 0) return false;
+      }
+      return true;
+    }
+    if (role == 1) {
+      for (long i = 0; running(); ++i) {
+        Record next = image(("ADD" + std::to_string(i)).c_str(), "ADDED", 'Y');
+        if (add_record(kFile, next.data()) != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return true;
+    }
+    if (role == 2) {
+      const int handle = common::open_shared("D:\\APPLICAT.DAT", host::DOS_O_RDWR, 0);
+      if (handle < 0) return false;
+      const PeerFigures peer = part_peer(handle, kDataHeaderSize, [] { return running(); });
+      host::dos_close(handle);
+      std::printf("[ figures  ] peer beside batches of reads: %d series, the longest %d tries\n",
+                  peer.series, peer.worst);
+      std::fflush(stdout);
+      return peer.exhausted == 0;
+    }
+    long torn = 0, walks = 0;
+    BulkHold hold(kFile, BulkHold::Kind::reads);
+    while (running()) {
+      proto::position_table.current_record[kFile] = 0;
+      bool walking = true;
+      while (walking) {
+        hold.take();
+        do {
+          walking = read_next_record(kFile, r) == 0;
+          if (walking && proto::position_table.current_record[kFile] == target)
+            torn += !is_whole(r);
+        } while (walking && !hold.due());
+        hold.release();
+      }
+      if (common::last_error() != kErrEndOfFile) return false;
+      ++walks;
+    }
+    if (torn > 0) std::fprintf(stderr, "reader %d: %ld torn images\n", role, torn);
+    return torn == 0 && walks > 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  shared_flag()->store(1);
+  for (pid_t pid : pids) EXPECT_EQ(wait_child(pid), 0);
+  EXPECT_TRUE(boxes().empty());
+}
+
+// A writer that adds in batches, killed at any moment: once the files are
+// opened again every record is whole (absent or as added), every record of
+// a batch that had ended is there, and the index agrees with the records.
+TEST_F(RecordSharingTest, ABatchOfAddsKilledAnywhereLeavesEachRecordWholeAndKeepsWhatEnded) {
+  ASSERT_EQ(create_record_file(kFile), 0);
+  static auto* acknowledged =
+      static_cast<std::atomic<int>*>(mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                                          MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  constexpr int kRounds = 25;
+  int killed_in_batch = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const int first = round * 100000;  // ids of 8 characters at most
+    acknowledged->store(0);
+    close_record_file(kFile);
+    const pid_t pid = run_child([&] { return add_in_batches(first, 1 << 30, acknowledged) >= 0; });
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + host::host_random() % 30000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended itself: status " << WEXITSTATUS(status);
+    const int ended = acknowledged->load();
+    killed_in_batch += journal_looks_open(kFile);
+    // Opening the file again puts right what the killed writer left.
+    ASSERT_EQ(open_record_file(kFile, -1), 0);
+    uint8_t r[kMaxRecordLength];
+    for (int i = 0; i < ended; ++i) {
+      const Record wanted = image(("N" + std::to_string(first + i)).c_str(), "NEW", 'N');
+      ASSERT_EQ(find_record(kFile, 1, key_value(1, wanted).data(), r), 0) << "N" << first + i;
+    }
+    int live = 0;
+    proto::position_table.current_record[kFile] = 0;
+    while (read_next_record(kFile, r) == 0) {
+      ++live;
+      const std::string id(dict::field_text(r, kIdField));
+      Record wanted = image(id.c_str(), "NEW", 'N');
+      dict::convert_for_display(kFile, wanted.data());
+      ASSERT_TRUE(std::equal(wanted.begin(), wanted.end(), r)) << "record " << id << " torn";
+    }
+    ASSERT_EQ(common::last_error(), kErrEndOfFile);
+    EXPECT_GE(live, ended);
+    std::vector<IndexFinding> found;
+    std::vector<FileFinding> faults;
+    EXPECT_EQ(check_data_file(kFile, collect_findings(found),
+                              [&](const FileFinding& f) { faults.push_back(f); }),
+              0);
+    EXPECT_TRUE(found.empty());
+    EXPECT_TRUE(faults.empty()) << faults.front().detail;
+    ASSERT_EQ(create_record_file(kFile), 0);
+  }
+  std::printf("[ figures  ] %d kills, %d of them left a batch not yet ended\n", kRounds,
+              killed_in_batch);
+  EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(RecordSharingTest, AChangeThatCannotHaveOneOfItsLocksLeavesEveryFileAsItWas) {

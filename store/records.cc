@@ -31,10 +31,14 @@
 // position table.
 #include "store/records.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "catalog/messages.h"
 #include "common/chars.h"
@@ -314,9 +318,22 @@ int32_t& current_record(int file) {
 // of its own (a shared lock over the header would replace the exclusive one).
 int held_data_header = -1;
 
+// The record file whose header a bulk loop's batch of reads holds shared
+// (BulkHold), and the batch of adds under way: the reads and adds of that
+// file inside the batch take no locks of their own.
+int bulk_shared_header = -1;
+BulkHold* bulk_adds = nullptr;
+
 void forget_held_handle(int handle) {
   if (held_data_header == handle) held_data_header = -1;
+  if (bulk_shared_header == handle) bulk_shared_header = -1;
   forget_held_index_header(handle);
+}
+
+uint64_t now_micros() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
 }
 
 // The record file's header held shared for the length of a read by number,
@@ -328,7 +345,7 @@ void forget_held_handle(int handle) {
 class RecordReadLock {
  public:
   explicit RecordReadLock(int slot) : handle_(table.slots[slot].handle) {
-    if (handle_ == held_data_header) {
+    if (handle_ == held_data_header || handle_ == bulk_shared_header) {
       handle_ = -1;
       return;
     }
@@ -778,8 +795,10 @@ int read_record(int file, int32_t n, uint8_t* buffer) {
     // found through an index may not be counted yet.  Wait for that add to
     // end and look again, so that a walk never ends at a record in the
     // making.  (No caller holds the header lock of this file here.)
+    // Under a bulk hold of the header nothing can be under way: the end
+    // read is final.
     const int handle = table.slots[slot].handle;
-    if (handle != held_data_header) {
+    if (handle != held_data_header && handle != bulk_shared_header) {
       lock_range(handle, 0, kDataHeaderSize);
       unlock_range(handle, 0, kDataHeaderSize);
       rc = read_whole();
@@ -860,8 +879,12 @@ int32_t allocate_record(int slot, const uint8_t* buffer) {
   // A new record goes right behind the records of the file.  A next-record
   // number whose place lies beyond the end of the file is a damaged header:
   // writing there would leave a hole of records that were never written.
-  const long size = host::dos_file_length(handle);
-  if (n < 1 || n == INT32_MAX || size < 0 || record_offset(n, record_length_of_slot(slot)) > size) {
+  // A batch of adds asks the length once and follows its own appends.
+  BulkHold* bulk = bulk_adds != nullptr && bulk_adds->handle_ == handle ? bulk_adds : nullptr;
+  if (bulk != nullptr && bulk->end_ < 0) bulk->end_ = host::dos_file_length(handle);
+  const int64_t size = bulk != nullptr ? bulk->end_ : host::dos_file_length(handle);
+  const int length = record_length_of_slot(slot);
+  if (n < 1 || n == INT32_MAX || size < 0 || record_offset(n, length) > size) {
     unlock_range(handle, 0, kDataHeaderSize);
     fail_store(kErrShortTransfer);
   }
@@ -869,8 +892,13 @@ int32_t allocate_record(int slot, const uint8_t* buffer) {
   h.first_free = 0;
   // Behind the last record: the journal needs only the length to cut back
   // to (when nothing lies beyond the records).
-  write_record_bytes(slot, n, buffer, nullptr,
-                     record_offset(n, record_length_of_slot(slot)) == size ? size : -1);
+  write_record_bytes(slot, n, buffer, nullptr, record_offset(n, length) == size ? size : -1);
+  if (bulk != nullptr) {
+    // The header on disk is written when the batch ends: until then the
+    // batch's own count bounds the records it reads.
+    bulk->end_ = std::max(size, record_offset(n, length) + length);
+    table.slots[slot].known_next = std::max(table.slots[slot].known_next, n + 1);
+  }
   return n;
 }
 
@@ -1038,6 +1066,88 @@ void ChangeLocks::release() {
   }
 }
 
+// ---- Bulk holds ----
+
+BulkHold::BulkHold(int file, Kind kind) : file_(file), kind_(kind) {}
+
+BulkHold::~BulkHold() {
+  if (held_) abandon();
+}
+
+void BulkHold::take() {
+  if (held_ || !dict::valid_file(file_) || file_ == dict::kControl) return;
+  if (released_at_ != 0) {
+    const uint64_t gap = held_for_ / kBulkGapShare;
+    const uint64_t since = now_micros() - released_at_;
+    if (since < gap) std::this_thread::sleep_for(std::chrono::microseconds(gap - since));
+  }
+  if (kind_ == Kind::reads) {
+    if (open_record_file(file_, 0) < 0) return;
+    handle_ = table.slots[table.record_slots[file_]].handle;
+    if (handle_ == held_data_header) return;
+    lock_range_shared(handle_, 0, kDataHeaderSize);  // it stands back for writers itself
+    bulk_shared_header = handle_;
+  } else {
+    if (bulk_adds != nullptr || open_record_file(file_, -1) < 0) return;
+    handle_ = table.slots[table.record_slots[file_]].handle;
+    // Writers take no notice of each other's intent; a batch does, so that
+    // another writer waiting for the file goes between two batches.
+    stand_back_for_writers(handle_, 0);
+    change_.emplace(file_);
+    change_->take_header();
+    change_->take_indexes();
+    header_ = data_header;
+    end_ = -1;
+    bulk_adds = this;
+  }
+  held_ = true;
+  records_ = 0;
+  taken_at_ = now_micros();
+}
+
+void BulkHold::release() {
+  if (!held_) return;
+  held_ = false;
+  released_at_ = now_micros();
+  held_for_ = released_at_ - taken_at_;
+  // The file closed meanwhile (its locks went with its handle): nothing is
+  // held any more.
+  const bool open = slot_handle(record_slot(file_)) == handle_;
+  if (kind_ == Kind::reads) {
+    const bool mine = bulk_shared_header == handle_;
+    bulk_shared_header = -1;
+    if (open && mine) unlock_range_shared(handle_, 0, kDataHeaderSize);
+    return;
+  }
+  bulk_adds = nullptr;
+  if (open && held_data_header == handle_) {
+    data_header = header_;
+    change_->write_header();
+    change_->release();
+  }
+  change_.reset();
+}
+
+void BulkHold::abandon() {
+  if (!held_) return;
+  held_ = false;
+  if (kind_ == Kind::reads) {
+    if (bulk_shared_header == handle_ && slot_handle(record_slot(file_)) == handle_)
+      host::dos_unlock(handle_, 0, kDataHeaderSize);
+    bulk_shared_header = -1;
+    return;
+  }
+  bulk_adds = nullptr;
+  change_.reset();  // quietly, the journal operation left open
+  // The batch's records go when it is rolled back: the header is read again.
+  if (slot_handle(record_slot(file_)) == handle_) table.slots[record_slot(file_)].known_next = 0;
+}
+
+bool BulkHold::due() {
+  ++records_;
+  return records_ >= kBulkRecords || now_micros() - taken_at_ >= static_cast<uint64_t>(kBulkMicros);
+}
+
 // ---- Record operations ----
 
 int step_by_key(int step, int file, int key, uint8_t* buffer) {
@@ -1098,9 +1208,35 @@ int read_next_record(int file, uint8_t* buffer) {
   }
 }
 
+namespace {
+
+// With every lock of the add held and data_header read: stores the record
+// and its index entries (the record freed again on a duplicate key 1).
+int add_locked_record(int file, int slot, uint8_t* buffer) {
+  const int32_t n = allocate_record(slot, buffer);
+  current_record(file) = n;
+  dict::convert_for_display(file, buffer);
+  if (insert_record_keys(file, buffer, n) < 0) {
+    free_record(slot, n);
+    current_record(file) = 0;
+    return fail_with(kErrDuplicate);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int add_record(int file, uint8_t* buffer) {
   if (open_record_file(file, -1) < 0) return -1;
   const int slot = table.record_slots[file];
+  if (bulk_adds != nullptr && bulk_adds->file_ == file &&
+      bulk_adds->handle_ == table.slots[slot].handle && held_data_header == bulk_adds->handle_) {
+    // Inside a batch of adds: its locks and its journal operation serve.
+    data_header = bulk_adds->header_;
+    const int rc = add_locked_record(file, slot, buffer);
+    bulk_adds->header_ = data_header;
+    return rc;
+  }
   ChangeLocks locks(file);
   locks.take_header();
   if (file == dict::kControl) {
@@ -1114,16 +1250,7 @@ int add_record(int file, uint8_t* buffer) {
     }
   }
   locks.take_indexes();
-  const int32_t n = allocate_record(slot, buffer);
-  current_record(file) = n;
-  dict::convert_for_display(file, buffer);
-  int rc = 0;
-  if (insert_record_keys(file, buffer, n) < 0) {
-    free_record(slot, n);
-    current_record(file) = 0;
-    common::set_last_error(kErrDuplicate);
-    rc = -1;
-  }
+  const int rc = add_locked_record(file, slot, buffer);
   // The header goes out before the indexes come free: a reader that finds
   // the new entry finds the record inside the file.
   locks.write_header();

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace store {
 
@@ -157,6 +158,77 @@ class ChangeLocks {
   int32_t record_ = 0;
   bool header_ = false;
   bool indexes_ = false;
+};
+
+// ---- Bulk work under one hold ----
+
+// The locks of one record file held by a tool's own bulk loop (dvdata load
+// and dump) across a batch of records, so that the store does not take and
+// give them back for each record.  The ranges and their order are those of
+// one operation: for reads the record file's header shared, as a read by
+// number holds it; for adds the record file's header and then the header of
+// every index file in key order, exclusive, as one add holds them.  Only the
+// hold grows: a batch ends after kBulkRecords records or kBulkMicros,
+// whichever comes first (due()), and gives everything back; before the next
+// take() the loop stands back while a writer of this system shows its intent
+// (store/locking.cc), so a writer waiting for the file gets in between two
+// batches, and leaves the locks free for at least a quarter of the time the
+// last batch held them (a peer that knows no intent finds them free in one
+// try of four or better).  The loop does the rest of its work (reading and
+// parsing its input, writing its output) between batches, without the
+// locks, which mostly fills that time.
+//
+// While a batch is held, read_record and the reads built on it (reads), or
+// add_record (adds), of the file make no lock calls of their own.  A batch
+// of adds is one journal operation: release() writes the record file's
+// header once and ends the operation, and only then are its records
+// acknowledged.  A hold that goes without release() (a fatal exit
+// unwinding) gives its locks back quietly and leaves the operation open,
+// so that the whole batch is rolled back (at the file's close, or by the
+// next program that opens the file): each record of it wholly old.  One
+// hold at a time in a process; CONTROL is never held (its adds check the
+// file first).
+class BulkHold {
+ public:
+  enum class Kind { reads, adds };
+  static constexpr int kBulkRecords = 256;
+  static constexpr int kBulkMicros = 1000;
+  static constexpr int kBulkGapShare = 4;  // free for 1/4 of the last hold
+
+  BulkHold(int file, Kind kind);
+  ~BulkHold();
+  BulkHold(const BulkHold&) = delete;
+  BulkHold& operator=(const BulkHold&) = delete;
+
+  // Takes the batch's locks (nothing when held already).
+  void take();
+  // Ends the batch (nothing when not held): for adds the header is written
+  // and the journal operation ended, then every lock is given back.
+  void release();
+  // Gives the locks back quietly without ending the journal operation: the
+  // batch is rolled back (after a failure in the middle of it).
+  void abandon();
+  bool held() const { return held_; }
+  int file() const { return file_; }
+  // One record done under the hold; true once the batch is due to end.
+  bool due();
+
+ private:
+  friend int add_record(int file, uint8_t* buffer);
+  friend int32_t allocate_record(int slot, const uint8_t* buffer);
+  int file_;
+  Kind kind_;
+  bool held_ = false;
+  int handle_ = -1;  // of the record file while held
+  int records_ = 0;
+  uint64_t taken_at_ = 0;
+  uint64_t released_at_ = 0;  // 0: never held
+  uint64_t held_for_ = 0;     // how long the last batch held
+  DataHeader header_{};       // an add batch's header, written at release()
+  // An add batch's record file length: asked once, then moved by its own
+  // appends (no program that keeps to the locks changes it meanwhile).
+  int64_t end_ = -1;
+  std::optional<ChangeLocks> change_;
 };
 
 // ---- Record operations of the dispatcher ----

@@ -299,10 +299,13 @@ TEST_F(HostileTest, AFullDiskInLoadNamesTheLineAndTheRepair) {
     const std::string block(4096, 'f');
     while (filler.write(block.data(), block.size())) filler.flush();
   }
+  // Room for more than one batch of adds but not for all: the batch the
+  // disk stops is put back whole, and the load says it stopped at its first
+  // line.
   std::filesystem::resize_file(dir_ + "/filler",
-                               std::filesystem::file_size(dir_ + "/filler") - 3 * 4096);
+                               std::filesystem::file_size(dir_ + "/filler") - 30 * 4096);
   std::string input;
-  for (int n = 1; n <= 400; ++n) input += workstation(n);
+  for (int n = 1; n <= 1000; ++n) input += workstation(n);
   write("many.jsonl", input);
   const Outcome r = sh("$DVDATA load data many.jsonl");
   EXPECT_EQ(r.status, 1);
@@ -322,7 +325,7 @@ TEST_F(HostileTest, AFullDiskInLoadNamesTheLineAndTheRepair) {
   EXPECT_EQ(std::count(dump.out.begin(), dump.out.end(), '\n'), stopped - 1) << r.err;
   EXPECT_EQ(dump.out.find("\"W" + std::to_string(stopped) + "\""), std::string::npos) << r.err;
   std::string rest;
-  for (int n = stopped; n <= 400; ++n) rest += workstation(n);
+  for (int n = stopped; n <= 1000; ++n) rest += workstation(n);
   write("rest.jsonl", rest);
   EXPECT_EQ(sh("$DVDATA load data rest.jsonl").status, 0);
   EXPECT_EQ(sh("$DVDATA check data").status, 0);

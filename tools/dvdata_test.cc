@@ -1032,3 +1032,124 @@ TEST_F(DvdataTest, RebuildsBesideLoadsAndDumpsNeverShowAHalfBuiltFile) {
     EXPECT_EQ(r.status, 0) << r.out;
   }
 }
+
+namespace {
+
+// WORKSTATION lines W00000 ... with field 129 and the last field, 161, both
+// set to `version`, so that a record read half of one image and half of
+// another shows two versions.
+std::string workstation_lines(int first, int count, int version) {
+  std::string input;
+  for (int i = first; i < first + count; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "W%05d", i);
+    input +=
+        json{{"file", "WORKSTATION"}, {"fields", {{"128", id}, {"129", version}, {"161", version}}}}
+            .dump() +
+        "\n";
+  }
+  return input;
+}
+
+}  // namespace
+
+// A load killed at any moment, on both read paths: the batch it was in is
+// put back whole, so the check of the files finds nothing, and the records
+// there are exactly those of the first lines of the input, each whole.
+TEST_F(DvdataTest, ALoadKilledInTheMiddleOfABatchLeavesTheFirstLinesWholeAndTheFilesSound) {
+  constexpr int kLines = 20000;
+  const std::string input = tmp_ + "/many.jsonl";
+  std::ofstream(input) << workstation_lines(0, kLines, 7);
+  const std::string program = std::string(TRAVKIT_BIN_DIR) + "/dvdata";
+  int cut = 0;
+  for (const char* mapped : {"on", "off"}) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::string("mapped io ") + mapped + ", round " + std::to_string(round));
+      std::filesystem::remove_all(dir_);
+      init();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        setenv("TRAVKIT_MAPPED_IO", mapped, 1);
+        freopen("/dev/null", "w", stderr);
+        execl(program.c_str(), "dvdata", "load", dir_.c_str(), input.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      usleep(static_cast<useconds_t>(20000 + (round * 37000) % 150000));
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      const Outcome check = run({"check", dir_});
+      EXPECT_EQ(check.status, 0) << check.out;
+      const std::vector<json> records = dump("WORKSTATION");
+      cut += records.size() < static_cast<size_t>(kLines);
+      for (size_t i = 0; i < records.size(); ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "W%05d", static_cast<int>(i));
+        ASSERT_EQ(records[i]["recno"], i + 1);
+        ASSERT_EQ(records[i]["fields"]["128"], id);
+        ASSERT_EQ(records[i]["fields"]["129"], 7);
+        ASSERT_EQ(records[i]["fields"]["161"], 7);
+      }
+    }
+  }
+  std::printf("[ figures  ] %d of 12 loads were cut short\n", cut);
+}
+
+// Dumps in a loop beside a load that rewrites every record between two
+// versions (--replace) and a load that adds, on both read paths: every
+// record a dump shows is whole (one version throughout), and both writers
+// get in between the dumps' batches and end with status 0.
+TEST_F(DvdataTest, DumpsBesideLoadsThatRewriteAndAddShowEachRecordWholeAndLetThemIn) {
+  init();
+  constexpr int kRecords = 3000;
+  load(workstation_lines(0, kRecords, 0));
+  std::string rewrites;
+  for (int v = 1; v <= 4; ++v) rewrites += workstation_lines(0, kRecords, v);
+  std::ofstream(tmp_ + "/rewrites.jsonl") << rewrites;
+  std::ofstream(tmp_ + "/adds.jsonl") << workstation_lines(kRecords, 20000, 9);
+  const std::string program = std::string(TRAVKIT_BIN_DIR) + "/dvdata";
+  for (const char* mapped : {"on", "off"}) {
+    SCOPED_TRACE(std::string("mapped io ") + mapped);
+    setenv("TRAVKIT_MAPPED_IO", mapped, 1);
+    std::vector<pid_t> writers;
+    for (const char* what : {"rewrites", "adds"}) {
+      const std::string log = tmp_ + "/" + what + ".err";
+      const std::string in = tmp_ + "/" + what + ".jsonl";
+      const bool replace = std::string(what) == "rewrites";
+      const pid_t pid = fork();
+      if (pid == 0) {
+        freopen(log.c_str(), "w", stderr);
+        execl(program.c_str(), "dvdata", "load", dir_.c_str(), in.c_str(),
+              replace ? "--replace" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      writers.push_back(pid);
+    }
+    long torn = 0, dumps = 0;
+    std::vector<int> statuses(writers.size(), -1);
+    for (size_t ended = 0; ended < writers.size();) {
+      for (const json& record : dump("WORKSTATION")) {
+        torn += record["fields"]["129"] != record["fields"]["161"];
+      }
+      ++dumps;
+      for (size_t w = 0; w < writers.size(); ++w) {
+        int status = 0;
+        if (statuses[w] < 0 && waitpid(writers[w], &status, WNOHANG) == writers[w]) {
+          statuses[w] = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+          ++ended;
+        }
+      }
+    }
+    unsetenv("TRAVKIT_MAPPED_IO");
+    EXPECT_EQ(torn, 0);
+    std::printf("[ figures  ] mapped io %s: %ld dumps while the writers ran\n", mapped, dumps);
+    EXPECT_EQ(statuses[0], 0) << read_file(tmp_ + "/rewrites.err");
+    EXPECT_EQ(statuses[1], 0) << read_file(tmp_ + "/adds.err");
+    EXPECT_EQ(run({"check", dir_}).status, 0);
+    // The next round adds the same records again: start them anew.
+    std::filesystem::remove_all(dir_);
+    init();
+    load(workstation_lines(0, kRecords, 0));
+  }
+}

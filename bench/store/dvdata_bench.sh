@@ -7,6 +7,9 @@
 #
 #   bench/store/dvdata_bench.sh BUILD [RECORDS...]   (default 100000 1000000)
 #   ROUNDS=N (default 3)
+#   BEFORE=BUILD_DIR  also runs that build's load and dump in each round (into a
+#                     directory of its own) and gives after / before per round
+#                     (min / median / max)
 #
 # The peer: a table of the same 34 columns, the first its primary key (as
 # key 1 of WORKSTATION), loaded by `.import --csv` of the same values into a
@@ -72,18 +75,33 @@ for n in "$@"; do
     rm -rf "$work/d" "$work/db"
     "$bin/dvdata" init "$work/d" --dataset BENCH >/dev/null
     sqlite3 "$work/db" "$schema"
+    bl=0 bd=0
+    if [ -n "${BEFORE:-}" ]; then
+      rm -rf "$work/b"
+      "$BEFORE/bin/dvdata" init "$work/b" --dataset BENCH >/dev/null
+      bl=$(seconds "'$BEFORE/bin/dvdata' load '$work/b' '$work/data.jsonl'")
+    fi
     ld=$(seconds "'$bin/dvdata' load '$work/d' '$work/data.jsonl'")
     li=$(seconds "sqlite3 '$work/db' '.import --csv $work/data.csv ws'")
+    [ -z "${BEFORE:-}" ] || bd=$(seconds "'$BEFORE/bin/dvdata' dump '$work/b' WORKSTATION")
     dd=$(seconds "'$bin/dvdata' dump '$work/d' WORKSTATION")
     dj=$(seconds "sqlite3 -json '$work/db' 'SELECT $columns FROM ws'")
-    echo "$ld $li $dd $dj" >>"$work/times"
+    echo "$ld $li $dd $dj $bl $bd" >>"$work/times"
     r=$((r + 1))
   done
   col() { awk -v c="$1" '{ print $c }' "$work/times" | median; }
   ratio() { awk -v a="$1" -v b="$2" '{ print $a / $b }' "$work/times" | median; }
+  spread() {
+    awk -v a="$1" -v b="$2" '{ print $a / $b }' "$work/times" | sort -g |
+      awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f / %.2f / %.2f", v[1], m, v[NR] }'
+  }
   echo "$n records, $rounds interleaved rounds (medians; ratios per round, their median):"
-  echo "  dvdata load $(col 1) s, sqlite3 .import $(col 2) s: load takes $(ratio 1 2) x its time (goal <= 1)"
-  echo "  dvdata dump $(col 3) s, sqlite3 -json $(col 4) s: dump runs at $(ratio 4 3) x its speed (goal >= 1.5)"
+  echo "  dvdata load $(col 1) s, sqlite3 .import $(col 2) s: load takes $(ratio 1 2) x its time (goal <= 1); min / median / max $(spread 1 2)"
+  echo "  dvdata dump $(col 3) s, sqlite3 -json $(col 4) s: dump runs at $(ratio 4 3) x its speed (goal >= 1.5); min / median / max $(spread 4 3)"
+  if [ -n "${BEFORE:-}" ]; then
+    echo "  before: load $(col 5) s (takes $(spread 5 2) x .import's time), dump $(col 6) s (runs at $(spread 4 6) x -json's speed)"
+    echo "  after / before: load $(spread 1 5), dump $(spread 3 6) (min / median / max)"
+  fi
 done
 
 # The peak memory of every command on the directory of the last size.

@@ -19,9 +19,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "catalog/catalog.h"
@@ -280,6 +282,11 @@ class InputLines {
 
   explicit InputLines(int fd) : fd_(fd) {}
   Got next(std::string* line);
+  // Whether next() has its answer without reading: a whole line is there,
+  // or the input has ended.
+  bool has_line() const {
+    return at_end_ || error_ != 0 || buffer_.find('\n', start_) != std::string::npos;
+  }
   int error() const { return error_; }
 
  private:
@@ -465,42 +472,79 @@ int command_load(const Options& options) {
   long replaced = 0;
   long line_number = 0;
   std::string line;
-  std::vector<uint8_t> record;
   std::vector<uint8_t> stored;
   InputLines::Got got = InputLines::Got::end;
   int file = -1;    // of the line being added
   int stopped = 0;  // the status of a load that cannot go on
   bool damaged = false;
-  const auto where = [&]() { return input_name + ":" + std::to_string(line_number) + ": "; };
-  try {
-    while ((got = in.next(&line)) != InputLines::Got::end && got != InputLines::Got::failed) {
-      ++line_number;
-      progress.read(line.size() + 1);
-      if (host::host_pending_signal() != 0) {
-        // Interrupted: what was loaded stays, and is said.
-        progress.clear();
-        const long n = progress.loaded();
-        complain(where() + "interrupted; " + std::to_string(n) + (n == 1 ? " record" : " records") +
-                 " loaded from the lines before this one");
-        stop_on_signal();
-      }
-      std::string error;
-      bool ok = got == InputLines::Got::line;
-      if (!ok) {
-        error = "longer than " + std::to_string(InputLines::kMaxLine) + " bytes; skipped";
-      } else {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos) continue;
-        ok = parse_line(line, &file, &record, &error);
-      }
+  const auto where = [&](long at) { return input_name + ":" + std::to_string(at) + ": "; };
+
+  // The lines read wait here, parsed, for their adds.  The adds run in
+  // batches, each under one hold of its file's locks (store::BulkHold): a
+  // batch is one change of the file for the journal, and its records count
+  // as loaded once it has ended.  Lines are read and parsed between batches,
+  // without the locks; a batch ends at the end of what the input has ready,
+  // so a line that waits for more input is never kept back.
+  struct Pending {
+    long line = 0;
+    int file = -1;
+    bool ok = false;
+    std::vector<uint8_t> record;
+    std::string error;
+  };
+  std::vector<Pending> pending(store::BulkHold::kBulkRecords);
+  size_t waiting = 0;
+  std::optional<store::BulkHold> hold;
+  long batch_first = 0;  // the first line of the batch under way
+  long in_batch = 0;     // records added in it
+  long adding = 0;       // the line being added
+  const auto end_batch = [&]() {
+    if (hold) {
+      hold->release();
+      hold.reset();
+    }
+    for (; in_batch > 0; --in_batch) progress.count();
+    batch_first = 0;
+  };
+  // Adds the lines waiting; false when the load cannot go on.
+  const auto add_waiting = [&]() {
+    bool go_on = true;
+    for (size_t i = 0; i < waiting && go_on; ++i) {
+      Pending& p = pending[i];
+      adding = p.line;
+      std::string error = p.error;
+      bool ok = p.ok;
       if (ok) {
-        const Added added = add_or_replace(looks, file, record, stored, options.replace, &error);
+        file = p.file;
+        Added added;
+        if (options.replace) {
+          added = add_or_replace(looks, file, p.record, stored, true, &error);
+        } else {
+          if (hold && hold->file() != file) end_batch();
+          const Looks::Verdict v = hold ? Looks::Verdict::sound : looks.add(file, p.record.data());
+          added = added_for(v);
+          if (v == Looks::Verdict::sound) {
+            if (!hold) {
+              hold.emplace(file, store::BulkHold::Kind::adds);
+              hold->take();
+              batch_first = p.line;
+            }
+            std::vector<uint8_t>& image = stored;
+            image = p.record;
+            if (client::record_request(5, file, image.data()) != 0) {
+              error = "refused by the store: " + store_error_message(common::last_error());
+              added = Added::refused;
+            }
+          }
+        }
         if (added == Added::busy || added == Added::read_only) {
+          end_batch();
           progress.clear();
-          complain(where() + "loading stopped here; " + std::to_string(progress.loaded()) +
+          complain(where(p.line) + "loading stopped here; " + std::to_string(progress.loaded()) +
                    " records of the lines before it were loaded");
           stopped = looks.refusal(
               added == Added::busy ? Looks::Verdict::busy : Looks::Verdict::read_only, true);
+          go_on = false;
           break;
         }
         if (added == Added::damaged) {
@@ -509,28 +553,97 @@ int command_load(const Options& options) {
         }
         ok = added == Added::added || added == Added::replaced;
         if (added == Added::replaced) ++replaced;
+        file = -1;
       }
-      file = -1;
       if (!ok) {
         progress.clear();
-        complain(where() + error);
+        complain(where(p.line) + error);
         ++refused;
-        continue;
+      } else if (hold) {
+        ++in_batch;
+        if (hold->due()) end_batch();
+      } else {
+        progress.count();
       }
-      progress.count();
     }
+    end_batch();
+    waiting = 0;
+    return go_on;
+  };
+
+  std::exception_ptr failure;
+  bool parsing = true;  // false while lines are added
+  try {
+    for (;;) {
+      if (waiting > 0 && !in.has_line()) {
+        parsing = false;
+        if (!add_waiting()) break;
+        parsing = true;
+      }
+      got = in.next(&line);
+      if (got == InputLines::Got::end || got == InputLines::Got::failed) break;
+      ++line_number;
+      progress.read(line.size() + 1);
+      if (host::host_pending_signal() != 0) {
+        // Interrupted: what was loaded stays, and is said.
+        parsing = false;
+        add_waiting();
+        progress.clear();
+        const long n = progress.loaded();
+        complain(where(line_number) + "interrupted; " + std::to_string(n) +
+                 (n == 1 ? " record" : " records") + " loaded from the lines before this one");
+        stop_on_signal();
+      }
+      Pending& p = pending[waiting];
+      p.line = line_number;
+      p.error.clear();
+      p.ok = got == InputLines::Got::line;
+      if (!p.ok) {
+        p.error = "longer than " + std::to_string(InputLines::kMaxLine) + " bytes; skipped";
+      } else {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        p.ok = parse_line(line, &p.file, &p.record, &p.error);
+      }
+      if (++waiting == pending.size()) {
+        parsing = false;
+        if (!add_waiting()) break;
+        parsing = true;
+      }
+    }
+    parsing = false;
+    if (stopped == 0) add_waiting();
   } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
     // A fatal error of the store, or no memory: the line it stopped at,
-    // and what became of the file it was adding to.
+    // and what became of the file it was adding to.  A batch cut short is
+    // rolled back whole when the connection closes, so the load stopped at
+    // its first line; a line that could not be read stopped it after the
+    // lines read before it were added.
+    long at = line_number;
+    bool added_before = parsing;
+    if (parsing) {
+      try {
+        parsing = false;
+        add_waiting();
+      } catch (...) {
+        failure = std::current_exception();
+        added_before = false;
+      }
+    }
+    if (!added_before) at = batch_first != 0 ? batch_first : adding;
+    if (hold) hold->abandon();
     progress.clear();
     try {
       client::close_connection();
     } catch (...) {
     }
-    complain(where() + "loading stopped here; " + std::to_string(progress.loaded()) +
+    complain(where(at) + "loading stopped here; " + std::to_string(progress.loaded()) +
              " records of the lines before it were loaded");
     if (file >= 0) report_file_state(dir, file);
-    throw;
+    std::rethrow_exception(failure);
   }
   client::close_connection();
   progress.clear();
@@ -582,16 +695,42 @@ int command_dump(const Options& options) {
     return written;
   };
   proto::position_table.current_record[file] = 0;
+  int walk_end = 0;  // the error that ended a walk in record order
   if (key == 0) {
-    for (int rc = client::record_request(8, file, record.data()); rc == 0 && emit();
-         rc = client::record_request(8, file, record.data())) {
+    // In record order a batch of records is read under one shared hold of
+    // the record file's header (store::BulkHold), and written out after it
+    // is given back: the output, which may wait for its reader, is never
+    // written with a lock held.
+    const size_t length = record.size();
+    std::vector<uint8_t> images(length * store::BulkHold::kBulkRecords);
+    std::vector<int32_t> numbers(store::BulkHold::kBulkRecords);
+    store::BulkHold hold(file, store::BulkHold::Kind::reads);
+    for (bool walking = true; walking && written;) {
+      size_t got = 0;
+      hold.take();
+      do {
+        walking = client::record_request(8, file, images.data() + got * length) == 0;
+        if (walking) {
+          numbers[got++] = proto::position_table.current_record[file];
+        } else {
+          walk_end = common::last_error();
+        }
+      } while (walking && !hold.due());
+      hold.release();
+      const int32_t at = proto::position_table.current_record[file];
+      for (size_t i = 0; i < got && written; ++i) {
+        std::memcpy(record.data(), images.data() + i * length, length);
+        proto::position_table.current_record[file] = numbers[i];
+        emit();
+      }
+      proto::position_table.current_record[file] = at;
     }
   } else {
     for (int rc = client::fetch_step(1, file, key, record.data()); rc == 0 && emit();
          rc = client::fetch_step(3, file, key, record.data())) {
     }
   }
-  const int end = common::last_error();
+  const int end = key == 0 ? walk_end : common::last_error();
   client::close_connection();
   written = written && std::fwrite(out.data(), 1, out.size(), stdout) == out.size() &&
             std::fflush(stdout) == 0;
