@@ -775,7 +775,8 @@ int read_record(int file, int32_t n, uint8_t* buffer) {
   const auto read_whole = [&] {
     for (;;) {
       RecordReadLock lock(slot);
-      if (journal_left_open(file)) {
+      // (A bulk hold looked once, when it took the header.)
+      if (table.slots[slot].handle != bulk_shared_header && journal_left_open(file)) {
         // A writer died in the middle of a change (none of this program's
         // own: this one's open change is never "left open"): put it back,
         // then read.
@@ -1085,7 +1086,14 @@ void BulkHold::take() {
     if (open_record_file(file_, 0) < 0) return;
     handle_ = table.slots[table.record_slots[file_]].handle;
     if (handle_ == held_data_header) return;
-    lock_range_shared(handle_, 0, kDataHeaderSize);  // it stands back for writers itself
+    for (;;) {
+      lock_range_shared(handle_, 0, kDataHeaderSize);  // it stands back for writers itself
+      // No writer can die in a change while the header is held: a look now
+      // serves the whole batch.
+      if (!journal_left_open(file_)) break;
+      unlock_range_shared(handle_, 0, kDataHeaderSize);
+      put_right_for_reader(file_, false);
+    }
     bulk_shared_header = handle_;
   } else {
     if (bulk_adds != nullptr || open_record_file(file_, -1) < 0) return;
