@@ -68,6 +68,23 @@ class RecordSharingTest : public StoreFixture {
     EXPECT_LT(record_offset(n, length), 4096);
     return n;
   }
+  // Rewrites record `target` (key 1 `id`) as two images, every text field
+  // filled with A and with B, and answers both as the store keeps them.
+  static std::array<Record, 2> two_images(int32_t target, const std::string& id) {
+    std::array<Record, 2> whole;
+    for (int i = 0; i < 2; ++i) {
+      Record r = image(id.c_str(), "TITLE", i == 0 ? 'A' : 'B');
+      proto::position_table.current_record[kFile] = target;
+      EXPECT_EQ(update_current_record(kFile, r.data()), 0);
+      whole[i].resize(r.size());
+      EXPECT_EQ(read_record(kFile, target, whole[i].data()), 0);
+    }
+    return whole;
+  }
+  static bool is_either(const std::array<Record, 2>& whole, const uint8_t* r) {
+    return std::equal(whole[0].begin(), whole[0].end(), r) ||
+           std::equal(whole[1].begin(), whole[1].end(), r);
+  }
   // Every byte of every file of the data directory.
   std::vector<std::vector<uint8_t>> files() const {
     std::vector<std::vector<uint8_t>> out;
@@ -175,21 +192,10 @@ TEST_F(RecordSharingTest, ReadsOfARecordRewrittenMeanwhileAreWholeAndSoIsWhatIsW
   }
   char target_id[16];
   std::snprintf(target_id, sizeof target_id, "APP%03d", static_cast<int>(target));
-  // The two images as the store keeps them.
-  std::array<Record, 2> whole;
-  for (int i = 0; i < 2; ++i) {
-    Record r = image(target_id, "TITLE", i == 0 ? 'A' : 'B');
-    proto::position_table.current_record[kFile] = target;
-    ASSERT_EQ(update_current_record(kFile, r.data()), 0);
-    whole[i].resize(r.size());
-    ASSERT_EQ(read_record(kFile, target, whole[i].data()), 0);
-  }
+  const std::array<Record, 2> whole = two_images(target, target_id);
   const std::vector<uint8_t> key1 = key_value(1, whole[0]);
   const std::vector<uint8_t> key2 = key_value(2, whole[0]);
-  const auto is_whole = [&](const uint8_t* r) {
-    return std::equal(whole[0].begin(), whole[0].end(), r) ||
-           std::equal(whole[1].begin(), whole[1].end(), r);
-  };
+  const auto is_whole = [&](const uint8_t* r) { return is_either(whole, r); };
 
   shared_flag()->store(0);
   // Child 0 rewrites the record between the two images; child 1 finds it
@@ -428,19 +434,8 @@ TEST_F(RecordSharingTest, BatchesOfReadsAreWholeAndLetWritersAndAPeerWithItsOwnT
     Record r = image(("APP" + std::to_string(n)).c_str(), "TITLE", 'X');
     ASSERT_EQ(add_record(kFile, r.data()), 0);
   }
-  const std::string target_id = "APP" + std::to_string(target);
-  std::array<Record, 2> whole;
-  for (int i = 0; i < 2; ++i) {
-    Record r = image(target_id.c_str(), "TITLE", i == 0 ? 'A' : 'B');
-    proto::position_table.current_record[kFile] = target;
-    ASSERT_EQ(update_current_record(kFile, r.data()), 0);
-    whole[i].resize(r.size());
-    ASSERT_EQ(read_record(kFile, target, whole[i].data()), 0);
-  }
-  const auto is_whole = [&](const uint8_t* r) {
-    return std::equal(whole[0].begin(), whole[0].end(), r) ||
-           std::equal(whole[1].begin(), whole[1].end(), r);
-  };
+  const std::array<Record, 2> whole = two_images(target, "APP" + std::to_string(target));
+  const auto is_whole = [&](const uint8_t* r) { return is_either(whole, r); };
   shared_flag()->store(0);
   // Child 0 rewrites the record, child 1 adds records, child 2 is the peer;
   // the others walk the file in batches, again and again.
