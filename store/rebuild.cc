@@ -377,7 +377,7 @@ bool opens_for_writing(Reporter& r, bool* read_only) {
 // another process holds for a whole series of attempts (as long as a client
 // waits before it asks) makes the file busy: nothing more of it is judged.
 
-constexpr int32_t kPairRange = 1 << 14;   // 640 KB of index pairs
+constexpr int32_t kPairRange = 1 << 13;   // 320 KB of index pairs
 constexpr int32_t kRangeBytes = 1 << 19;  // for the few bytes a record of a range
 
 int64_t now_microseconds() {
@@ -655,7 +655,7 @@ int check_index_against_records(int file, int key, int record_handle, int index_
   const int32_t range = std::max<int32_t>(kPairRange, kRangeBytes / (kl + 1));
   std::vector<uint8_t> entries(static_cast<size_t>(range));    // of each record: 0, 1, 2 or more
   std::vector<uint8_t> keys(static_cast<size_t>(range) * kl);  // the first entry's key value
-  std::vector<IndexPair> have;
+  std::vector<IndexPair> have;                                 // only where a range disagrees
   int found = 0;
   for (int32_t low = 1;; low += range) {
     Held held(state, record_handle, index_handle);
@@ -702,6 +702,7 @@ int check_index_against_records(int file, int key, int record_handle, int index_
     }
 
     // Pair by pair, as the findings are named.
+    have.reserve(kPairRange);
     const int32_t top = last ? end : high;
     for (int32_t part = low;; part += kPairRange) {
       const bool final_part = top - part < kPairRange;
