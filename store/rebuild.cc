@@ -177,12 +177,35 @@ Mark mark_of(const uint8_t* r, unsigned length) {
   return m;
 }
 
-// Marks of records 1 to count (index 0 unused); false when a read fails.
-bool scan_records(int handle, int file, int32_t count, std::vector<Mark>& marks) {
+// The marks of records 1 to count (index 0 unused), kept in a little over
+// 4 bytes a record: a bit each for deleted and clean, and the link.
+class Marks {
+ public:
+  void assign(size_t size) {
+    deleted_.assign(size, false);
+    clean_.assign(size, false);
+    link_.assign(size, 0);
+  }
+  size_t size() const { return deleted_.size(); }
+  Mark operator[](size_t n) const { return Mark{deleted_[n], clean_[n], link_[n]}; }
+  void set(size_t n, const Mark& m) {
+    deleted_[n] = m.deleted;
+    clean_[n] = m.clean;
+    link_[n] = m.link;
+  }
+
+ private:
+  std::vector<bool> deleted_;
+  std::vector<bool> clean_;
+  std::vector<int32_t> link_;
+};
+
+// Marks of records 1 to count; false when a read fails.
+bool scan_records(int handle, int file, int32_t count, Marks& marks) {
   const unsigned length = static_cast<unsigned>(dict::record_length(file));
   const unsigned per_chunk = kChunk / length;
   std::vector<uint8_t> buffer(static_cast<size_t>(per_chunk) * length);
-  marks.assign(static_cast<size_t>(count) + 1, Mark{false, false, 0});
+  marks.assign(static_cast<size_t>(count) + 1);
   for (int32_t first = 1; first <= count; first += static_cast<int32_t>(per_chunk)) {
     if (progress_hook != nullptr && first > 1)
       progress_hook(record_file_label(file), first - 1, count);
@@ -192,8 +215,8 @@ bool scan_records(int handle, int file, int32_t count, std::vector<Mark>& marks)
     if (common::read_far_at(handle, buffer.data(), bytes, offset) != static_cast<long>(bytes))
       return false;
     for (int32_t i = 0; i < in_chunk; ++i) {
-      marks[static_cast<size_t>(first + i)] =
-          mark_of(buffer.data() + static_cast<size_t>(i) * length, length);
+      marks.set(static_cast<size_t>(first + i),
+                mark_of(buffer.data() + static_cast<size_t>(i) * length, length));
     }
   }
   if (progress_hook != nullptr) progress_hook(record_file_label(file), count, count);
@@ -218,16 +241,16 @@ bool write_at(int handle, long offset, const void* bytes, unsigned count) {
 // count, each once.  `stop` (when not null) receives the number the walk
 // stopped at (0 at the stack's proper end) and `from` the record that named
 // it (0: the header).
-std::vector<int32_t> free_stack_prefix(const std::vector<Mark>& marks, int32_t head,
-                                       int32_t* stop = nullptr, int32_t* from = nullptr) {
+std::vector<int32_t> free_stack_prefix(const Marks& marks, int32_t head, int32_t* stop = nullptr,
+                                       int32_t* from = nullptr) {
   const auto count = static_cast<int32_t>(marks.size()) - 1;
-  std::vector<uint8_t> seen(marks.size(), 0);
+  std::vector<bool> seen(marks.size(), false);
   std::vector<int32_t> stack;
   int32_t previous = 0;
   int32_t n = head;
   while (n != 0 && n > 0 && n <= count && marks[static_cast<size_t>(n)].deleted &&
          !seen[static_cast<size_t>(n)]) {
-    seen[static_cast<size_t>(n)] = 1;
+    seen[static_cast<size_t>(n)] = true;
     stack.push_back(n);
     previous = n;
     n = marks[static_cast<size_t>(n)].link;
@@ -820,7 +843,7 @@ int repair_record_file(Hold& hold, const FileReport& notes) {
     r(layout.whole + 1, "was incomplete (%d of %d bytes): removed", layout.partial, length);
   }
   const int32_t count = layout.whole;
-  std::vector<Mark> marks;
+  Marks marks;
   if (!scan_records(h, file, count, marks)) {
     r(-1, "cannot be read: %s", host::dos_error_text(host::dos_last_error()));
     return -1;
@@ -830,8 +853,8 @@ int repair_record_file(Hold& hold, const FileReport& notes) {
   // records in record order.
   std::vector<int32_t> stack =
       free_stack_prefix(marks, had_header && old.first_free > 0 ? old.first_free : 0);
-  std::vector<uint8_t> stacked(marks.size(), 0);
-  for (int32_t n : stack) stacked[static_cast<size_t>(n)] = 1;
+  std::vector<bool> stacked(marks.size(), false);
+  for (int32_t n : stack) stacked[static_cast<size_t>(n)] = true;
   for (int32_t n = 1; n <= count; ++n) {
     if (marks[static_cast<size_t>(n)].deleted && !stacked[static_cast<size_t>(n)]) {
       stack.push_back(n);
@@ -842,7 +865,7 @@ int repair_record_file(Hold& hold, const FileReport& notes) {
   for (size_t i = 0; i < stack.size(); ++i) {
     const int32_t n = stack[i];
     const int32_t link = i + 1 < stack.size() ? stack[i + 1] : 0;
-    const Mark& m = marks[static_cast<size_t>(n)];
+    const Mark m = marks[static_cast<size_t>(n)];
     if (m.clean && m.link == link) continue;
     std::fill(image.begin(), image.end(), 0);
     put_i32(image.data(), -1);
