@@ -491,7 +491,7 @@ struct Mismatch {
   std::array<uint8_t, dict::kKeyBufferSize> entry_key{};
   std::array<uint8_t, kMaxRecordLength> bytes{};
 };
-constexpr int kMismatchesKept = 8;
+constexpr int kMismatchesKept = 64;  // about 64 KB
 std::array<Mismatch, kMismatchesKept> final_mismatches;
 int next_mismatch = 0;
 
