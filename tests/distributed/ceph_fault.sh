@@ -11,7 +11,8 @@
 #   ceph_fault.sh cut D...     drop every packet to and from the daemons' ports
 #   ceph_fault.sh uncut        remove the rules again
 #   ceph_fault.sh heal [SECS]  wait until the cluster is whole again: every
-#                              daemon up, the OSD in, the file system's rank active
+#                              daemon up, the OSD in, the file system's rank
+#                              active, every placement group active and readable
 #   ceph_fault.sh status       the daemons: name, pid, ports
 #
 # TRAVKIT_FAULT_WORK names the run's directory (the configuration is
@@ -19,13 +20,11 @@
 # nftables table of the run.  The processes stopped are listed in
 # WORK/stopped, so that the run's clean-up continues them whatever happens.
 set -u
-export PATH="$PATH:/usr/sbin:/sbin"
 WORK=${TRAVKIT_FAULT_WORK:?}
 TABLE=${TRAVKIT_FAULT_TABLE:?}
+. "$(dirname "$0")/fault_lib.sh"
 CONF="$WORK/ceph.conf"
 DAEMONS="mon mgr osd mds"
-
-say() { echo "fault: $*" >&2; }
 
 # The id each daemon has in the cluster.
 id_of() {
@@ -71,10 +70,11 @@ healthy() {
   status=$(ceph_cmd status --format=json 2>/dev/null) || return 1
   grep -q '"num_up_osds":1' <<<"$status" && grep -q '"num_in_osds":1' <<<"$status" || return 1
   ceph_cmd mds stat 2>/dev/null | grep -q 'up:active' || return 1
-  # Every placement group active and clean.
+  # Every placement group active and clean, and readable (not laggy or
+  # waiting out an old read lease: its operations would wait).
   local pgs
   pgs=$(ceph_cmd pg stat 2>/dev/null) || return 1
-  ! grep -qE 'peering|down|stale|inactive|unknown|activating' <<<"$pgs"
+  ! grep -qE 'peering|down|stale|inactive|unknown|activating|laggy|wait' <<<"$pgs"
 }
 
 action=${1:-}
@@ -102,41 +102,22 @@ case "$action" in
   stop)
     for d in "$@"; do
       pid=$(pid_of "$d") || { say "$d has no process"; exit 1; }
-      echo "$pid" >>"$WORK/stopped"
-      kill -STOP "$pid"
-      say "$d (pid $pid) stopped"
+      fault_stop "$pid" "$d"
     done
     ;;
   cont)
-    [ -f "$WORK/stopped" ] || exit 0
-    while read -r pid; do kill -CONT "$pid" 2>/dev/null && say "pid $pid continued"; done <"$WORK/stopped"
-    rm -f "$WORK/stopped"
+    fault_cont
     ;;
   cut)
-    if ! nft list table inet "$TABLE" >/dev/null 2>&1; then
-      nft add table inet "$TABLE" &&
-        nft add chain inet "$TABLE" input '{ type filter hook input priority -10; policy accept; }' &&
-        nft add chain inet "$TABLE" output '{ type filter hook output priority -10; policy accept; }' ||
-        { say "cannot make the nftables table $TABLE"; exit 1; }
-    fi
     for d in "$@"; do
       ports=$(ports_of "$d")
       [ -n "$ports" ] || { say "$d has no ports"; exit 1; }
-      for port in $ports; do
-        for chain in input output; do
-          nft add rule inet "$TABLE" "$chain" tcp dport "$port" drop &&
-            nft add rule inet "$TABLE" "$chain" tcp sport "$port" drop ||
-            { say "cannot add the rules for port $port"; exit 1; }
-        done
-      done
-      say "$d (ports $(echo $ports)) cut off"
+      # shellcheck disable=SC2086
+      fault_cut "$d" $ports || exit 1
     done
     ;;
   uncut)
-    if nft list table inet "$TABLE" >/dev/null 2>&1; then
-      nft delete table inet "$TABLE" || { say "cannot delete the table $TABLE"; exit 1; }
-      say "traffic restored"
-    fi
+    fault_uncut || exit 1
     ;;
   heal)
     limit=${1:-180}

@@ -37,24 +37,22 @@
 #   OSD holds every object (the fault rounds check that nothing
 #   acknowledged is lost while it is down, not that a replica takes over);
 # - bluestore block create with a 4 GiB file: no disk of its own is needed;
-# - auth allow insecure global id reclaim = false: the cluster is healthy.
+# - auth allow insecure global id reclaim = false: the cluster is healthy;
+# - osd heartbeat grace = 60 (of 20): with one OSD it sets only the
+#   placement groups' read lease (0.8 of it, renewed every half lease).  A
+#   placement group whose lease runs out while its OSD is frozen turns
+#   laggy, and one with no second OSD to acknowledge a new lease stays
+#   laggy after the OSD is continued: its reads and writes wait for good
+#   (ceph 16.2; a workstation hung in a read until its mount was aborted).
+#   With 48 s a lease outlasts the frozen-OSD round's 15 s, as it would
+#   with a replica on another OSD; the heal counts a laggy group as broken.
 set -u
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 NAME=cephfs
 . "$ROOT/tests/distributed/gluster_lib.sh"
 
-BUILD=build
-BENCH=0
-ROUNDS=""
-for arg in "$@"; do
-  case "$arg" in
-    --bench) BENCH=1 ;;
-    --rounds=*) ROUNDS=${arg#--rounds=} ;;
-    -*) echo "usage: $0 [BUILD_DIR] [--bench] [--rounds=LIST]" >&2; exit 64 ;;
-    *) BUILD=$arg ;;
-  esac
-done
-case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+USAGE="[--bench] [--rounds=LIST]"
+dist_args "$@"
 
 gluster_require_machine
 gluster_traps
@@ -85,25 +83,22 @@ CONF="$WORK/ceph.conf"
 EXTRA_LOGS=("$WORK"/log/mon.out "$WORK"/log/osd.out "$WORK"/log/mds.out)
 
 # The test program and its workers run in a process group of their own
-# (TEST_GROUP), ended first when the run is interrupted; then the faults,
-# the mounts (gluster_cleanup) and the daemons, each by its pid.
-TEST_GROUP=""
+# (run_watched), ended first when the run is interrupted; then the faults,
+# the mounts (a mount that does not answer has its connection aborted) and
+# the daemons, each by its pid.
 ceph_cleanup() {
+  end_test_group
   [ -n "$WORK" ] || return 0
-  if [ -n "$TEST_GROUP" ]; then
-    kill -TERM -- "-$TEST_GROUP" 2>/dev/null
-    sleep 1
-    kill -KILL -- "-$TEST_GROUP" 2>/dev/null
-  fi
   "$FAULT" cont
   nft delete table inet "$TABLE" 2>/dev/null
   local m pid
   for m in "${MOUNTS[@]}"; do
-    wait_for 10 umount "$m" || umount -l "$m"
+    mount_release "$m"
     pid=$(cat "$WORK/pid/mount-$(basename "$m")" 2>/dev/null) || pid=$(pids_naming "$m")
     for p in $pid; do end_pid "$p"; done
   done
   MOUNTS=()
+  end_test_group
   for d in mds osd mgr mon; do
     pid=$(cat "$WORK/pid/$d" 2>/dev/null)
     [ -n "$pid" ] && end_pid "$pid"
@@ -154,6 +149,7 @@ mon warn on pool no redundancy = false
 mon data avail warn = 1
 mon data avail crit = 0
 osd crush chooseleaf type = 0
+osd heartbeat grace = 60
 [mon]
 mon data = $WORK/mon/\$cluster-\$id
 [mgr]
@@ -236,7 +232,7 @@ ceph_mount() {
   for attempt in 1 2 3 4 5; do
     setsid ceph-fuse -f -c "$CONF" --id admin "$@" "$dir" >>"$WORK/log/mount-$name.out" 2>&1 </dev/null &
     pid=$!
-    if wait_for 20 mountpoint -q "$dir"; then
+    if wait_for 20 mounted "$dir"; then
       echo "$pid" >"$WORK/pid/mount-$(basename "$dir")"
       MOUNTS+=("$dir")
       return 0
@@ -258,27 +254,25 @@ TEST_BIN="$BUILD/tests/distributed_mounts_test"
 
 # ---- The probe and the gate: pass with the setting, fail without it ----
 mkdir -p "$WORK/a/probe"
-"$DVDATA" probe "$WORK/a/probe" "$WORK/b/probe" >"$WORK/probe.out" 2>&1
+run_watched 300 "dvdata probe" "$WORK/probe.out" "$DVDATA" probe "$WORK/a/probe" "$WORK/b/probe"
 status=$?
-cat "$WORK/probe.out"
 [ "$status" = 0 ] || fail "dvdata probe fails on the mounts with the setting (status $status)"
 
 ceph_mount "$WORK/ca" ca --fuse-disable-pagecache=false
 ceph_mount "$WORK/cb" cb --fuse-disable-pagecache=false
-"$DVDATA" probe "$WORK/ca/probe" "$WORK/cb/probe" >"$WORK/probe-cached.out" 2>&1
+run_watched 300 "dvdata probe" "$WORK/probe-cached.out" "$DVDATA" probe "$WORK/ca/probe" "$WORK/cb/probe"
 status=$?
-cat "$WORK/probe-cached.out"
 [ "$status" = 2 ] || fail "dvdata probe does not fail on the mounts with the client's page cache (status $status)"
 grep -q 'FAILED  a locked 2048-byte write' "$WORK/probe-cached.out" ||
   fail "dvdata probe does not name the stale reads on the mounts with the client's page cache"
-TRAVKIT_DIST_MOUNTS="$WORK/ca:$WORK/cb" timeout -k 10 300 "$TEST_BIN" \
-  --gtest_filter='*MountsPassLocksAndData*' >"$WORK/gate-cached.out" 2>&1 &&
+TRAVKIT_DIST_MOUNTS="$WORK/ca:$WORK/cb" WATCH_SHOW=0 run_watched 300 "the gate" "$WORK/gate-cached.out" \
+  "$TEST_BIN" --gtest_filter='*MountsPassLocksAndData*' &&
   { cat "$WORK/gate-cached.out"; fail "the lock-and-data gate passes on mounts with the client's page cache"; }
 grep -q '^\[  FAILED  \] 1 test' "$WORK/gate-cached.out" ||
   { cat "$WORK/gate-cached.out"; fail "the lock-and-data gate did not run on the cached mounts"; }
 say "with the client's page cache: dvdata probe and the gate fail, as they must"
 for m in "$WORK/ca" "$WORK/cb"; do
-  wait_for 10 umount "$m" || fail "cannot unmount $m"
+  mount_release "$m"
   end_pid "$(cat "$WORK/pid/mount-$(basename "$m")")"
 done
 MOUNTS=("$WORK/a" "$WORK/b")
@@ -286,14 +280,14 @@ rm -rf "$WORK/a/probe"
 
 # ---- The mounts tests ----
 export TRAVKIT_DIST_MOUNTS="$WORK/a:$WORK/b"
-if ! timeout -k 10 300 "$TEST_BIN" --gtest_filter='*MountsPassLocksAndData*' >"$WORK/gate.out" 2>&1 ||
+if ! WATCH_SHOW=0 run_watched 300 "the gate" "$WORK/gate.out" "$TEST_BIN" --gtest_filter='*MountsPassLocksAndData*' ||
   ! grep -q '^\[  PASSED  \] 1 test' "$WORK/gate.out"; then
   cat "$WORK/gate.out"
   fail "locks or data do not pass between the two mounts"
 fi
 start=$(date +%s)
-timeout -k 10 1200 "$TEST_BIN" 2>&1 | tee "$WORK/tests.out"
-status=${PIPESTATUS[0]}
+run_watched 1200 "the mounts tests" "$WORK/tests.out" "$TEST_BIN"
+status=$?
 say "mounts tests took $(($(date +%s) - start)) s"
 [ "$status" = 0 ] || fail "the distributed tests failed"
 grep -q '^\[  SKIPPED \]' "$WORK/tests.out" && fail "tests were skipped although the mounts are there"
@@ -304,18 +298,8 @@ if [ "$ROUNDS" != none ]; then
   export TRAVKIT_DIST_JOURNALS="${TRAVKIT_DIST_JOURNALS:-$WORK/journals}"
   mkdir -p "$TRAVKIT_DIST_JOURNALS"
   start=$(date +%s)
-  set -m
-  (
-    timeout --foreground -k 10 1800 "$BUILD/tests/distributed_replicated_test" 2>&1 |
-      tee "$WORK/rounds.out"
-    exit "${PIPESTATUS[0]}"
-  ) &
-  TEST_GROUP=$!
-  set +m
-  wait "$TEST_GROUP"
+  run_watched 900 "the fault rounds" "$WORK/rounds.out" "$BUILD/tests/distributed_replicated_test"
   status=$?
-  kill -KILL -- "-$TEST_GROUP" 2>/dev/null
-  TEST_GROUP=""
   say "fault rounds took $(($(date +%s) - start)) s"
   [ "$status" = 0 ] || fail "the fault rounds failed (journals in $TRAVKIT_DIST_JOURNALS)"
   grep -q '^\[  SKIPPED \]' "$WORK/rounds.out" && fail "the fault rounds were skipped"
@@ -341,20 +325,11 @@ if [ "$BENCH" = 1 ]; then
   "$BENCH_BIN" --benchmark_min_time=0.5 local="$WORK/local" gluster="$WORK/gv" \
     cephfs-a="$WORK/a" cephfs-b="$WORK/b" || fail "the benchmark failed"
   if command -v strace >/dev/null; then
-    calls() {
-      strace -f -qq -o "$WORK/trace" "$BENCH_BIN" --count="$1" --records=300 dir="$2" >/dev/null 2>&1 ||
-        fail "the count run $1 in $2 failed"
-      wc -l <"$WORK/trace"
-    }
     echo
     echo "system calls per operation (local, gluster, cephfs)"
     for op in find read_by_number step_next add rewrite guarded_update delete use_counter_pair; do
       line="$op"
-      for where in local gv a; do
-        t0=$(calls "$op:0" "$WORK/$where")
-        t1=$(calls "$op:200" "$WORK/$where")
-        line+=" $(awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 200 }')"
-      done
+      for where in local gv a; do line+=" $(count_calls "$BENCH_BIN" "$op" "$WORK/$where")"; done
       echo "$line"
     done
   fi

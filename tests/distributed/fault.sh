@@ -18,13 +18,11 @@
 # The processes stopped are listed in WORK/stopped, so that the run's
 # clean-up continues them whatever happens.
 set -u
-export PATH="$PATH:/usr/sbin:/sbin"
 VOLUME=${TRAVKIT_FAULT_VOLUME:?}
 HOST=${TRAVKIT_FAULT_HOST:?}
 WORK=${TRAVKIT_FAULT_WORK:?}
 TABLE=${TRAVKIT_FAULT_TABLE:?}
-
-say() { echo "fault: $*" >&2; }
+. "$(dirname "$0")/fault_lib.sh"
 
 # "N PORT PID ONLINE" for every brick, from the volume's status.
 bricks() {
@@ -87,38 +85,20 @@ case "$action" in
     for n in "$@"; do
       pid=$(brick_pid "$n")
       [ -n "$pid" ] || { say "brick $n has no process"; exit 1; }
-      echo "$pid" >>"$WORK/stopped"
-      kill -STOP "$pid"
-      say "brick $n (pid $pid) stopped"
+      fault_stop "$pid" "brick $n"
     done
     ;;
   cont)
-    [ -f "$WORK/stopped" ] || exit 0
-    while read -r pid; do kill -CONT "$pid" 2>/dev/null && say "pid $pid continued"; done <"$WORK/stopped"
-    rm -f "$WORK/stopped"
+    fault_cont
     ;;
   cut)
-    if ! nft list table inet "$TABLE" >/dev/null 2>&1; then
-      nft add table inet "$TABLE" &&
-        nft add chain inet "$TABLE" input '{ type filter hook input priority -10; policy accept; }' &&
-        nft add chain inet "$TABLE" output '{ type filter hook output priority -10; policy accept; }' ||
-        { say "cannot make the nftables table $TABLE"; exit 1; }
-    fi
     for n in "$@"; do
       port=$(brick_port "$n") || { say "brick $n has no port"; exit 1; }
-      for chain in input output; do
-        nft add rule inet "$TABLE" "$chain" tcp dport "$port" drop &&
-          nft add rule inet "$TABLE" "$chain" tcp sport "$port" drop ||
-          { say "cannot add the rules for port $port"; exit 1; }
-      done
-      say "brick $n (port $port) cut off"
+      fault_cut "brick $n" "$port" || exit 1
     done
     ;;
   uncut)
-    if nft list table inet "$TABLE" >/dev/null 2>&1; then
-      nft delete table inet "$TABLE" || { say "cannot delete the table $TABLE"; exit 1; }
-      say "traffic restored"
-    fi
+    fault_uncut || exit 1
     ;;
   heal)
     limit=${1:-180}

@@ -1,15 +1,19 @@
-# Shell functions the GlusterFS test scripts share (sourced, not run):
-# whether this machine can run them, the packages, a glusterd of their own,
-# volumes on the loopback network, mounts, and the clean-up that ends all of
-# it by process id on every exit path.
+# Shell functions the distributed test scripts share (sourced, not run):
+# their arguments, whether this machine can run them, the packages, a
+# glusterd of their own, volumes on the loopback network, mounts, test
+# programs run under a time limit, system calls counted, and the clean-up
+# that ends all of it by process id on every exit path.
 #
-# A script sets ROOT and BUILD, calls gluster_traps once, then
+# A script sets ROOT and USAGE (its options past BUILD_DIR), reads its
+# arguments with dist_args, calls gluster_traps once, then
 # gluster_require_machine, gluster_install, gluster_build TARGET..., and
 # gluster_start_daemon; each volume it makes it names in VOLUMES and each
 # mount in MOUNTS, so that the clean-up undoes them.  A script may set
-# EXTRA_CLEANUP to the name of a function the clean-up calls first (to
-# resume frozen processes, remove firewall rules) and EXTRA_LOGS to more log
-# files for the diagnostics.
+# EXTRA_CLEANUP to the name of a function the clean-up calls first (to end
+# the test group, resume frozen processes, remove firewall rules) and
+# EXTRA_LOGS to more log files for the diagnostics.  Test programs run
+# through run_watched, so that one that waits for good on a mount fails the
+# run in bounded time; the clean-up never waits on a mount either.
 
 export PATH="$PATH:/usr/sbin:/sbin"
 
@@ -81,6 +85,37 @@ end_pid() {
   kill -9 "$pid" 2>/dev/null
 }
 
+# fuse_abort DIR: aborts the FUSE connection of the mount on DIR, without
+# a call on its file system: every program waiting on that file system gets
+# an error at once (the way out of a server that does not answer; a
+# program in such a wait cannot be killed).
+FUSECTL_MOUNTED=0
+fuse_abort() {
+  local dev controls=/sys/fs/fuse/connections
+  dev=$(awk -v m="$1" '$5 == m { d = $3 } END { print d }' /proc/self/mountinfo)
+  [ -n "$dev" ] || return 0
+  if [ ! -e "$controls/${dev#*:}/abort" ] && [ "$FUSECTL_MOUNTED" = 0 ]; then
+    mount -t fusectl fusectl "$controls" 2>/dev/null && FUSECTL_MOUNTED=1
+  fi
+  echo 1 2>/dev/null >"$controls/${dev#*:}/abort" &&
+    echo "$NAME: the mount on $1 did not answer: its connection aborted" >&2
+}
+
+# mount_release DIR: unmounts without waiting on the file system (no path
+# resolved through it): a mount still busy after 10 s has programs waiting
+# on a server that does not answer; its connection is aborted, and it is
+# detached.
+mount_release() {
+  local i
+  for ((i = 0; i < 10; i++)); do
+    umount -c "$1" 2>/dev/null && return 0
+    grep -q " $1 " /proc/self/mountinfo || return 0
+    sleep 1
+  done
+  fuse_abort "$1"
+  umount -c -l "$1" 2>/dev/null
+}
+
 gluster_cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
@@ -88,9 +123,10 @@ gluster_cleanup() {
   [ -n "$EXTRA_CLEANUP" ] && "$EXTRA_CLEANUP"
   local m pid volume out
   for m in "${MOUNTS[@]}"; do
-    wait_for 10 umount "$m" || umount -l "$m"
+    mount_release "$m"
     for pid in $(pids_naming "$m"); do end_pid "$pid"; done
   done
+  [ "$FUSECTL_MOUNTED" = 1 ] && umount /sys/fs/fuse/connections
   for volume in "${VOLUMES[@]}"; do
     out=$(timeout 60 gluster --mode=script volume stop "$volume" force 2>&1) ||
       echo "$NAME: volume stop $volume: $out" >&2
@@ -120,6 +156,89 @@ gluster_traps() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
   trap 'exit 129' HUP
+}
+
+# dist_args "$@": BUILD_DIR, --bench and --rounds=LIST into BUILD (an
+# absolute path), BENCH and ROUNDS.  USAGE is the usage line's options.
+BUILD=build
+BENCH=0
+ROUNDS=""
+dist_args() {
+  local arg
+  for arg in "$@"; do
+    case "$arg" in
+      --bench) BENCH=1 ;;
+      --rounds=*) [[ "$USAGE" == *--rounds* ]] || dist_usage; ROUNDS=${arg#--rounds=} ;;
+      -*) dist_usage ;;
+      *) BUILD=$arg ;;
+    esac
+  done
+  case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+}
+dist_usage() {
+  echo "usage: $0 [BUILD_DIR] $USAGE" >&2
+  exit 64
+}
+
+# run_watched LIMIT WHAT LOG COMMAND...: runs a test program in a process
+# group of its own (TEST_GROUP, which the clean-up ends), its output into
+# LOG and shown as it comes (unless WATCH_SHOW=0); answers its exit status.  When it has not ended
+# after LIMIT seconds the run fails, listing the processes of the group with
+# what they wait in, and the clean-up aborts the connection of a mount that
+# does not answer.
+TEST_GROUP=""
+run_watched() {
+  local limit=$1 what=$2 log=$3 start shown status
+  shift 3
+  start=$(date +%s)
+  : >"$log"
+  set -m
+  "$@" >"$log" 2>&1 </dev/null &
+  TEST_GROUP=$!
+  set +m
+  if [ "${WATCH_SHOW:-1}" = 1 ]; then
+    tail -n +1 -f --pid="$TEST_GROUP" "$log" &
+    shown=$!
+  else
+    shown=""
+  fi
+  while kill -0 "$TEST_GROUP" 2>/dev/null; do
+    if (($(date +%s) - start >= limit)); then
+      sleep 1
+      [ -n "$shown" ] && kill "$shown" 2>/dev/null
+      ps -o pid=,stat=,wchan:32=,args= -g "$TEST_GROUP" >&2
+      fail "$what did not end within $limit s (its processes above: one waiting in request_wait_answer waits on a file system that does not answer)"
+    fi
+    sleep 1
+  done
+  wait "$TEST_GROUP"
+  status=$?
+  [ -n "$shown" ] && wait "$shown"
+  # Workers a failed test left behind.
+  kill -KILL -- "-$TEST_GROUP" 2>/dev/null
+  TEST_GROUP=""
+  return "$status"
+}
+
+# Ends the test group (the clean-up's first step).
+end_test_group() {
+  [ -n "$TEST_GROUP" ] || return 0
+  kill -TERM -- "-$TEST_GROUP" 2>/dev/null
+  sleep 1
+  kill -KILL -- "-$TEST_GROUP" 2>/dev/null
+}
+
+# count_calls BENCH_BIN OP DIR: the system calls the bench's count mode makes
+# for one operation OP in DIR, from 200 operations less none.
+count_calls() {
+  local t0 t1 n
+  for n in 0 200; do
+    strace -f -qq -o "$WORK/trace" "$1" --count="$2:$n" --records=300 dir="$3" >/dev/null 2>&1 ||
+      fail "the count run $2:$n in $3 failed"
+    t1=$(wc -l <"$WORK/trace")
+    [ "$n" = 0 ] && t0=$t1
+  done
+  awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 200 }'
 }
 
 # Root and a usable /dev/fuse, or SKIP.
@@ -230,7 +349,7 @@ gluster_mount() {
   for attempt in 1 2 3 4 5; do
     if mount -t glusterfs -o "${MOUNT_OPTIONS-$GLUSTER_MOUNT_OPTIONS}log-file=$WORK/mount-$log.log" \
       "$source" "$dir" >>"$WORK/mount-$log.out" 2>&1 &&
-      wait_for 10 mountpoint -q "$dir"; then
+      wait_for 10 mounted "$dir"; then
       MOUNTS+=("$dir")
       return 0
     fi
@@ -238,6 +357,10 @@ gluster_mount() {
   done
   fail "cannot mount $source on $dir"
 }
+
+# Whether DIR is a mount point, from the mount table (a stat would wait on
+# a file system that does not answer).
+mounted() { grep -q " $1 " /proc/self/mountinfo; }
 
 # Data written through the first mount is seen through the second.
 gluster_probe_mounts() {

@@ -46,18 +46,8 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 NAME=replicated
 . "$ROOT/tests/distributed/gluster_lib.sh"
 
-BUILD=build
-BENCH=0
-ROUNDS=""
-for arg in "$@"; do
-  case "$arg" in
-    --bench) BENCH=1 ;;
-    --rounds=*) ROUNDS=${arg#--rounds=} ;;
-    -*) echo "usage: $0 [BUILD_DIR] [--bench] [--rounds=LIST]" >&2; exit 64 ;;
-    *) BUILD=$arg ;;
-  esac
-done
-case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+USAGE="[--bench] [--rounds=LIST]"
+dist_args "$@"
 
 gluster_require_machine
 gluster_traps
@@ -74,14 +64,9 @@ fi
 rm -f "/tmp/travkit-nft.$$"
 
 # The test program and its workers run in a process group of their own
-# (TEST_GROUP), ended first when the run is interrupted.
-TEST_GROUP=""
+# (run_watched), ended first when the run is interrupted.
 remove_faults() {
-  if [ -n "$TEST_GROUP" ]; then
-    kill -TERM -- "-$TEST_GROUP" 2>/dev/null
-    sleep 1
-    kill -KILL -- "-$TEST_GROUP" 2>/dev/null
-  fi
+  end_test_group
   [ -n "$WORK" ] || return 0
   "$ROOT/tests/distributed/fault.sh" cont
   nft delete table inet "$TABLE" 2>/dev/null
@@ -138,20 +123,8 @@ if [ "$ROUNDS" != none ]; then
   export TRAVKIT_DIST_JOURNALS="${TRAVKIT_DIST_JOURNALS:-$WORK/journals}"
   mkdir -p "$TRAVKIT_DIST_JOURNALS"
   start=$(date +%s)
-  # In the background, so that a signal to this script is handled at once
-  # (bash runs traps only between commands, and a wait is one).
-  set -m
-  (
-    timeout --foreground -k 10 1500 "$BUILD/tests/distributed_replicated_test" 2>&1 |
-      tee "$WORK/tests.out"
-    exit "${PIPESTATUS[0]}"
-  ) &
-  TEST_GROUP=$!
-  set +m
-  wait "$TEST_GROUP"
+  run_watched 1500 "the fault rounds" "$WORK/tests.out" "$BUILD/tests/distributed_replicated_test"
   status=$?
-  kill -KILL -- "-$TEST_GROUP" 2>/dev/null # workers left by a test that timed out
-  TEST_GROUP=""
   say "fault rounds took $(($(date +%s) - start)) s"
   [ "$status" = 0 ] || fail "the fault rounds failed (journals in $WORK/journals)"
   if grep -q '^\[  SKIPPED \]' "$WORK/tests.out"; then
@@ -177,20 +150,11 @@ if [ "$BENCH" = 1 ]; then
   "$BENCH_BIN" --benchmark_min_time=0.5 local="$WORK/local" one-brick="$WORK/s" \
     replica-3="$WORK/a" || fail "the benchmark failed"
   if [ "${TRAVKIT_DIST_BENCH_CALLS:-1}" = 1 ] && command -v strace >/dev/null; then
-    calls() {
-      strace -f -qq -o "$WORK/trace" "$BENCH_BIN" --count="$1" --records=300 dir="$2" >/dev/null 2>&1 ||
-        fail "the count run $1 in $2 failed"
-      wc -l <"$WORK/trace"
-    }
     echo
     echo "system calls per operation (local, one-brick, replica-3)"
     for op in find read_by_number step_next add rewrite guarded_update delete use_counter_pair; do
       line="$op"
-      for where in local s a; do
-        t0=$(calls "$op:0" "$WORK/$where")
-        t1=$(calls "$op:200" "$WORK/$where")
-        line+=" $(awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 200 }')"
-      done
+      for where in local s a; do line+=" $(count_calls "$BENCH_BIN" "$op" "$WORK/$where")"; done
       echo "$line"
     done
   fi

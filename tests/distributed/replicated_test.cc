@@ -34,7 +34,11 @@
 // - the use counter is back where it started, but for the registrations of
 //   programs whose fatal exit met the volume refusing writes.
 // A store error or a fatal exit is a clean failure and is counted; a silent
-// loss fails the test.
+// loss fails the test.  A program that does not end once the round is over
+// is killed; one that SIGKILL does not end either waits on a file system
+// that does not answer: the test fails at once naming it (what it waits in
+// and the last line of its journal) and touches the mounts no more, since
+// the run's script aborts their connections.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -67,6 +71,7 @@ constexpr int kWarmUpMs = 3000;  // before the fault
 constexpr int kHoldMs = 15000;   // the fault lasts (longer than the volume's ping timeout)
 constexpr int kSettleMs = 5000;  // after the fault is taken back
 constexpr int kDrainMs = 90000;  // for the programs to end once told
+constexpr int kKillMs = 10000;   // for a program to end after SIGKILL
 constexpr int kQuorumGraceMs = 500;
 constexpr const char* kCounterId = "SHARED";
 constexpr const char* kAbsent = "-";
@@ -188,7 +193,7 @@ class ReplicatedTest : public StoreWorld {
   }
 
   void TearDown() override {
-    if (host_.empty()) return;
+    if (host_.empty() || stuck_) return;  // stuck: the mount does not answer
     StoreWorld::TearDown();
     host::dos_map_drive('E', nullptr);
   }
@@ -429,8 +434,31 @@ class ReplicatedTest : public StoreWorld {
     return found;
   }
 
+  // What a process that does not end is doing, from /proc: its state, the
+  // kernel function it waits in and its system call.
+  static std::string waiting_in(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::string stat, wchan, syscall;
+    std::getline(std::ifstream(dir + "/stat"), stat);
+    std::getline(std::ifstream(dir + "/wchan"), wchan);
+    std::getline(std::ifstream(dir + "/syscall"), syscall);
+    const size_t paren = stat.rfind(')');
+    const std::string state =
+        paren != std::string::npos && paren + 2 < stat.size() ? stat.substr(paren + 2, 1) : "?";
+    return "state " + state + ", waiting in " + (wchan.empty() ? "?" : wchan) + ", system call " +
+           syscall.substr(0, syscall.find(' '));
+  }
+
+  static std::string last_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line, last = "(empty)";
+    while (std::getline(in, line)) last = line;
+    return last;
+  }
+
   std::string fault_, host_b_, journals_;
   std::map<std::string, std::set<std::string>> model_;
+  bool stuck_ = false;  // a program waits on a mount that does not answer
 };
 
 TEST_F(ReplicatedTest, AcknowledgedWorkSurvivesFailingBricks) {
@@ -483,6 +511,7 @@ TEST_F(ReplicatedTest, AcknowledgedWorkSurvivesFailingBricks) {
     // The workstations, each program started again when it ended early.
     const char* letters = kIdLetters + index * kSlots;
     std::map<pid_t, int> running;  // pid -> slot
+    std::map<pid_t, std::string> journal_of;
     int lives[kSlots] = {};
     int64_t ended_at[kSlots] = {};
     std::vector<std::string> journals;
@@ -504,6 +533,7 @@ TEST_F(ReplicatedTest, AcknowledgedWorkSurvivesFailingBricks) {
         ASSERT_GE(pid, 0);
         if (pid == 0) _exit(life(path, drive, letter, number, seed));
         running[pid] = s;
+        journal_of[pid] = path;
       }
       int status = 0;
       for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
@@ -526,16 +556,39 @@ TEST_F(ReplicatedTest, AcknowledgedWorkSurvivesFailingBricks) {
       if (pid > 0) {
         running.erase(pid);
       } else if (now_ms() > drain_end) {
-        for (const auto& [p, slot] : running) kill(p, SIGKILL);
+        for (const auto& [p, slot] : running) {
+          std::printf("[ hung     ] workstation %d (pid %d, mount %c): %s; its journal ends: %s\n",
+                      slot, static_cast<int>(p), slot % 2 == 0 ? 'A' : 'B', waiting_in(p).c_str(),
+                      last_line(journal_of[p]).c_str());
+          kill(p, SIGKILL);
+        }
+        std::fflush(stdout);
         hung += static_cast<int>(running.size());
-        for (const auto& [p, slot] : running) waitpid(p, &status, 0);
-        running.clear();
+        const int64_t kill_end = now_ms() + kKillMs;
+        while (!running.empty() && now_ms() < kill_end) {
+          const pid_t p = waitpid(-1, &status, WNOHANG);
+          if (p > 0) {
+            running.erase(p);
+          } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }
+        std::string unanswered;
+        for (const auto& [p, slot] : running) {
+          unanswered += " workstation " + std::to_string(slot) + " (pid " + std::to_string(p) +
+                        ", mount " + (slot % 2 == 0 ? "A" : "B") + "): " + waiting_in(p) + ";";
+        }
+        if (!unanswered.empty()) {
+          stuck_ = true;
+          FAIL() << "the file system does not answer: programs wait on it even after SIGKILL, "
+                 << kDrainMs / 1000 << " s after the round ended:" << unanswered;
+        }
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
     EXPECT_EQ(hung, 0) << "programs did not end within " << kDrainMs / 1000
-                       << " s after the fault was taken back";
+                       << " s after the fault was taken back (killed; see the hung lines)";
     std::string heal_out;
     const int healed = run_tool(fault_ + " heal 180", heal_out);
     EXPECT_EQ(healed, 0) << heal_out;

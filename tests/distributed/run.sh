@@ -31,16 +31,8 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 NAME=distributed
 . "$ROOT/tests/distributed/gluster_lib.sh"
 
-BUILD=build
-BENCH=0
-for arg in "$@"; do
-  case "$arg" in
-    --bench) BENCH=1 ;;
-    -*) echo "usage: $0 [BUILD_DIR] [--bench]" >&2; exit 64 ;;
-    *) BUILD=$arg ;;
-  esac
-done
-case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+USAGE="[--bench]"
+dist_args "$@"
 
 # ---- Can this machine run the tests at all? ----
 gluster_require_machine
@@ -86,7 +78,7 @@ say "mounted twice: $WORK/a and $WORK/b"
 export TRAVKIT_DIST_MOUNTS="$WORK/a:$WORK/b"
 
 # ---- Locks between the mounts, then the tests ----
-if ! timeout -k 10 120 "$TEST_BIN" --gtest_filter='*MountsPassLocksAndData*' >"$WORK/probe.out" 2>&1; then
+if ! WATCH_SHOW=0 run_watched 120 "the gate" "$WORK/probe.out" "$TEST_BIN" --gtest_filter='*MountsPassLocksAndData*'; then
   cat "$WORK/probe.out"
   [ "$CACHED" = 1 ] ||
     fail "the file system does not pass open-file-description byte-range locks (F_OFD_SETLK) or data between the two mounts"
@@ -105,9 +97,8 @@ rm -rf "$WORK/a/probe"
 [ "$CACHED" = 1 ] || [ "$status" = 0 ] || fail "dvdata probe fails on the mounts (status $status)"
 
 start=$(date +%s)
-timeout -k 10 1200 "$TEST_BIN" --gtest_filter="${TRAVKIT_DIST_FILTER:-*}" 2>&1 |
-  tee "$WORK/tests.out"
-status=${PIPESTATUS[0]}
+run_watched 1200 "the distributed tests" "$WORK/tests.out" "$TEST_BIN" --gtest_filter="${TRAVKIT_DIST_FILTER:-*}"
+status=$?
 say "tests took $(($(date +%s) - start)) s"
 [ "$status" = 0 ] || fail "the distributed tests failed"
 if grep -q '^\[  SKIPPED \]' "$WORK/tests.out"; then
