@@ -228,8 +228,9 @@ TEST_F(LiveCheckTest, FindingsOfALargeFileComeInRecordOrderAcrossTheComparedRang
   const int length = dict::record_length(dict::kUsers);
   std::vector<uint8_t> image = file_bytes("users.dat");
   for (int32_t n : {5, 100000}) {  // deleted behind the store's back
-    const std::vector<uint8_t> gone = deleted_record(dict::kUsers, 0);
-    std::copy(gone.begin(), gone.end(), image.begin() + record_offset(n, length));
+    const auto at = image.begin() + record_offset(n, length);
+    std::fill(at, at + length, 0);
+    std::fill(at, at + 4, 0xFF);
   }
   const std::vector<uint8_t> other = user(kRecords + 7);  // another key 1 value
   std::copy(other.begin(), other.begin() + 9, image.begin() + record_offset(60000, length));
