@@ -114,6 +114,13 @@ long dos_file_length(int handle);  // -1 on failure
 // each as one seek and one read (write).
 long dos_read_at(int handle, void* buffer, unsigned long count, long offset);
 long dos_write_at(int handle, const void* buffer, unsigned long count, long offset);
+// dos_read_at that may leave the bytes where they lie: *bytes points at them
+// in the file's mapping (valid until the handle is closed; they change as
+// the file changes, so the caller holds the lock that keeps writers out
+// while it reads them), or at buffer, where they were read.  Counted as
+// dos_read_at; the same results.
+long dos_read_in_place_at(int handle, void* buffer, unsigned long count, long offset,
+                          const void** bytes);
 // Host system calls the layer's transfers, seeks, locks, length queries and
 // closes have made in this process so far (for benchmarks).
 long dos_host_calls();

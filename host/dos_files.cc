@@ -491,7 +491,11 @@ long dos_host_calls() {
   return g_host_calls + mapped_host_calls() + transfer_host_calls();
 }
 
-long dos_read_at(int handle, void* buffer, unsigned long count, long offset) {
+namespace {
+
+// A positioned read; with `in_place` set, bytes served from the file's
+// mapping are left there and *in_place points at them.
+long read_at(int handle, void* buffer, unsigned long count, long offset, const void** in_place) {
   Handle* h = handle_of(handle);
   if (!h) return -2;
   if (h->text) return dos_seek(handle, offset, 0) < 0 ? -2 : dos_read(handle, buffer, count);
@@ -499,12 +503,31 @@ long dos_read_at(int handle, void* buffer, unsigned long count, long offset) {
   if (position_check(offset) != 0) return -2;
   if (injected_failure(DosOp::read)) return -1;
   if (count > LONG_MAX) count = LONG_MAX;
+  if (in_place != nullptr) {
+    if (const void* view = mapped_view(h->fd.get(), count, offset)) {
+      *in_place = view;
+      set_error(0, 0);
+      return static_cast<long>(count);
+    }
+  }
   // Served from a mapping of the file where that is coherent (mapped_io.h).
   long got = mapped_read(h->fd.get(), buffer, count, offset);
   if (got < 0) got = read_all(h->fd.get(), static_cast<char*>(buffer), count, offset);
   if (got < 0) return fail_errno(errno);
   set_error(0, 0);
   return got;
+}
+
+}  // namespace
+
+long dos_read_at(int handle, void* buffer, unsigned long count, long offset) {
+  return read_at(handle, buffer, count, offset, nullptr);
+}
+
+long dos_read_in_place_at(int handle, void* buffer, unsigned long count, long offset,
+                          const void** bytes) {
+  *bytes = buffer;
+  return read_at(handle, buffer, count, offset, bytes);
 }
 
 long dos_write_at(int handle, const void* buffer, unsigned long count, long offset) {

@@ -249,8 +249,11 @@ MappedFile* served(int fd) {
   return p->state == State::mapped ? p.get() : nullptr;
 }
 
+// The file is read and written by system call from now on.  Its windows
+// stay mapped until the descriptor is closed: a pointer mapped_view handed
+// out still reads the file.
 void give_up(int fd, MappedFile& f) {
-  unmap(fd, f);
+  (void)fd;
   f.state = State::never;
 }
 
@@ -484,6 +487,39 @@ long mapped_read(int fd, void* out, size_t count, off_t offset) {
     return static_cast<long>(std::min(end, f->known_size) - offset);
   }
   return static_cast<long>(n);
+}
+
+const void* mapped_view(int fd, size_t count, off_t offset) {
+  MappedFile* f = served(fd);
+  if (f == nullptr || count == 0) return nullptr;
+  if (offset < 0 || count > static_cast<size_t>(INT64_MAX - offset)) return nullptr;
+  const off_t end = offset + static_cast<off_t>(count);
+  if (end > f->known_size && (!refresh_size(fd, *f) || end > f->known_size)) return nullptr;
+  const size_t w = static_cast<size_t>(offset) >> kWindowShift;
+  const size_t in = static_cast<size_t>(offset) & (kWindowSize - 1);
+  if (in + count > kWindowSize) return nullptr;
+  if (!worth(*f, offset, count)) return nullptr;
+  uint8_t last_byte = 0;
+  bool there = probe(fd, *f, f->known_size - 1, &last_byte) == Copy::done;
+  if (there && ensure_window(fd, *f, w)) {
+    touch(fd, *f, w, in, in + count);
+    // Every page of the range is there now (a page beyond a shorter end
+    // would fail here rather than under the caller).
+    const uint8_t* base = f->windows[w].base + in;
+    uint8_t byte = 0;
+    const auto page_mask = static_cast<size_t>(g_page - 1);
+    for (size_t at = in; there && at < in + count; at = (at | page_mask) + 1)
+      there = guarded_copy(&byte, f->windows[w].base + at, 1);
+    if (there) there = guarded_copy(&byte, base + count - 1, 1);
+    if (there) {
+      if (proven_inside(*f, end, byte != 0, last_byte)) return base;
+      if (refresh_size(fd, *f) && end <= f->known_size) return base;
+      return nullptr;
+    }
+  }
+  // Cut short since (or no window): the system call gives the short read.
+  if (f->state == State::mapped) refresh_size(fd, *f);
+  return nullptr;
 }
 
 long mapped_write(int fd, const void* in, size_t count, off_t offset) {

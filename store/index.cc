@@ -50,6 +50,7 @@
 #include "store/index.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -95,10 +96,45 @@ namespace {
 constexpr int kLeaf = 0;
 constexpr int kBranch = 1;
 
-// A node image with its number.
+// A node image with its number.  The image is either the node's own buffer
+// (read into it, or being changed) or the node where it lies in the file's
+// mapping, read in place: the index header's lock, held for the whole
+// operation, keeps every writer of this system (and every peer that takes
+// it as the format's users must) away from the nodes while they are read,
+// so a node read in place is as stable as a copy.  Only a node's own buffer
+// is ever changed; own() makes a node read in place the buffer's.
 struct Node {
   int32_t n = 0;
-  std::array<uint8_t, kNodeBufferSize> b{};
+  std::array<uint8_t, kNodeBufferSize> b;  // filled when read, allocated or copied
+  const uint8_t* d = b.data();             // the image: b, or the node in the mapping
+  bool whole_checked = false;              // every entry checked (read_node, own)
+
+  Node() = default;
+  Node(const Node& o) : n(o.n), whole_checked(o.whole_checked) { take(o); }
+  Node& operator=(const Node& o) {
+    if (this != &o) {
+      n = o.n;
+      whole_checked = o.whole_checked;
+      take(o);
+    }
+    return *this;
+  }
+  bool owned() const { return d == b.data(); }
+  // The buffer, to be changed.
+  uint8_t* w() {
+    assert(owned());
+    return b.data();
+  }
+
+ private:
+  void take(const Node& o) {
+    if (o.owned()) {
+      b = o.b;
+      d = b.data();
+    } else {
+      d = o.d;
+    }
+  }
 };
 
 // The main node buffer and the number of the node it holds (0 = none).
@@ -106,49 +142,50 @@ Node main_node;
 int32_t cached_node = 0;
 
 int kind(const Node& x) {
-  return get_i16(x.b.data() + kNodeKind);
+  return get_i16(x.d + kNodeKind);
 }
 uint16_t stamp(const Node& x) {
-  return static_cast<uint16_t>(get_i16(x.b.data() + kNodeStamp));
+  return static_cast<uint16_t>(get_i16(x.d + kNodeStamp));
 }
 int32_t parent(const Node& x) {
-  return get_i32(x.b.data() + kNodeParent);
+  return get_i32(x.d + kNodeParent);
 }
 int32_t prev(const Node& x) {
-  return get_i32(x.b.data() + kNodePrevious);
+  return get_i32(x.d + kNodePrevious);
 }
 int32_t next(const Node& x) {
-  return get_i32(x.b.data() + kNodeNext);
+  return get_i32(x.d + kNodeNext);
 }
 int count(const Node& x) {
-  return get_i16(x.b.data() + kNodeCount);
+  return get_i16(x.d + kNodeCount);
 }
 int32_t p0(const Node& x) {
-  return get_i32(x.b.data() + kNodeP0);
+  return get_i32(x.d + kNodeP0);
 }
 void set_kind(Node& x, int v) {
-  put_i16(x.b.data() + kNodeKind, static_cast<int16_t>(v));
+  put_i16(x.w() + kNodeKind, static_cast<int16_t>(v));
 }
 void set_parent(Node& x, int32_t v) {
-  put_i32(x.b.data() + kNodeParent, v);
+  put_i32(x.w() + kNodeParent, v);
 }
 void set_prev(Node& x, int32_t v) {
-  put_i32(x.b.data() + kNodePrevious, v);
+  put_i32(x.w() + kNodePrevious, v);
 }
 void set_next(Node& x, int32_t v) {
-  put_i32(x.b.data() + kNodeNext, v);
+  put_i32(x.w() + kNodeNext, v);
 }
 void set_count(Node& x, int v) {
-  put_i16(x.b.data() + kNodeCount, static_cast<int16_t>(v));
+  put_i16(x.w() + kNodeCount, static_cast<int16_t>(v));
 }
 void set_p0(Node& x, int32_t v) {
-  put_i32(x.b.data() + kNodeP0, v);
+  put_i32(x.w() + kNodeP0, v);
 }
 
 // Empties a node image but keeps its stamp, so that the stamp of a node
 // number only ever moves on and a stale position is always recognised.
 void clear_node(Node& x) {
   const uint16_t s = stamp(x);
+  x.w();
   x.b.fill(0);
   put_i16(x.b.data() + kNodeStamp, static_cast<int16_t>(s));
 }
@@ -165,14 +202,18 @@ struct Op {
   proto::KeyPosition* pos = nullptr;
 };
 
-uint8_t* key(Op& op, Node& x, int i) {
-  return node_entry(x.b.data(), op.kl, i);
+const uint8_t* key(Op& op, const Node& x, int i) {
+  return node_entry(x.d, op.kl, i);
+}
+// Entry i of a node's own buffer, to be changed.
+uint8_t* entry(Op& op, Node& x, int i) {
+  return node_entry(x.w(), op.kl, i);
 }
 int32_t value(Op& op, const Node& x, int i) {
-  return get_i32(node_entry(x.b.data(), op.kl, i) + op.kl);
+  return get_i32(node_entry(x.d, op.kl, i) + op.kl);
 }
 void set_value(Op& op, Node& x, int i, int32_t v) {
-  put_i32(node_entry(x.b.data(), op.kl, i) + op.kl, v);
+  put_i32(entry(op, x, i) + op.kl, v);
 }
 int compare(Op& op, const uint8_t* a, const uint8_t* b) {
   return std::memcmp(a, b, op.kl);
@@ -316,39 +357,92 @@ bool in_file(Op& op, int32_t n) {
   return n >= 1 && n < op.h.next_node;
 }
 
-// Reads node n into x and checks what the walks rely on: the kind, the count
-// against the capacity, and that every node number lies inside the file and
-// is not the node itself.
-void read_node(Op& op, int32_t n, Node& x) {
+// Node n into x, read in place where the file is mapped (in_place), else
+// into x's buffer, and the checks every walk relies on: the kind, the count
+// against the capacity, and that every link lies inside the file and is not
+// the node itself.  The entries are checked where they are used (child(),
+// record_at(), the scans), or all at once by check_entries.
+void fetch_node(Op& op, int32_t n, Node& x, bool in_place) {
   if (!in_file(op, n)) damaged(op);
   if (&x == &main_node && cached_node == n && main_node.n == n) return;
   if (&x == &main_node) cached_node = 0;
-  transfer(op, static_cast<long>(n) * kIndexPageSize, x.b.data(), kIndexPageSize, false);
-  std::fill(x.b.begin() + kIndexPageSize, x.b.end(), 0);
+  const long offset = static_cast<long>(n) * kIndexPageSize;
+  x.d = x.b.data();
+  x.whole_checked = false;
+  if (in_place) {
+    const void* at = nullptr;
+    long done;
+    for (;;) {
+      done = host::dos_read_in_place_at(op.f->handle, x.b.data(), kIndexPageSize, offset, &at);
+      if (done >= 0 || host::dos_last_error() != host::DOSERR_LOCK_VIOLATION) break;
+    }
+    if (done < 0) fail(op, host::dos_last_error());
+    if (done < kIndexPageSize) damaged(op);
+    x.d = static_cast<const uint8_t*>(at);
+  } else {
+    transfer(op, offset, x.b.data(), kIndexPageSize, false);
+  }
+  if (x.owned()) std::fill(x.b.begin() + kIndexPageSize, x.b.end(), 0);
   x.n = n;
   const int k = kind(x);
   const int c = count(x);
   if ((k != kLeaf && k != kBranch) || c < 0 || c > op.m) damaged(op);
   for (int32_t link : {parent(x), prev(x), next(x)})
     if (link < 0 || link >= op.h.next_node || link == n) damaged(op);
-  if (k == kBranch) {
+  if (k == kLeaf && p0(x) < 0) damaged(op);
+  if (&x == &main_node) cached_node = n;
+}
+
+// Every entry of x: a branch's children inside the file and not the node
+// itself, a leaf's record numbers above 0.
+void check_entries(Op& op, Node& x) {
+  const int c = count(x);
+  if (kind(x) == kBranch) {
     for (int j = 0; j <= c; ++j) {
       const int32_t child = pointer(op, x, j);
-      if (!in_file(op, child) || child == n) damaged(op);
+      if (!in_file(op, child) || child == x.n) damaged(op);
     }
   } else {
-    if (p0(x) < 0) damaged(op);
     for (int i = 1; i <= c; ++i)
       if (value(op, x, i) <= 0) damaged(op);
   }
-  if (&x == &main_node) cached_node = n;
+  x.whole_checked = true;
+}
+
+// Makes x's image its own buffer, checked whole, before it is changed.
+void own(Op& op, Node& x) {
+  if (!x.owned()) {
+    std::memcpy(x.b.data(), x.d, kIndexPageSize);
+    std::fill(x.b.begin() + kIndexPageSize, x.b.end(), 0);
+    x.d = x.b.data();
+  }
+  if (!x.whole_checked) check_entries(op, x);
+}
+
+// Reads node n into x's own buffer and checks it whole: the nodes an insert
+// or delete changes.
+void read_node(Op& op, int32_t n, Node& x) {
+  fetch_node(op, n, x, false);
+  own(op, x);
+}
+
+// Reads node n for looking at only: in place where the file is mapped.
+void view_node(Op& op, int32_t n, Node& x) {
+  fetch_node(op, n, x, true);
+}
+
+// Pointer j of branch x, checked: inside the file and not x itself.
+int32_t child(Op& op, const Node& x, int j) {
+  const int32_t c = pointer(op, x, j);
+  if (!in_file(op, c) || c == x.n) damaged(op);
+  return c;
 }
 
 // Writes x: the stamp moves on; a key position on x takes the new stamp.
 void write_node(Op& op, Node& x) {
   cached_node = 0;
   const auto s = static_cast<uint16_t>(stamp(x) + 1);
-  put_i16(x.b.data() + kNodeStamp, static_cast<int16_t>(s));
+  put_i16(x.w() + kNodeStamp, static_cast<int16_t>(s));
   transfer(op, static_cast<long>(x.n) * kIndexPageSize, x.b.data(), kIndexPageSize, true);
   if (op.pos->node == x.n) op.pos->stamp = s;
 }
@@ -364,6 +458,8 @@ void allocate_node(Op& op, Node& x) {
     clear_node(x);
   } else {
     x.n = op.h.next_node++;
+    x.d = x.b.data();
+    x.whole_checked = true;
     x.b.fill(0);
   }
 }
@@ -408,7 +504,7 @@ bool find_separator(Op& op, const Node& x, Node& branch, int* index) {
   int32_t up = parent(x);
   for (int32_t steps = 0; up != 0; ++steps) {
     if (steps >= op.h.next_node) damaged(op);
-    read_node(op, up, branch);
+    view_node(op, up, branch);
     if (kind(branch) != kBranch) damaged(op);
     int j = 0;
     const int c = count(branch);
@@ -439,14 +535,18 @@ void find_separator_key(Op& op, Node& x, int i, uint8_t* out) {
 
 // The record number at entry index i of leaf x.
 int32_t record_at(Op& op, const Node& x, int i) {
-  if (i >= 1) return value(op, x, i);
+  if (i >= 1) {
+    const int32_t record = value(op, x, i);
+    if (record <= 0) damaged(op);
+    return record;
+  }
   if (prev(x) != 0 && p0(x) <= 0) damaged(op);
   return prev(x) != 0 ? p0(x) : 0;
 }
 
 // Reads the leaf on x's side into y and checks that the two are neighbours.
 void read_neighbour(Op& op, const Node& x, int32_t n, Node& y, bool forward) {
-  read_node(op, n, y);
+  view_node(op, n, y);
   if (kind(y) != kLeaf || (forward ? prev(y) : next(y)) != x.n) damaged(op);
 }
 
@@ -500,19 +600,50 @@ struct Place {
   bool exact = false;
 };
 
-// One step forward from (x, i), which holds k, to the next key value if it
-// is k too: false at the end of k's values or of the order.  Into the next
-// leaf, its separator (index 0) is looked up in the branches only when the
-// leaf just left does not end with k or the new one does not begin with it:
-// a separator lies between those two key values, so between two k's it is k.
-bool step_forward_equal(Op& op, Node& x, int& i, const uint8_t* k) {
-  const bool left_ends_with_k = i >= 1 && i == count(x) && compare(op, key(op, x, i), k) == 0;
-  if (!step_forward(op, x, i)) return false;
-  if (i >= 1) return compare(op, key(op, x, i), k) == 0;
-  if (left_ends_with_k && count(x) >= 1 && compare(op, key(op, x, 1), k) == 0) return true;
-  uint8_t at[proto::kKeyValueSize];
-  find_separator_key(op, x, 0, at);
-  return compare(op, at, k) == 0;
+// From (x, i), the first of the entries holding k (index 0: the leaf's
+// separator), forward in key order to the one with record number `record`:
+// found leaves (x, i) there; absent when k's entries end first; too_long when
+// the walk crosses more leaves than the file holds.  The keys of a leaf
+// ascend, so in a leaf whose last key value is k every entry from i on holds
+// k and only the record numbers are looked at (the entry found is checked to
+// hold k); in the leaf where k's entries end each key value is compared.
+// Into the next leaf, its separator is looked up in the branches only when
+// the leaf just left does not end with k or the new one does not begin with
+// it (between two k's the separator is k).
+enum class Seek { found, absent, too_long };
+
+Seek seek_record(Op& op, Node& x, int& i, const uint8_t* k, int32_t record) {
+  for (int32_t crossings = 0;; ++crossings) {
+    if (crossings > op.h.next_node) return Seek::too_long;
+    if (i == 0) {
+      if (record_at(op, x, 0) == record) return Seek::found;
+      i = 1;
+    }
+    const int c = count(x);
+    const bool ends_with_k = c >= 1 && compare(op, key(op, x, c), k) == 0;
+    const uint8_t* e = key(op, x, std::max(i, 1));
+    for (int j = std::max(i, 1); j <= c; ++j, e += op.es) {
+      const bool holds_k = ends_with_k || compare(op, e, k) == 0;
+      if (!holds_k) return Seek::absent;
+      const int32_t v = get_i32(e + op.kl);
+      if (v <= 0) damaged(op);
+      if (v == record && (!ends_with_k || compare(op, e, k) == 0)) {
+        i = j;
+        return Seek::found;
+      }
+    }
+    if (next(x) == 0) return Seek::absent;
+    Node y;
+    read_neighbour(op, x, next(x), y, true);
+    // Keys never fall along the chain; a falling pair means a loop.
+    if (c >= 1 && count(y) >= 1 && compare(op, key(op, y, 1), key(op, x, c)) < 0) damaged(op);
+    x = y;
+    i = 0;
+    if (ends_with_k && count(x) >= 1 && compare(op, key(op, x, 1), k) == 0) continue;
+    uint8_t at[proto::kKeyValueSize];
+    find_separator_key(op, x, 0, at);
+    if (compare(op, at, k) != 0) return Seek::absent;
+  }
 }
 
 // ---- The check of the descent ----
@@ -532,7 +663,7 @@ Place locate_stepping_back(Op& op, const uint8_t* k, Node& x) {
   int32_t up = 0;
   for (int32_t depth = 0;; ++depth) {
     if (depth >= op.h.next_node) damaged(op);
-    read_node(op, n, x);
+    view_node(op, n, x);
     if (parent(x) != up) damaged(op);
     bool found = false;
     const int i = search_node(op, x, k, &found);
@@ -544,20 +675,20 @@ Place locate_stepping_back(Op& op, const uint8_t* k, Node& x) {
     up = n;
     if (found) {
       // The separator's record lies at index 0 of the leftmost leaf to its right.
-      n = value(op, x, i);
+      n = child(op, x, i);
       for (;; ++depth) {
         if (depth >= op.h.next_node) damaged(op);
-        read_node(op, n, x);
+        view_node(op, n, x);
         if (parent(x) != up) damaged(op);
         if (kind(x) == kLeaf) break;
         up = n;
-        n = p0(x);
+        n = child(op, x, 0);
       }
       p.index = 0;
       p.exact = true;
       break;
     }
-    n = i == 1 ? p0(x) : value(op, x, i - 1);
+    n = child(op, x, i - 1);
   }
   if (!p.exact) return p;
   // Step back in key order while the preceding key value is equal.
@@ -618,7 +749,7 @@ Place locate(Op& op, const uint8_t* k, Node& x) {
   bool separator_equal = false;  // the nearest separator right of the path equals k
   for (int32_t depth = 0;; ++depth) {
     if (depth >= op.h.next_node) damaged(op);
-    read_node(op, n, x);
+    view_node(op, n, x);
     if (parent(x) != up) damaged(op);
     const int i = lower_bound(op, x, k);
     const bool equal = i <= count(x) && compare(op, key(op, x, i), k) == 0;
@@ -629,7 +760,7 @@ Place locate(Op& op, const uint8_t* k, Node& x) {
     }
     if (i <= count(x)) separator_equal = equal;
     up = n;
-    n = i == 1 ? p0(x) : value(op, x, i - 1);
+    n = child(op, x, i - 1);
   }
   if (!p.exact && p.index == count(x) + 1 && separator_equal) {
     // The separator in front of the next leaf: its index 0.
@@ -676,13 +807,10 @@ Place reestablish(Op& op, Node& x) {
   if (hint <= 0) return p;
   Node y = x;
   int i = p.index;
-  for (int64_t steps = 0; steps <= static_cast<int64_t>(op.h.next_node) * (op.m + 1); ++steps) {
-    if (record_at(op, y, i) == hint) {
-      x = y;
-      p.index = i;
-      return p;
-    }
-    if (!step_forward_equal(op, y, i, k)) break;
+  if (seek_record(op, y, i, k, hint) == Seek::found) {
+    x = y;
+    p.index = i;
+    return p;
   }
   // The record is no longer among the equal key values.  On the unique key
   // the one equal entry is the position's own; elsewhere answer the first of
@@ -697,12 +825,12 @@ Place current_place(Op& op, Node& x) {
   const proto::KeyPosition& pos = *op.pos;
   bool stale = true;
   if (in_file(op, pos.node)) {
-    read_node(op, pos.node, x);
+    view_node(op, pos.node, x);
     stale = stamp(x) != pos.stamp || kind(x) != kLeaf;
   }
   if (stale && pos.entry == 0 && pos.node == op.h.first_leaf) {
     // In front of the first key value: that stays so, whatever its key value.
-    read_node(op, pos.node, x);
+    view_node(op, pos.node, x);
     if (kind(x) != kLeaf || prev(x) != 0) damaged(op);
     return Place{0, true};
   }
@@ -787,17 +915,17 @@ void rotate_entries(Op& op, Node& left, Node& right) {
   if (a < d) {
     // Entries move to the left: the separator comes down, right's (d - a)th
     // entry goes up.
-    uint8_t* e = key(op, left, a + 1);
+    uint8_t* e = entry(op, left, a + 1);
     std::memcpy(e, key(op, par, s), op.kl);
     put_i32(e + op.kl, p0(right));
     const int moved = d - a - 1;
-    std::memcpy(key(op, left, a + 2), key(op, right, 1), static_cast<size_t>(moved) * es);
+    std::memcpy(entry(op, left, a + 2), key(op, right, 1), static_cast<size_t>(moved) * es);
     const int up = d - a;
-    std::memcpy(key(op, par, s), key(op, right, up), op.kl);
+    std::memcpy(entry(op, par, s), key(op, right, up), op.kl);
     const int32_t old_p0 = p0(right);
     set_p0(right, value(op, right, up));
-    std::memmove(key(op, right, 1), key(op, right, up + 1), static_cast<size_t>(mm) * es);
-    std::memset(key(op, right, mm + 1), 0, static_cast<size_t>(b - mm) * es);
+    std::memmove(entry(op, right, 1), key(op, right, up + 1), static_cast<size_t>(mm) * es);
+    std::memset(entry(op, right, mm + 1), 0, static_cast<size_t>(b - mm) * es);
     set_count(left, d);
     set_count(right, mm);
     if (branch) {
@@ -808,14 +936,14 @@ void rotate_entries(Op& op, Node& left, Node& right) {
     // Entries move to the right: the separator comes down in front of
     // right's entries, left's entry d + 1 goes up.
     const int shift = a - d;  // entries right gains
-    std::memmove(key(op, right, shift + 1), key(op, right, 1), static_cast<size_t>(b) * es);
-    std::memcpy(key(op, right, 1), key(op, left, d + 2), static_cast<size_t>(shift - 1) * es);
-    uint8_t* e = key(op, right, shift);
+    std::memmove(entry(op, right, shift + 1), key(op, right, 1), static_cast<size_t>(b) * es);
+    std::memcpy(entry(op, right, 1), key(op, left, d + 2), static_cast<size_t>(shift - 1) * es);
+    uint8_t* e = entry(op, right, shift);
     std::memcpy(e, key(op, par, s), op.kl);
     put_i32(e + op.kl, p0(right));
-    std::memcpy(key(op, par, s), key(op, left, d + 1), op.kl);
+    std::memcpy(entry(op, par, s), key(op, left, d + 1), op.kl);
     set_p0(right, value(op, left, d + 1));
-    std::memset(key(op, left, d + 1), 0, static_cast<size_t>(shift) * es);
+    std::memset(entry(op, left, d + 1), 0, static_cast<size_t>(shift) * es);
     set_count(left, d);
     set_count(right, mm);
     if (branch) {
@@ -835,10 +963,10 @@ void merge_nodes(Op& op, Node& left, Node& right, Node& par) {
   const int a = count(left);
   const int b = count(right);
   const int es = op.es;
-  uint8_t* e = key(op, left, a + 1);
+  uint8_t* e = entry(op, left, a + 1);
   std::memcpy(e, key(op, par, s), op.kl);
   put_i32(e + op.kl, p0(right));
-  std::memcpy(key(op, left, a + 2), key(op, right, 1), static_cast<size_t>(b) * es);
+  std::memcpy(entry(op, left, a + 2), key(op, right, 1), static_cast<size_t>(b) * es);
   set_count(left, a + 1 + b);
   if (kind(left) == kBranch) {
     for (int i = a + 1; i <= a + 1 + b; ++i) reparent(op, value(op, left, i), left.n);
@@ -858,8 +986,8 @@ void merge_nodes(Op& op, Node& left, Node& right, Node& par) {
   op.h.first_free = right.n;
   write_node(op, right);
   const int c = count(par);
-  std::memmove(key(op, par, s), key(op, par, s + 1), static_cast<size_t>(c - s) * es);
-  std::memset(key(op, par, c), 0, es);
+  std::memmove(entry(op, par, s), key(op, par, s + 1), static_cast<size_t>(c - s) * es);
+  std::memset(entry(op, par, c), 0, es);
   set_count(par, c - 1);
   // An emptied root gives way to left (the caller frees it).
   if (c - 1 == 0 && par.n == op.h.root) set_parent(left, 0);
@@ -871,13 +999,14 @@ void merge_nodes(Op& op, Node& left, Node& right, Node& par) {
 
 void insert_entry(Op& op, Node& x, int at, const uint8_t* k, int32_t v) {
   const int c = count(x);
-  std::memmove(key(op, x, at + 1), key(op, x, at), static_cast<size_t>(c - at + 1) * op.es);
-  std::memcpy(key(op, x, at), k, op.kl);
+  std::memmove(entry(op, x, at + 1), key(op, x, at), static_cast<size_t>(c - at + 1) * op.es);
+  std::memcpy(entry(op, x, at), k, op.kl);
   set_value(op, x, at, v);
   set_count(x, c + 1);
 }
 
 void insert_into_tree(Op& op, Node& nd, int at, const uint8_t* key_value, int32_t record) {
+  own(op, nd);
   uint8_t pk[proto::kKeyValueSize];
   std::memcpy(pk, key_value, op.kl);
   int32_t pv = record;
@@ -919,7 +1048,7 @@ void insert_into_tree(Op& op, Node& nd, int at, const uint8_t* key_value, int32_
     const int moved = op.m - k;
     set_kind(r, kind(nd));
     set_p0(r, value(op, nd, k + 1));
-    std::memcpy(key(op, r, 1), key(op, nd, k + 2), static_cast<size_t>(moved) * op.es);
+    std::memcpy(entry(op, r, 1), key(op, nd, k + 2), static_cast<size_t>(moved) * op.es);
     set_count(r, moved);
     std::memcpy(pk, key(op, nd, k + 1), op.kl);
     pv = r.n;
@@ -965,7 +1094,7 @@ void insert_into_tree(Op& op, Node& nd, int at, const uint8_t* key_value, int32_
     set_kind(new_root, kBranch);
     set_p0(new_root, op.h.root);
     set_count(new_root, 1);
-    std::memcpy(key(op, new_root, 1), pk, op.kl);
+    std::memcpy(entry(op, new_root, 1), pk, op.kl);
     set_value(op, new_root, 1, pv);
     write_node(op, new_root);
     op.h.root = new_root.n;
@@ -1040,7 +1169,7 @@ int32_t first_or_last(IndexFile& f, bool first) {
     return 0;
   }
   Node& x = main_node;
-  read_node(op, n, x);
+  view_node(op, n, x);
   if (kind(x) != kLeaf || count(x) < 1 || (first ? prev(x) : next(x)) != 0) damaged(op);
   const int32_t record = take_position(op, x, first ? 1 : count(x));
   end_reader(op);
@@ -1133,7 +1262,7 @@ int insert_key(IndexFile& f, const uint8_t* key_value, int32_t record, bool uniq
   if (op.h.root == 0) {
     allocate_node(op, x);
     set_count(x, 1);
-    std::memcpy(key(op, x, 1), key_value, op.kl);
+    std::memcpy(entry(op, x, 1), key_value, op.kl);
     set_value(op, x, 1, record);
     op.h.root = op.h.first_leaf = op.h.last_leaf = x.n;
     set_position(op, x, 1);
@@ -1167,14 +1296,13 @@ int delete_key(IndexFile& f, const uint8_t* key_value, int32_t record) {
   }
   // From the first equal key value forward to the one with this record.
   int i = p.index;
-  for (int64_t steps = 0;; ++steps) {
-    if (steps > static_cast<int64_t>(op.h.next_node) * (op.m + 1)) damaged(op);
-    if (record_at(op, x, i) == record) break;
-    if (!step_forward_equal(op, x, i, key_value)) {
-      write_index_header(op);
-      return 0;
-    }
+  const Seek seek = seek_record(op, x, i, key_value, record);
+  if (seek == Seek::too_long) damaged(op);
+  if (seek == Seek::absent) {
+    write_index_header(op);
+    return 0;
   }
+  own(op, x);
   const bool replaced = i == 0;
   if (replaced) {
     // The key value is a separator: the first key value of the leaf to its
@@ -1182,14 +1310,15 @@ int delete_key(IndexFile& f, const uint8_t* key_value, int32_t record) {
     Node branch;
     int j;
     if (!find_separator(op, x, branch, &j) || count(x) < 1) damaged(op);
-    std::memcpy(key(op, branch, j), key(op, x, 1), op.kl);
+    own(op, branch);
+    std::memcpy(entry(op, branch, j), key(op, x, 1), op.kl);
     write_node(op, branch);
     set_p0(x, value(op, x, 1));
     i = 1;
   }
   const int c = count(x);
-  std::memmove(key(op, x, i), key(op, x, i + 1), static_cast<size_t>(c - i) * op.es);
-  std::memset(key(op, x, c), 0, op.es);
+  std::memmove(entry(op, x, i), key(op, x, i + 1), static_cast<size_t>(c - i) * op.es);
+  std::memset(entry(op, x, c), 0, op.es);
   set_count(x, c - 1);
   set_position(op, x, std::min(i - 1, c - 1));
   find_separator_key(op, x, op.pos->entry, working_key_value.data());

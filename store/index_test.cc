@@ -4,6 +4,7 @@
 #include "store/index.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -752,6 +753,125 @@ TEST_F(IndexTwoProcessTest, ReadersShareTheHeaderAndWritersWaitForThem) {
     close(done[0]);
   }
   EXPECT_EQ(search(99), 99);
+}
+
+// Readers read the nodes where they lie in the file's mapping, or by system
+// call, while writers in other processes divide, rotate and merge them: a
+// node read under the header's lock is never half of one change, so every
+// key value found comes with a record that belongs to it.  Record 8k + j
+// belongs to key value k: the stable entries (k, 8k + 1) for k = 3, 6, ...
+// stay put while the writers add and remove entries with equal and other
+// key values around them.
+TEST_F(IndexTwoProcessTest, ReadersAmongWritersPairEveryKeyWithItsOwnRecord) {
+  constexpr int kKl = 9;
+  constexpr uint32_t kStable = 240;  // key values 3, 6, ..., 720
+  make_index(kKl, 2);
+  for (uint32_t i = 1; i <= kStable; ++i)
+    ASSERT_EQ(insert(3 * i, static_cast<int32_t>(24 * i + 1), false), 0);
+  ui::set_message_box_handler([](ui::HWND, const char*, const char*, unsigned) {
+    return ui::IDRETRY;  // keep waiting should a lock stay busy
+  });
+  auto* stop = static_cast<volatile int*>(
+      mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(stop, MAP_FAILED);
+  *stop = 0;
+  // 0, 1: writers; 2: a reader by mapping; 3: a reader by system call.
+  auto run = [&](int role) {
+    host::set_mapped_io(role == 3 ? host::MappedIo::off : host::MappedIo::on);
+    const int h =
+        host::dos_sopen(path_, host::DOS_O_RDWR | host::DOS_O_BINARY, host::DOS_SH_DENYNO);
+    proto::KeyPosition pos{};
+    int32_t current = 0;
+    IndexFile f{h, kFile, 2, 0, &pos, path_, &current};
+    std::mt19937 rng(static_cast<uint32_t>(role) * 7919u);
+    if (role < 2) {
+      // Runs of equal key values (some equal to stable ones) come and go.
+      std::vector<std::pair<uint32_t, int32_t>> added;
+      for (uint32_t round = 0; *stop == 0; ++round) {
+        for (int i = 0; i < 60; ++i) {
+          const uint32_t k = 1 + rng() % (3 * kStable);
+          const auto r = static_cast<int32_t>(8 * k + 2 + (round + role * 3) % 6);
+          if (insert_key(f, number_key(k, kKl).data(), r, false) != 0) return false;
+          added.emplace_back(k, r);
+        }
+        std::shuffle(added.begin(), added.end(), rng);
+        while (added.size() > 200) {
+          if (delete_key(f, number_key(added.back().first, kKl).data(), added.back().second) != 0)
+            return false;
+          added.pop_back();
+        }
+      }
+      return true;
+    }
+    bool mapped_any = false;
+    for (int pass = 0; pass < 40; ++pass) {
+      for (int i = 0; i < 50; ++i) {
+        const uint32_t k = 3 * (1 + rng() % kStable);
+        const int32_t r = search_key(f, number_key(k, kKl).data());
+        if (r <= 0 || static_cast<uint32_t>(r) / 8 != k) {
+          fprintf(stderr, "search %u -> %d\n", k, r);
+          return false;
+        }
+      }
+      // A walk in key order: each record's key value no smaller than the one
+      // before, every stable entry met (a walker whose own entry went starts
+      // again at the first of its equal key values, so some come twice).
+      std::vector<bool> met(kStable + 1, false);
+      uint32_t last = 0;
+      pos = proto::KeyPosition{};
+      for (int32_t r = first_key(f); r != 0; r = next_key(f)) {
+        current = r;
+        const uint32_t k = static_cast<uint32_t>(r) / 8;
+        if (k < last) {
+          fprintf(stderr, "walk %u after %u\n", k, last);
+          return false;
+        }
+        last = k;
+        if (r % 8 == 1) {
+          if (k % 3 != 0) {
+            fprintf(stderr, "stable record of key %u\n", k);
+            return false;
+          }
+          met[k / 3] = true;
+        }
+      }
+      if (std::count(met.begin() + 1, met.end(), true) != kStable) {
+        fprintf(stderr, "met %ld\n", std::count(met.begin() + 1, met.end(), true));
+        return false;
+      }
+      mapped_any = mapped_any || host::mapped_host_calls() > 0;
+    }
+    return role == 3 || mapped_any;
+  };
+  std::vector<pid_t> pids;
+  for (int role = 0; role < 4; ++role) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = false;
+      try {
+        ok = run(role);
+      } catch (...) {
+        fprintf(stderr, "fatal %d\n", common::last_error());
+      }
+      _exit(ok ? 0 : 1);
+    }
+    pids.push_back(pid);
+  }
+  for (int i : {2, 3}) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pids[static_cast<size_t>(i)], &status, 0), pids[static_cast<size_t>(i)]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (i == 2 ? "reader by mapping" : "reader by system call");
+  }
+  *stop = 1;
+  for (int i : {0, 1}) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pids[static_cast<size_t>(i)], &status, 0), pids[static_cast<size_t>(i)]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << i;
+  }
+  munmap(const_cast<int*>(stop), sizeof(int));
+  EXPECT_TRUE(check(false).empty());
 }
 
 }  // namespace
