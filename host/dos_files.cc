@@ -503,15 +503,10 @@ long read_at(int handle, void* buffer, unsigned long count, long offset, const v
   if (position_check(offset) != 0) return -2;
   if (injected_failure(DosOp::read)) return -1;
   if (count > LONG_MAX) count = LONG_MAX;
-  if (in_place != nullptr) {
-    if (const void* view = mapped_view(h->fd.get(), count, offset)) {
-      *in_place = view;
-      set_error(0, 0);
-      return static_cast<long>(count);
-    }
-  }
   // Served from a mapping of the file where that is coherent (mapped_io.h).
-  long got = mapped_read(h->fd.get(), buffer, count, offset);
+  long got = in_place != nullptr
+                 ? mapped_read_in_place(h->fd.get(), buffer, count, offset, in_place)
+                 : mapped_read(h->fd.get(), buffer, count, offset);
   if (got < 0) got = read_all(h->fd.get(), static_cast<char*>(buffer), count, offset);
   if (got < 0) return fail_errno(errno);
   set_error(0, 0);

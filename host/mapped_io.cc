@@ -426,6 +426,55 @@ void stamp(int fd, MappedFile& f) {
   }
 }
 
+// mapped_read, and mapped_read_in_place when in_place is set: a range wholly
+// inside the file and inside one window is then left where it lies (every
+// page of it touched once under the guard, so that a page gone fails here and
+// not under the caller) and *in_place points at it.
+long read_mapped(int fd, void* out, size_t count, off_t offset, const void** in_place) {
+  MappedFile* f = served(fd);
+  if (f == nullptr) return -1;
+  if (offset < 0 || count > static_cast<size_t>(INT64_MAX - offset)) return -1;
+  const off_t end = offset + static_cast<off_t>(count);
+  // Beyond the end as last seen the file may have grown since.
+  if (end > f->known_size && !refresh_size(fd, *f)) return -1;
+  if (offset >= f->known_size || count == 0) return 0;
+  const size_t n = static_cast<size_t>(std::min(end, f->known_size) - offset);
+  if (!worth(*f, offset, n)) return -1;
+  auto* bytes = static_cast<uint8_t*>(out);
+  uint8_t last_byte = 0;
+  Copy c = probe(fd, *f, f->known_size - 1, &last_byte);
+  const size_t w = static_cast<size_t>(offset) >> kWindowShift;
+  const size_t in = static_cast<size_t>(offset) & (kWindowSize - 1);
+  if (c == Copy::done && in_place != nullptr && n == count && in + n <= kWindowSize) {
+    if (!ensure_window(fd, *f, w)) return -1;
+    touch(fd, *f, w, in, in + n);
+    const uint8_t* base = f->windows[w].base;
+    const auto page_mask = static_cast<size_t>(g_page - 1);
+    uint8_t byte = 0;
+    for (size_t at = in; c == Copy::done && at < in + n; at = (at | page_mask) + 1)
+      if (!guarded_copy(&byte, base + at, 1)) c = Copy::failed;
+    if (c == Copy::done) {
+      const bool inside = proven_inside(*f, end, base[in + n - 1] != 0, last_byte) ||
+                          (refresh_size(fd, *f) && end <= f->known_size);
+      if (!inside) return -1;  // the system call gives the short read
+      *in_place = base + in;
+      return static_cast<long>(n);
+    }
+  }
+  if (c == Copy::done) c = copy(fd, *f, bytes, offset, n, false);
+  if (c != Copy::done) {
+    // Cut short since: the system call gives the short read.
+    if (f->state == State::mapped) refresh_size(fd, *f);
+    return -1;
+  }
+  if (!proven_inside(*f, offset + static_cast<off_t>(n), bytes[n - 1] != 0, last_byte)) {
+    if (!refresh_size(fd, *f)) return -1;
+    if (offset >= f->known_size) return 0;
+    return static_cast<long>(std::min(end, f->known_size) - offset);
+  }
+  return static_cast<long>(n);
+}
+
 }  // namespace
 
 void set_mapped_io(MappedIo m) {
@@ -463,63 +512,12 @@ bool mapped_io_coherent_file_system(long type) {
 }
 
 long mapped_read(int fd, void* out, size_t count, off_t offset) {
-  MappedFile* f = served(fd);
-  if (f == nullptr) return -1;
-  if (offset < 0 || count > static_cast<size_t>(INT64_MAX - offset)) return -1;
-  const off_t end = offset + static_cast<off_t>(count);
-  // Beyond the end as last seen the file may have grown since.
-  if (end > f->known_size && !refresh_size(fd, *f)) return -1;
-  if (offset >= f->known_size || count == 0) return 0;
-  const size_t n = static_cast<size_t>(std::min(end, f->known_size) - offset);
-  if (!worth(*f, offset, n)) return -1;
-  auto* bytes = static_cast<uint8_t*>(out);
-  uint8_t last_byte = 0;
-  Copy c = probe(fd, *f, f->known_size - 1, &last_byte);
-  if (c == Copy::done) c = copy(fd, *f, bytes, offset, n, false);
-  if (c != Copy::done) {
-    // Cut short since: the system call gives the short read.
-    if (f->state == State::mapped) refresh_size(fd, *f);
-    return -1;
-  }
-  if (!proven_inside(*f, offset + static_cast<off_t>(n), bytes[n - 1] != 0, last_byte)) {
-    if (!refresh_size(fd, *f)) return -1;
-    if (offset >= f->known_size) return 0;
-    return static_cast<long>(std::min(end, f->known_size) - offset);
-  }
-  return static_cast<long>(n);
+  return read_mapped(fd, out, count, offset, nullptr);
 }
 
-const void* mapped_view(int fd, size_t count, off_t offset) {
-  MappedFile* f = served(fd);
-  if (f == nullptr || count == 0) return nullptr;
-  if (offset < 0 || count > static_cast<size_t>(INT64_MAX - offset)) return nullptr;
-  const off_t end = offset + static_cast<off_t>(count);
-  if (end > f->known_size && (!refresh_size(fd, *f) || end > f->known_size)) return nullptr;
-  const size_t w = static_cast<size_t>(offset) >> kWindowShift;
-  const size_t in = static_cast<size_t>(offset) & (kWindowSize - 1);
-  if (in + count > kWindowSize) return nullptr;
-  if (!worth(*f, offset, count)) return nullptr;
-  uint8_t last_byte = 0;
-  bool there = probe(fd, *f, f->known_size - 1, &last_byte) == Copy::done;
-  if (there && ensure_window(fd, *f, w)) {
-    touch(fd, *f, w, in, in + count);
-    // Every page of the range is there now (a page beyond a shorter end
-    // would fail here rather than under the caller).
-    const uint8_t* base = f->windows[w].base + in;
-    uint8_t byte = 0;
-    const auto page_mask = static_cast<size_t>(g_page - 1);
-    for (size_t at = in; there && at < in + count; at = (at | page_mask) + 1)
-      there = guarded_copy(&byte, f->windows[w].base + at, 1);
-    if (there) there = guarded_copy(&byte, base + count - 1, 1);
-    if (there) {
-      if (proven_inside(*f, end, byte != 0, last_byte)) return base;
-      if (refresh_size(fd, *f) && end <= f->known_size) return base;
-      return nullptr;
-    }
-  }
-  // Cut short since (or no window): the system call gives the short read.
-  if (f->state == State::mapped) refresh_size(fd, *f);
-  return nullptr;
+long mapped_read_in_place(int fd, void* out, size_t count, off_t offset, const void** in_place) {
+  *in_place = out;
+  return read_mapped(fd, out, count, offset, in_place);
 }
 
 long mapped_write(int fd, const void* in, size_t count, off_t offset) {

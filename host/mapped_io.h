@@ -43,16 +43,16 @@ bool mapped_io_coherent_file_system(long type);
 // system call): the file is not mapped (yet, or never), a block is not
 // worth mapping yet, or the file was cut short under the mapping.
 long mapped_read(int fd, void* out, size_t count, off_t offset);
-// The bytes of [offset, offset + count) in place: a pointer into the file's
-// mapping, or null when they are not served from it (as mapped_read's -1,
-// and also when the range is not wholly inside the file or crosses a
-// window).  The bytes are read where they lie, so they change as the file
-// changes: the caller holds what keeps writers out (a lock) while it reads
-// them.  The pointer stays valid until the descriptor's mapping is dropped
+// mapped_read that may leave the bytes where they lie: when [offset, offset
+// + count) is served from the mapping, lies wholly inside the file and
+// within one window, *in_place points at it there, else at out (where any
+// bytes were copied).  The bytes in place change as the file changes: the
+// caller holds what keeps writers out (a lock) while it reads them.  The
+// pointer stays valid until the descriptor's mapping is dropped
 // (mapped_forget); a block given back meanwhile is mapped again when read.
 // A file cut short under a pointer in use raises SIGBUS at the next read of
 // a page beyond its new end, as any mapping does.
-const void* mapped_view(int fd, size_t count, off_t offset);
+long mapped_read_in_place(int fd, void* out, size_t count, off_t offset, const void** in_place);
 // The same for a write: count when every byte went into the mapping (and
 // the file's modification time moved as a write moves it), -1 when the
 // caller must write (beyond the end of the file as last seen, a file cut
