@@ -793,6 +793,7 @@ TEST_F(IndexTwoProcessTest, ReadersAmongWritersPairEveryKeyWithItsOwnRecord) {
           const auto r = static_cast<int32_t>(8 * k + 2 + (round + role * 3) % 6);
           if (insert_key(f, number_key(k, kKl).data(), r, false) != 0) return false;
           added.emplace_back(k, r);
+          usleep(20);  // leave the readers room: a waiting writer goes first
         }
         std::shuffle(added.begin(), added.end(), rng);
         while (added.size() > 200) {
