@@ -272,92 +272,6 @@ class Progress {
   long loaded_ = 0;
 };
 
-// The lines of load's input, read with read(2) so that a failing read is
-// told from the end of the input, and bounded so that no line can take all
-// memory: a line longer than kMaxLine is skipped to its end and reported.
-class InputLines {
- public:
-  static constexpr size_t kMaxLine = 1 << 20;  // a record's line is a few KiB
-  enum class Got { line, too_long, end, failed };
-
-  explicit InputLines(int fd) : fd_(fd) {}
-  Got next(std::string* line);
-  // Whether next() has its answer without reading: a whole line is there,
-  // or the input has ended.
-  bool has_line() const {
-    return at_end_ || error_ != 0 || buffer_.find('\n', start_) != std::string::npos;
-  }
-  int error() const { return error_; }
-
- private:
-  // Reads more input into the buffer; false at the end or on a failure.
-  bool fill();
-
-  int fd_;
-  std::string buffer_;
-  size_t start_ = 0;  // of the line not yet handed out
-  bool at_end_ = false;
-  int error_ = 0;
-};
-
-bool InputLines::fill() {
-  if (at_end_ || error_ != 0) return false;
-  if (start_ > 0) {
-    buffer_.erase(0, start_);
-    start_ = 0;
-  }
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = read(fd_, chunk, sizeof chunk);
-    if (n > 0) {
-      buffer_.append(chunk, static_cast<size_t>(n));
-      return true;
-    }
-    if (n == 0) {
-      at_end_ = true;
-      return false;
-    }
-    if (errno != EINTR) {
-      error_ = errno;
-      return false;
-    }
-    if (host::host_pending_signal() != 0) return true;  // the caller stops
-  }
-}
-
-InputLines::Got InputLines::next(std::string* line) {
-  bool skipping = false;
-  size_t searched = start_;
-  for (;;) {
-    const size_t end = buffer_.find('\n', searched);
-    if (end != std::string::npos) {
-      const size_t length = end - start_;
-      if (!skipping && length <= kMaxLine) line->assign(buffer_, start_, length);
-      start_ = end + 1;
-      return skipping || length > kMaxLine ? Got::too_long : Got::line;
-    }
-    if (buffer_.size() - start_ > kMaxLine) {
-      // Too long already: what has come of it goes.
-      skipping = true;
-      buffer_.clear();
-      start_ = 0;
-    }
-    // fill() drops the lines handed out before it reads, which moves what
-    // is left to the start: the search goes on behind the part searched.
-    const size_t unsearched_from = buffer_.size() - start_;
-    const bool more = fill();
-    searched = start_ + unsearched_from;
-    if (!more) {
-      if (error_ != 0) return Got::failed;
-      if (skipping) return Got::too_long;
-      if (start_ == buffer_.size()) return Got::end;
-      line->assign(buffer_, start_, std::string::npos);  // the last line, without its end
-      start_ = buffer_.size();
-      return Got::line;
-    }
-  }
-}
-
 // After a fatal error met while adding to `file`: what the error left in
 // its record file and index headers (an incomplete record, an index left
 // busy), and how to repair it.
@@ -460,6 +374,8 @@ int command_load(const Options& options) {
   }
   InputLines in(fd);
   if (!attach_directory(dir) || !load_catalogue(options) || data_set_of(dir).empty()) return 1;
+  if (std::string first; in.peek(&first) == InputLines::Got::line && whole_dump_line(first))
+    return load_directory(options, in, input_name, S_ISREG(st.st_mode) ? st.st_size : 0);
   load_control_directly();
   Looks looks(dir);
   if (const Looks::Verdict v = looks.connection(); v != Looks::Verdict::sound)

@@ -8,6 +8,7 @@
 // command-line text and record images in displayed form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -92,15 +93,48 @@ void append_record_line(std::string& out, int file, int32_t recno, const uint8_t
 // The same line as a JSON object (its dump() is the line).
 nlohmann::ordered_json record_json(int file, int32_t recno, const uint8_t* record, bool names);
 
-// ---- Input lines (lines.cc) ----
+// ---- Input lines (input.cc, lines.cc) ----
+
+// The lines of load's input, read with read(2) so that a failing read is
+// told from the end of the input, and bounded so that no line can take all
+// memory: a line longer than kMaxLine is skipped to its end and reported.
+class InputLines {
+ public:
+  static constexpr size_t kMaxLine = 1 << 20;  // a record's line is a few KiB
+  enum class Got { line, too_long, end, failed };
+
+  explicit InputLines(int fd) : fd_(fd) {}
+  Got next(std::string* line);
+  // The next line as next() gives it, left to be read again by next().
+  Got peek(std::string* line);
+  // Whether next() has its answer without reading: a whole line is there,
+  // or the input has ended.
+  bool has_line() const {
+    return at_end_ || error_ != 0 || buffer_.find('\n', start_) != std::string::npos;
+  }
+  int error() const { return error_; }
+
+ private:
+  // Reads more input into the buffer; false at the end or on a failure.
+  bool fill();
+
+  int fd_;
+  std::string buffer_;
+  size_t start_ = 0;  // of the line not yet handed out
+  bool at_end_ = false;
+  int error_ = 0;
+};
 
 // The record of one line of load's input, in displayed form, and its file;
-// false with the reason in *error.
-bool parse_line(std::string_view line, int* file, std::vector<uint8_t>* record, std::string* error);
+// false with the reason in *error.  With `recno` (a line of a whole-directory
+// dump) CONTROL's record is taken too and *recno is the line's "recno" (0
+// when it has none that is a whole number).
+bool parse_line(std::string_view line, int* file, std::vector<uint8_t>* record, std::string* error,
+                int64_t* recno = nullptr);
 // The same through a JSON document of the whole line: what parse_line does
 // with every line its quick reading does not take.
 bool parse_line_document(std::string_view line, int* file, std::vector<uint8_t>* record,
-                         std::string* error);
+                         std::string* error, int64_t* recno = nullptr);
 // A field's name: its label text (UTF-8), with " (NUMBER)" where two fields
 // of the file share a label; "field N" when it has none.
 const std::string& field_name_of(int field);
@@ -141,6 +175,15 @@ int command_check(const Options& options);
 int command_rebuild(const Options& options);
 int command_load(const Options& options);
 int command_dump(const Options& options);
+// dump DIR without FILE: the whole directory (whole.cc).
+int command_dump_directory(const Options& options);
+// Whether a line of load's input is the first line of a whole-directory
+// dump.
+bool whole_dump_line(const std::string& line);
+// The load of a whole-directory dump into the attached directory (its
+// catalogue loaded), from its first line on.
+int load_directory(const Options& options, InputLines& in, const std::string& input_name,
+                   int64_t input_size);
 int command_delete(const Options& options);
 int command_fields(const Options& options);
 int command_probe(const Options& options);

@@ -38,7 +38,7 @@ int field_of(int file, std::string_view key) {
 // it takes; the line then goes the way of the JSON document.
 class QuickReader {
  public:
-  bool read(std::string_view line, int* file, std::vector<uint8_t>* record) {
+  bool read(std::string_view line, int* file, std::vector<uint8_t>* record, int64_t* recno) {
     p_ = line.data();
     end_ = line.data() + line.size();
     if (!next_is('{')) return false;
@@ -63,9 +63,10 @@ class QuickReader {
           *file = static_cast<int>(number);
         }
       } else if (key_ == "recno") {
-        int64_t ignored = 0;
-        if (have_recno || !integer(&ignored)) return false;
+        int64_t number = 0;
+        if (have_recno || !integer(&number)) return false;
         have_recno = true;
+        if (recno != nullptr) *recno = number;
       } else if (key_ == "fields") {
         if (have_fields) return false;
         have_fields = true;
@@ -78,7 +79,8 @@ class QuickReader {
       }
     }
     skip_space();
-    if (p_ != end_ || !have_file || *file < 0 || *file == dict::kControl) return false;
+    if (p_ != end_ || !have_file || *file < 0 || (*file == dict::kControl && recno == nullptr))
+      return false;
     record->assign(static_cast<size_t>(dict::record_length(*file)), 0);
     if (!have_fields) return true;
     p_ = fields_text.data();
@@ -297,15 +299,16 @@ class QuickReader {
 
 }  // namespace
 
-bool parse_line(std::string_view line, int* file, std::vector<uint8_t>* record,
-                std::string* error) {
+bool parse_line(std::string_view line, int* file, std::vector<uint8_t>* record, std::string* error,
+                int64_t* recno) {
   static QuickReader reader;  // its buffers serve every line
-  if (reader.read(line, file, record)) return true;
-  return parse_line_document(line, file, record, error);
+  if (recno != nullptr) *recno = 0;
+  if (reader.read(line, file, record, recno)) return true;
+  return parse_line_document(line, file, record, error, recno);
 }
 
 bool parse_line_document(std::string_view line, int* file, std::vector<uint8_t>* record,
-                         std::string* error) {
+                         std::string* error, int64_t* recno) {
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(line);
@@ -337,7 +340,11 @@ bool parse_line_document(std::string_view line, int* file, std::vector<uint8_t>*
     *error = name == j.end() ? "no \"file\" given" : "unknown file " + name->dump();
     return false;
   }
-  if (*file == dict::kControl) {
+  if (recno != nullptr) {
+    const auto number = j.find("recno");
+    *recno = number != j.end() && number->is_number_integer() ? number->get<int64_t>() : 0;
+  }
+  if (*file == dict::kControl && recno == nullptr) {
     *error = "CONTROL holds only the system's control record 1, which exists already";
     return false;
   }

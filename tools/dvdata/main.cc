@@ -1,8 +1,10 @@
 // dvdata: administers a data directory (the record and index files).
 //
 //   dvdata init DIR --dataset NAME          create a new, empty data set
-//   dvdata load DIR [INPUT|-] [--replace]   add (or rewrite) records from JSON lines
+//   dvdata load DIR [INPUT|-] [--replace]   add (or rewrite) records from JSON lines,
+//                                           or recreate a whole directory from its dump
 //   dvdata dump DIR FILE [--key=K]          write the live records as JSON lines
+//   dvdata dump DIR                         write the whole directory (whole.cc)
 //   dvdata delete DIR FILE --key=K VALUE... delete the first record with that key
 //   dvdata check DIR [FILE]                 verify record and index files
 //   dvdata rebuild DIR FILE                 make one file consistent again
@@ -61,7 +63,7 @@ constexpr int kContextFieldWidth = 68;
 constexpr char kUsage[] =
     "usage: dvdata init DIR --dataset NAME\n"
     "       dvdata load DIR [INPUT|-] [--replace] [--names] [--progress]\n"
-    "       dvdata dump DIR FILE [--key K] [--names]\n"
+    "       dvdata dump DIR [FILE [--key K]] [--names]\n"
     "       dvdata delete DIR FILE --key K VALUE...\n"
     "       dvdata check DIR [FILE] [--progress]\n"
     "       dvdata rebuild DIR FILE [--progress]\n"
@@ -138,6 +140,11 @@ const std::map<std::string, CommandHelp>& commands() {
         "ignored, so that the lines of dvdata dump load as they are (--names changes\n"
         "nothing: names are always accepted).  A refused line is reported with its number\n"
         "and the reason; the other lines are loaded; the status is then 1.\n"
+        "The dump of a whole directory (dvdata dump DIR) loads only into a directory made\n"
+        "by dvdata init that holds nothing yet (refused otherwise, also with --replace,\n"
+        "and nothing changed); it recreates the directory it was taken from, records at\n"
+        "their numbers.  A line of it that does not fit stops the load (status 1): the\n"
+        "directory is then not whole; make it again with dvdata init.\n"
         "--replace: a line whose key 1 value is stored already rewrites that record (as\n"
         "a guarded update: read again and rewritten when another program changed it\n"
         "meanwhile); the other lines are added.  The summary counts both.\n"
@@ -145,13 +152,26 @@ const std::map<std::string, CommandHelp>& commands() {
         "input is a file the percentage done and the time left; --progress shows them\n"
         "from the start, one line per update when standard error is no terminal.\n"}},
       {"dump",
-       {command_dump, 2, 2, kOptKey | kOptNames, 0, true, "DIR FILE [--key K] [--names]",
-        "usage: dvdata dump DIR FILE [--key K] [--names]\n"
+       {[](const Options& o) {
+          return o.args.size() == 1 ? command_dump_directory(o) : command_dump(o);
+        },
+        1, 2, kOptKey | kOptNames, 0, true, "DIR [FILE [--key K]] [--names]",
+        "usage: dvdata dump DIR [FILE [--key K]] [--names]\n"
         "Writes every live record of FILE as one JSON line\n"
         "  {\"file\":\"WORKSTATION\",\"recno\":N,\"fields\":{...}}\n"
         "in record-number order, or in the order of key K.  Fields are named by their\n"
         "numbers, or with --names by their names (dvdata fields FILE).  The output loads\n"
-        "into another data directory as it is: dvdata dump D FILE | dvdata load D2\n"}},
+        "into another data directory as it is: dvdata dump D FILE | dvdata load D2\n"
+        "Without FILE, writes the whole directory: a first line {\"dump\":\"directory\",...},\n"
+        "the plain files the system reads (the word lists ichar.lst and stop.lst,\n"
+        "sort.lst, grtrans.cfg) as {\"plain\":NAME,\"text\":...}, then for each file in\n"
+        "number order its live records and a layout line {\"file\":NAME,\"next\":N,\n"
+        "\"free\":[...]} (its next record number and free stack; CONTROL's with its\n"
+        "\"counters\"), and last {\"dump\":\"end\"}.  dvdata load of it into a new\n"
+        "directory made by dvdata init recreates the directory: every record file byte\n"
+        "for byte, the index files as dvdata rebuild makes them.  Nothing is changed in\n"
+        "DIR.  A file that another program added to or deleted from while it was dumped\n"
+        "ends the dump without its end line, with status 75: dump again.\n"}},
       {"delete",
        {command_delete, 3, 0, kOptKey, kOptKey, true, "DIR FILE --key K VALUE...",
         "usage: dvdata delete DIR FILE --key K VALUE...\n"
@@ -389,6 +409,8 @@ std::string value_misfit(const std::string& name, const Options& options) {
   static const std::map<std::string, size_t> kFileArgument = {
       {"dump", 1}, {"delete", 1}, {"check", 1}, {"rebuild", 1}, {"fields", 0}};
   if (name == "init" && options.dataset_given) return data_set_problem(options.dataset);
+  if (name == "dump" && options.args.size() == 1 && options.key_given)
+    return "dump of a whole directory takes no --key (it goes by record number)";
   const auto at = kFileArgument.find(name);
   if (at == kFileArgument.end() || options.args.size() <= at->second) return {};
   int file = -1;
