@@ -15,7 +15,10 @@
 // The plain files are the word lists ichar.lst and stop.lst, the collation
 // choice sort.lst and the option file grtrans.cfg, where the directory has
 // them, each byte of them a character of its text (Windows-1252 as UTF-8,
-// as record texts are).  A layout line gives the file's next record number
+// as record texts are).  A record's line is the one `dump DIR FILE` writes;
+// where the displayed form of a field would not store back as the bytes read
+// (an empty 'Y'/'N' field is shown as "N"), it also gives the field as
+// stored, in "stored".  A layout line gives the file's next record number
 // and its free stack from its head (the deleted records, most recently
 // deleted first); CONTROL's adds the counters that lie behind its record.
 //
