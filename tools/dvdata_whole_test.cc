@@ -81,6 +81,7 @@ class DvdataWholeTest : public ::testing::Test {
     args.insert(args.end(), dump_options.begin(), dump_options.end());
     const Outcome d = run(args);
     ASSERT_EQ(d.status, 0) << d.err;
+    dump_err_ = d.err;
     write(path("dump.jsonl"), d.out);
     ok({"init", into, "--dataset", "OTHER"});
     const Outcome l = run({"load", into, path("dump.jsonl")}, "/dev/null");
@@ -98,6 +99,7 @@ class DvdataWholeTest : public ::testing::Test {
   }
 
   std::string tmp_;
+  std::string dump_err_;  // what the last round trip's dump said
 };
 
 // Lines of `count` WORKSTATION records with random values (some fields left
@@ -370,6 +372,27 @@ TEST_F(DvdataWholeTest, ADumpThatIsNotWholeStopsTheLoadWithStatus1) {
   // A key has no place in the dump of a whole directory.
   const Outcome key = run({"dump", path("src"), "--key=1"});
   EXPECT_EQ(key.status, 64) << key.err;
+}
+
+// A byte no field holds (behind a text's end) cannot go through a line: the
+// dump says so, and the load writes a zero there; every other byte comes back.
+TEST_F(DvdataWholeTest, BytesNoFieldCarriesAreSaidAndLoadAsZeros) {
+  ok({"init", path("src"), "--dataset", "GEN"});
+  ok({"load", path("src")}, "{\"file\":\"WORKSTATION\",\"fields\":{\"128\":\"AB\"}}\n");
+  // Field 128 (9 bytes at offset 0): "AB", its end, then a stray byte.
+  const long at = 10 + 4;
+  std::string bytes = read_file(path("src/workstat.dat"));
+  bytes[at] = 'Z';
+  write(path("src/workstat.dat"), bytes);
+  round_trip(path("src"), path("dst"));
+  if (HasFatalFailure()) return;
+  EXPECT_NE(dump_err_.find("1 record holds bytes that no field carries"), std::string::npos)
+      << dump_err_;
+  std::string loaded = read_file(path("dst/workstat.dat"));
+  ASSERT_EQ(loaded.size(), bytes.size());
+  EXPECT_EQ(loaded[at], '\0');
+  loaded[at] = 'Z';
+  EXPECT_TRUE(loaded == bytes);
 }
 
 // Another program adds and deletes WORKSTATION records while the directory

@@ -531,7 +531,7 @@ class WholeLoad {
   bool record_line(int file, int64_t recno, std::vector<uint8_t>& record);
   bool layout_line(const nlohmann::json& j);
   bool plain_line(const nlohmann::json& j);
-  void begin(int file);
+  bool begin(int file);
   void show_progress_now();
 
   std::string dir_;
@@ -541,10 +541,10 @@ class WholeLoad {
   uint32_t start_;
   long number_ = 0;
   int status_ = 0;
-  bool begun = false;        // the first line was the dump's first line
-  bool ended = false;        // its end line came
-  bool files_begun = false;  // a record or layout line came (no plain line after it)
-  int current_ = -1;         // the file whose records are being written (its header held)
+  bool begun_ = false;        // the first line was the dump's first line
+  bool ended_ = false;        // its end line came
+  bool files_begun_ = false;  // a record or layout line came (no plain line after it)
+  int current_ = -1;          // the file whose records are being written (its header held)
   int slot_ = -1;
   int32_t last_ = 0;              // its last record number written
   std::vector<int32_t> written_;  // its record numbers written
@@ -555,14 +555,22 @@ class WholeLoad {
   std::vector<uint8_t> record_;
 };
 
-void WholeLoad::begin(int file) {
+bool WholeLoad::begin(int file) {
   current_ = file;
   store::open_record_file(file, 0);
   slot_ = store::record_slot(file);
   store::lock_data_header(slot_, store::data_header);
   last_ = 0;
   written_.clear();
-  files_begun = true;
+  files_begun_ = true;
+  // Still as init left it: another program may have added to the directory
+  // since the load looked at it.
+  const store::DataHeader& h = store::data_header;
+  if (h.first_free == 0 && h.next_record == (file == dict::kControl ? 2 : 1)) return true;
+  store::unlock_range(store::slot_handle(slot_), 0, store::kDataHeaderSize);
+  current_ = -1;
+  return fail(std::string(dict::file_name(file)) +
+              ": another program added records to it while the directory was loaded");
 }
 
 void WholeLoad::show_progress_now() {
@@ -588,7 +596,7 @@ bool WholeLoad::record_line(int file, int64_t recno, std::vector<uint8_t>& recor
   if (recno <= 0 || recno >= INT32_MAX) {
     return fail("no \"recno\" (a record's line of a whole-directory dump names its number)");
   }
-  if (current_ < 0) begin(file);
+  if (current_ < 0 && !begin(file)) return false;
   if (recno <= last_) {
     return fail("record " + std::to_string(recno) + " of " + dict::file_name(file) +
                 " after record " + std::to_string(last_) + " (records come in number order)");
@@ -663,7 +671,7 @@ bool WholeLoad::layout_line(const nlohmann::json& j) {
     }
   }
 
-  if (current_ < 0) begin(file);
+  if (current_ < 0 && !begin(file)) return false;
   const int length = dict::record_length(file);
   std::vector<uint8_t> image(static_cast<size_t>(length), 0);
   for (size_t i = 0; i < free.size(); ++i) {
@@ -705,7 +713,7 @@ bool WholeLoad::plain_line(const nlohmann::json& j) {
     if (name.is_string() && name.get<std::string>() == plain) known = plain;
   }
   if (known == nullptr) return fail("unknown plain file " + name.dump());
-  if (files_begun) return fail(std::string(known) + " after the first file's lines");
+  if (files_begun_) return fail(std::string(known) + " after the first file's lines");
   if (j.size() != 2 || !j.contains("text") || !j["text"].is_string()) {
     return fail(std::string("the line of ") + known + " needs \"text\" (a string) only");
   }
@@ -725,20 +733,20 @@ bool WholeLoad::plain_line(const nlohmann::json& j) {
 bool WholeLoad::take(const std::string& line, long number) {
   number_ = number;
   if (line.find_first_not_of(" \t") == std::string::npos) return true;
-  if (ended) return fail("a line after the dump's end line");
+  if (ended_) return fail("a line after the dump's end line");
   int file = -1;
   int64_t recno = 0;
   std::string error;
-  if (begun && stored_record_of(line, &file, &recno, &record_, &error)) {
+  if (begun_ && stored_record_of(line, &file, &recno, &record_, &error)) {
     return record_line(file, recno, record_);
   }
   const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
   if (!j.is_object()) return fail(error.empty() ? "malformed JSON" : error);
-  if (!begun) {
+  if (!begun_) {
     if (!(j.contains("dump") && j["dump"] == "directory")) {
       return fail("the first line of a whole-directory dump is {\"dump\":\"directory\",...}");
     }
-    begun = true;
+    begun_ = true;
     return true;
   }
   if (j.contains("dump")) {
@@ -749,7 +757,7 @@ bool WholeLoad::take(const std::string& line, long number) {
           std::string("the dump ends before the layout line of ") +
           dict::file_name(current_ >= 0 ? current_ : static_cast<int>(missing - done_.begin())));
     }
-    ended = true;
+    ended_ = true;
     return true;
   }
   if (j.contains("plain")) return plain_line(j);
@@ -759,7 +767,7 @@ bool WholeLoad::take(const std::string& line, long number) {
 
 int WholeLoad::finish(bool read_to_end) {
   clear_progress();
-  if (read_to_end && !ended) {
+  if (read_to_end && !ended_) {
     number_ += 1;
     fail("the input ends before the dump's end line {\"dump\":\"end\"}: the dump was cut short");
     return 1;
