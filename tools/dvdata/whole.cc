@@ -22,8 +22,9 @@
 // and its free stack from its head (the deleted records, most recently
 // deleted first); CONTROL's adds the counters that lie behind its record.
 //
-// The dump reads each file as any reader does (each record by number under
-// the record file's header lock, shared), and its layout under that lock
+// The dump reads each file as any reader does (records by number under the
+// record file's header lock, shared, held across a batch as dvdata dump FILE
+// holds it), and its layout under that lock
 // before and after its records: a file another program added to or deleted
 // from meanwhile is said to have changed (status 75, try again), and the
 // dump then has no end line.  No connection is opened, so the dump changes
@@ -50,6 +51,7 @@
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -366,7 +368,10 @@ int command_dump_directory(const Options& options) {
   // dump says so; a file whose lines outgrow kKept goes out as it is read.
   constexpr size_t kKept = size_t{32} << 20;
   constexpr int kTries = 5;
+  std::vector<uint8_t> images(store::kMaxRecordLength * store::BulkHold::kBulkRecords);
+  std::vector<int32_t> numbers(store::BulkHold::kBulkRecords);
   for (const int file : order) {
+    const size_t length = static_cast<size_t>(dict::record_length(file));
     if (!out.empty() && !(written = write_out(out))) break;
     for (int attempt = 1;; ++attempt) {
       const Layout before = read_layout(file);
@@ -384,24 +389,43 @@ int command_dump_directory(const Options& options) {
       bool streamed = false;  // lines of the file went out already
       long lossy_here = 0;
       proto::position_table.current_record[file] = 0;
-      while (store::read_next_record(file, record.data()) == 0) {
+      // A batch of records is read under one shared hold of the record
+      // file's header (store::BulkHold; CONTROL, one record, without), and
+      // written into lines after it is given back.
+      std::optional<store::BulkHold> hold;
+      if (file != dict::kControl) hold.emplace(file, store::BulkHold::Kind::reads);
+      int end = 0;
+      for (bool walking = true; walking && written;) {
+        size_t got = 0;
+        if (hold) hold->take();
+        do {
+          walking = store::read_next_record(file, images.data() + got * length) == 0;
+          if (walking) {
+            numbers[got++] = proto::position_table.current_record[file];
+          } else {
+            end = common::last_error();
+          }
+        } while (walking && hold && !hold->due());
+        if (hold) hold->release();
         if (host::host_pending_signal() != 0) return 1;
-        const int32_t n = proto::position_table.current_record[file];
-        if (n >= before.next || is_free[static_cast<size_t>(n)]) {
-          beyond = true;
-        } else {
-          skip_free(n);
-          expected = n + 1;
-        }
-        if (!append_whole_line(out, file, n, record, options.names)) ++lossy_here;
-        out += '\n';
-        if (out.size() > kKept) {
-          streamed = true;
-          if (!(written = write_out(out))) break;
+        for (size_t i = 0; i < got && written; ++i) {
+          const int32_t n = numbers[i];
+          if (n >= before.next || is_free[static_cast<size_t>(n)]) {
+            beyond = true;
+          } else {
+            skip_free(n);
+            expected = n + 1;
+          }
+          std::copy_n(images.begin() + static_cast<long>(i * length), length, record.begin());
+          if (!append_whole_line(out, file, n, record, options.names)) ++lossy_here;
+          out += '\n';
+          if (out.size() > kKept) {
+            streamed = true;
+            written = write_out(out);
+          }
         }
       }
       if (!written) break;
-      const int end = common::last_error();
       if (end != store::kErrEndOfFile) {
         complain(std::string(dict::file_name(file)) + ": cannot be read to its end (" +
                  std::to_string(end) + "); the dump is not whole");
