@@ -155,8 +155,36 @@ thread_local sigjmp_buf* volatile g_jump = nullptr;
 struct sigaction g_previous {};
 bool g_handler_installed = false;
 
+long g_pages_lost = 0;
+
+// A page of one of this layer's windows gone under a pointer that
+// mapped_read_in_place handed out (the file was cut short by a program that
+// ignores the locks): a page of zeros takes its place, so that the access
+// the handler returns to reads zeros, and the file is read and written by
+// system call from now on; mapped_pages_lost() tells the reader, which ends
+// its operation as for a short read.
+bool replace_lost_page(const void* address) {
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  for (const std::unique_ptr<MappedFile>& p : g_files) {
+    if (!p) continue;
+    for (const Window& w : p->windows) {
+      const auto base = reinterpret_cast<uintptr_t>(w.base);
+      if (w.base == nullptr || at < base || at - base >= kWindowSize) continue;
+      void* page = reinterpret_cast<void*>(at & ~static_cast<uintptr_t>(g_page - 1));
+      if (mmap(page, static_cast<size_t>(g_page), PROT_READ | PROT_WRITE,
+               MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED)
+        return false;
+      p->state = State::never;
+      ++g_pages_lost;
+      return true;
+    }
+  }
+  return false;
+}
+
 void on_bus(int signal, siginfo_t* info, void* context) {
   if (g_jump != nullptr) siglongjmp(*g_jump, 1);
+  if (info != nullptr && replace_lost_page(info->si_addr)) return;
   // Not a copy of this layer: as before (returning repeats the access).
   sigaction(SIGBUS, &g_previous, nullptr);
   (void)signal;
@@ -564,6 +592,10 @@ void mapped_forget(int fd) {
 
 long mapped_host_calls() {
   return g_calls;
+}
+
+long mapped_pages_lost() {
+  return g_pages_lost;
 }
 
 long mapped_stamp_calls() {

@@ -50,9 +50,12 @@ long mapped_read(int fd, void* out, size_t count, off_t offset);
 // caller holds what keeps writers out (a lock) while it reads them.  The
 // pointer stays valid until the descriptor's mapping is dropped
 // (mapped_forget); a block given back meanwhile is mapped again when read.
-// A file cut short under a pointer in use raises SIGBUS at the next read of
-// a page beyond its new end, as any mapping does.
+// A file cut short under a pointer in use (by a program that ignores the
+// locks) reads zeros there from then on, and mapped_pages_lost() moves on:
+// the caller that sees it move treats what it read as a short read.
 long mapped_read_in_place(int fd, void* out, size_t count, off_t offset, const void** in_place);
+// Pages that were gone under a pointer in use (above), over the process's life.
+long mapped_pages_lost();
 // The same for a write: count when every byte went into the mapping (and
 // the file's modification time moved as a write moves it), -1 when the
 // caller must write (beyond the end of the file as last seen, a file cut

@@ -228,6 +228,29 @@ TEST_F(MappedIoTest, AFileGrownOrCutShortUnderTheMappingReadsAsItIsNow) {
   EXPECT_EQ(host_read(50000, 1), "w");
 }
 
+// Bytes left in place: a pointer into the mapping, the file's bytes; cut
+// short under it by a program that ignores the locks, the pointer reads zeros
+// instead of ending the process, the loss is counted for the reader to
+// report, and the file is read by system call from then on (a short read).
+TEST_F(MappedIoTest, BytesReadInPlaceOfAFileCutShortUnderThemReadZerosAndAreCounted) {
+  open_file(MappedIo::on);
+  ASSERT_EQ(calls_of_a_read(), 0);
+  char b[2048];
+  const void* at = nullptr;
+  ASSERT_EQ(dos_read_in_place_at(handle_, b, sizeof b, 70000, &at), 2048);
+  ASSERT_NE(at, static_cast<const void*>(b)) << "not left in place";
+  EXPECT_EQ(std::string(static_cast<const char*>(at), 2048), host_read(70000, 2048));
+  const long lost = mapped_pages_lost();
+  host_truncate(4096);
+  const auto* bytes = static_cast<const volatile char*>(at);
+  EXPECT_EQ(bytes[0], 0);
+  EXPECT_EQ(bytes[2047], 0);
+  EXPECT_EQ(mapped_pages_lost(), lost + 1);
+  EXPECT_EQ(dos_read_in_place_at(handle_, b, sizeof b, 70000, &at), 0);
+  EXPECT_EQ(dos_read_at(handle_, b, 16, 0), 16);
+  EXPECT_EQ(std::string(b, 16), host_read(0, 16));
+}
+
 // A change through the mapping moves the modification time as a write
 // does (the access time stays): set back by another process, the stamp is
 // "now" again after the next write, also the second write into one page.

@@ -59,6 +59,7 @@
 #include "common/chars.h"
 #include "dict/dictionary.h"
 #include "host/dos.h"
+#include "host/mapped_io.h"
 #include "store/errors.h"
 #include "store/files.h"
 #include "store/journal.h"
@@ -200,6 +201,7 @@ struct Op {
   bool locked = false;
   bool shared = false;  // the lock is a reader's
   proto::KeyPosition* pos = nullptr;
+  long pages_lost = 0;  // host::mapped_pages_lost() when the operation began
 };
 
 const uint8_t* key(Op& op, const Node& x, int i) {
@@ -240,11 +242,19 @@ int32_t pointer(Op& op, const Node& x, int j) {
 
 // ---- Header and nodes ----
 
+// A node read in place whose page went (the file cut short under it by a
+// program that ignores the locks) read as zeros: what the operation read is
+// the damaged-file error, as a short read would have been.
+void lost_pages_check(Op& op) {
+  if (host::mapped_pages_lost() != op.pages_lost) damaged(op);
+}
+
 // Reads or writes count bytes at offset, repeating while another process's
 // lock is in the way.  A failed call is fatal with the host's error, a
 // short transfer with the damaged-file error.
 void transfer(Op& op, long offset, uint8_t* bytes, long count, bool write) {
   const int handle = op.f->handle;
+  if (write) lost_pages_check(op);
   if (write) journal_save(op.f->file, op.f->key, handle, offset, count);
   long done;
   for (;;) {
@@ -294,6 +304,7 @@ HeldHeader* held_header(int handle) {
 void read_index_header(Op& op, IndexFile& f, bool writer) {
   op.f = &f;
   op.pos = f.position;
+  op.pages_lost = host::mapped_pages_lost();
   // Readers share the header's range; an insert or delete holds it alone.
   // A header the record operation holds already stays held.
   if (const HeldHeader* held = held_header(f.handle)) {
@@ -344,6 +355,7 @@ void write_index_header(Op& op) {
 }
 
 void end_reader(Op& op) {
+  lost_pages_check(op);
   if (!op.locked) return;
   op.locked = false;
   if (op.shared) {
