@@ -1194,8 +1194,20 @@ int find_record(int file, int key, const uint8_t* key_value, uint8_t* buffer) {
 int position_on_key(int file, int key, const uint8_t* key_value) {
   if (key < 1) return fail_with(kErrNotFound);
   if (open_record_file(file, key) < 0) return -1;
-  const int32_t n =
-      with_saved_key(file, key, [&](int slot) { return search_key(slot, key_value); });
+  // As a find does: under the index header, a change that a writer which
+  // died left open is put back before the search.
+  int32_t n = 0;
+  for (;;) {
+    IndexReadHold hold(table.index_slots[file][key - 1]);
+    if (journal_left_open(file)) {
+      hold.release(false);
+      put_right_for_reader(file, false);
+      continue;
+    }
+    n = with_saved_key(file, key, [&](int slot) { return search_key(slot, key_value); });
+    hold.release(true);
+    break;
+  }
   current_record(file) = n > 0 ? n : -n;
   return n > 0 ? 0 : fail_with(kErrNotFound);
 }

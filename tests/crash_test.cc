@@ -385,8 +385,8 @@ TEST_F(CrashTest, AWriterKilledAtRandomMomentsLeavesEveryRecordWhollyOldOrNew) {
 // until they have had their time: they meet what each writer left (an index
 // left busy, records half written) and must put it right themselves, never
 // answer -111, never return a record that is not one some writer stored
-// whole.  Three readers: finds by identifier (key 1), steps in name order
-// (key 2), reads by number.
+// whole.  Three readers: finds and look-ups by identifier (key 1), steps in
+// name order (key 2), reads by number.
 TEST_F(CrashTest, ReadersThatHaveTheFileOpenPutRightWhatAKilledWriterLeft) {
   constexpr auto kReadersRun = std::chrono::milliseconds(3500);
   constexpr auto kRoundsRun = std::chrono::milliseconds(3000);
@@ -425,11 +425,19 @@ TEST_F(CrashTest, ReadersThatHaveTheFileOpenPutRightWhatAKilledWriterLeft) {
           say(report[1], "X open");
           _exit(1);
         }
+        std::vector<uint8_t> first_read(static_cast<size_t>(record_length()), 0);
+        find_user("C1", first_read);  // the file is open
+        say(report[1], "O");
         std::mt19937 random(static_cast<unsigned>(kind) * 7919u);
         std::vector<uint8_t> r(static_cast<size_t>(record_length()), 0);
         while (std::chrono::steady_clock::now() < reader_until) {
           int rc = 0;
-          if (kind == 0) {
+          if (kind == 0 && random() % 2 == 0) {
+            // A look-up of the key alone (request 10, as every connection's
+            // open makes one).
+            const auto key = id_key("C" + std::to_string(1 + random() % 400));
+            rc = client::locate_by_key(kUsers, 1, key.data());
+          } else if (kind == 0) {
             rc = find_user("C" + std::to_string(1 + random() % 400), r);
             if (rc == 0) whole(r);
           } else if (kind == 1) {
@@ -467,6 +475,12 @@ TEST_F(CrashTest, ReadersThatHaveTheFileOpenPutRightWhatAKilledWriterLeft) {
     readers.push_back(pid);
   }
   close(report[1]);
+  FILE* from_readers = fdopen(report[0], "r");
+  char line[512];
+  for (int opened = 0; opened < 3; ++opened) {
+    ASSERT_NE(fgets(line, sizeof line, from_readers), nullptr);
+    ASSERT_EQ(line[0], 'O') << line;
+  }
 
   std::mt19937 random(20270101);
   int rounds = 0, in_changes = 0, left_open = 0;
@@ -523,8 +537,6 @@ TEST_F(CrashTest, ReadersThatHaveTheFileOpenPutRightWhatAKilledWriterLeft) {
     ++rounds;
   }
 
-  FILE* from_readers = fdopen(report[0], "r");
-  char line[512];
   long reads = 0;
   int reported = 0;
   while (fgets(line, sizeof line, from_readers) != nullptr) {
