@@ -164,14 +164,15 @@ const std::map<std::string, CommandHelp>& commands() {
         "into another data directory as it is: dvdata dump D FILE | dvdata load D2\n"
         "Without FILE, writes the whole directory: a first line {\"dump\":\"directory\",...},\n"
         "the plain files the system reads (the word lists ichar.lst and stop.lst,\n"
-        "sort.lst, grtrans.cfg) as {\"plain\":NAME,\"text\":...}, then for each file in\n"
-        "number order its live records and a layout line {\"file\":NAME,\"next\":N,\n"
-        "\"free\":[...]} (its next record number and free stack; CONTROL's with its\n"
-        "\"counters\"), and last {\"dump\":\"end\"}.  dvdata load of it into a new\n"
-        "directory made by dvdata init recreates the directory: every record file byte\n"
-        "for byte, the index files as dvdata rebuild makes them.  Nothing is changed in\n"
-        "DIR.  A file that another program added to or deleted from while it was dumped\n"
-        "ends the dump without its end line, with status 75: dump again.\n"}},
+        "sort.lst, grtrans.cfg) as {\"plain\":NAME,\"text\":...}, then CONTROL and the\n"
+        "other files in number order, each as its live records and a layout line\n"
+        "{\"file\":NAME,\"next\":N,\"free\":[...]} (its next record number and free\n"
+        "stack; CONTROL's with its \"counters\"), and last {\"dump\":\"end\"}.  dvdata\n"
+        "load of it into a new directory made by dvdata init recreates the directory:\n"
+        "every record file byte for byte, the index files as dvdata rebuild makes them.\n"
+        "Nothing is changed in DIR.  A file that another program added to or deleted\n"
+        "from while it was dumped is read again, up to five times; then the dump ends\n"
+        "without its end line, with status 75: dump again.\n"}},
       {"delete",
        {command_delete, 3, 0, kOptKey, kOptKey, true, "DIR FILE --key K VALUE...",
         "usage: dvdata delete DIR FILE --key K VALUE...\n"

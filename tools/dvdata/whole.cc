@@ -541,6 +541,7 @@ class WholeLoad {
   void read(size_t bytes) { read_ += static_cast<int64_t>(bytes); }
   // The status of a load stopped by take().
   int status() const { return status_; }
+  long records() const { return records_; }
 
  private:
   bool fail(const std::string& why, int status = 1) {
@@ -829,8 +830,11 @@ int load_directory(const Options& options, InputLines& in, const std::string& in
       ++number;
       if (host::host_pending_signal() != 0) {
         clear_progress();
-        complain(input_name + ":" + std::to_string(number) +
-                 ": interrupted; the directory is not whole (make it again: dvdata init)");
+        const long n = load.records();
+        complain(input_name + ":" + std::to_string(number) + ": interrupted; " + std::to_string(n) +
+                 (n == 1 ? " record" : " records") +
+                 " written before this line; the directory is not whole (make it again: "
+                 "dvdata init)");
         return 1;
       }
       if (got == InputLines::Got::failed) {
