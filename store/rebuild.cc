@@ -670,7 +670,8 @@ class RecordPairs {
 // record has exactly one entry and that entry its key value, and nothing
 // else has one (then the comparison has nothing to say); a range where that
 // is not so is compared pair by pair, under the same hold, in parts of
-// kPairRange records.  -1 (with state.busy) when a lock stayed taken.
+// kPairRange records.  The findings so far, with state.busy, when a lock
+// stayed taken.
 int check_index_against_records(int file, int key, int record_handle, int index_handle,
                                 HoldState& state, const IndexCheckOptions& options,
                                 const IndexReport& report) {
@@ -682,7 +683,7 @@ int check_index_against_records(int file, int key, int record_handle, int index_
   int found = 0;
   for (int32_t low = 1;; low += range) {
     Held held(state, record_handle, index_handle);
-    if (!held.ok()) return -1;
+    if (!held.ok()) return found;
     const int32_t count = judge_held_header(file, record_handle, nullptr).count;
     const bool last = count - low < range;
     const int32_t high = last ? INT32_MAX : low + range - 1;
@@ -786,15 +787,15 @@ int check_file(int file, bool keys, const IndexReport& index_report, const FileR
       found += walk_held_index(h, options, index_report, 1, INT32_MAX, nullptr);
       r.note(-1, "not compared with the records (the record file cannot be read safely)");
     } else if (opens_for_writing(r, &read_only)) {
-      const int compared =
-          check_index_against_records(file, key, data.handle, h, state, options, index_report);
-      if (compared < 0) break;
-      found += compared;
+      found += check_index_against_records(file, key, data.handle, h, state, options, index_report);
     }
     found += r.count;
   }
   note_hold(state, locks);
-  if (locks != nullptr) locks->read_only = read_only;
+  if (locks != nullptr) {
+    locks->read_only = read_only;
+    locks->found = found;
+  }
   return state.busy ? kCheckBusy : found;
 }
 

@@ -52,9 +52,10 @@ const char* index_file_label(int file, int key);
 
 // How a check met the locks of a file.
 struct CheckLocks {
-  bool busy = false;              // a lock stayed taken: nothing was judged
+  bool busy = false;              // a lock stayed taken: the rest was not judged
   int64_t held_microseconds = 0;  // the longest the locks were held at one time
   bool read_only = false;         // a file can be read but not written (no damage)
+  int found = 0;                  // the findings reported, those before a busy lock included
 };
 
 // The answer of a check whose file was busy.
@@ -75,7 +76,8 @@ int check_record_file(int file, const FileReport& report, CheckLocks* locks = nu
 // part and memory stays a few MB whatever the size of the files.  Answers
 // the number of findings, or kCheckBusy when another process held one of
 // the locks for as long as a client waits before it asks (nothing further
-// is judged; findings of parts judged before it have been reported).
+// is judged; findings of parts judged before it have been reported and are
+// counted in locks->found).
 int check_data_file(int file, const IndexReport& index_report, const FileReport& report,
                     CheckLocks* locks = nullptr);
 

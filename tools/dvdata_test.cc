@@ -748,6 +748,25 @@ TEST_F(DvdataTest, CheckOfAFileKeptLockedSaysBusyWithItsOwnStatus) {
   close(fd);
   const Outcome free = run({"check", dir_, "WORKSTATION"});
   EXPECT_EQ(free.status, 0) << free.out;
+
+  // The check judges a file a part at a time: a fault found in the first
+  // index before the second one is found kept locked is a fault all the
+  // same, counted and with status 1, not "no faults" and only busy.
+  load(R"({"file":"USERS","fields":{"55":"ALPHA","56":"Alpha"}})"
+       "\n");
+  patch("users.x01", 16, {1, 0});
+  const int second = open((dir_ + "/users.x02").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(second, 0);
+  header.l_type = F_WRLCK;
+  header.l_len = 26;
+  ASSERT_EQ(fcntl(second, F_OFD_SETLK, &header), 0);
+  const Outcome part = run({"check", dir_, "USERS"});
+  close(second);
+  EXPECT_EQ(part.status, 1) << part.out;
+  EXPECT_NE(part.out.find("USERS.X01: header: busy:"), std::string::npos) << part.out;
+  EXPECT_NE(part.out.find("USERS.DAT: busy: try again\n"), std::string::npos) << part.out;
+  EXPECT_NE(part.out.find("1 file checked, 1 fault, 1 file busy (try again)"), std::string::npos)
+      << part.out;
 }
 
 // A directory whose files may only be read is no damaged directory: check

@@ -175,9 +175,11 @@ int command_check(const Options& options) {
     if (locks.read_only) ++read_only;
     if (found == store::kCheckBusy) {
       // Another process held a lock of the file for as long as a client
-      // waits before it asks: nothing of the file was judged.
+      // waits before it asks: the rest of the file was not judged, but what
+      // was judged before it and found at fault is damage all the same.
       std::cout << store::record_file_label(file) << ": busy: try again\n";
       ++busy;
+      faults += locks.found;
     } else {
       faults += found;
     }
