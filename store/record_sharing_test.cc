@@ -420,12 +420,12 @@ TEST_F(RecordSharingTest, BatchesOfAddsLetTightReadersAndPeersWithTheirOwnTriesI
   EXPECT_TRUE(found.empty());
 }
 
-// Reads in record order in batches under one shared hold of the record
-// file's header (as dvdata dump reads) beside a process that rewrites a
-// record crossing a page between two images, a process that adds, and a
-// peer that takes the record file's header with its own 51 tries: no image
-// read is torn, the writers get in between batches (no lock box), and the
-// peer never runs out of tries.
+// Reads in record order and in key order in batches under one shared hold
+// of the record file's or the index's header (as dvdata dump reads) beside
+// a process that rewrites a record crossing a page between two images, a
+// process that adds, and a peer that takes the record file's header with its
+// own 51 tries: no image read is torn, the writers get in between batches
+// (no lock box), and the peer never runs out of tries.
 TEST_F(RecordSharingTest, BatchesOfReadsAreWholeAndLetWritersAndAPeerWithItsOwnTriesIn) {
   ASSERT_EQ(create_record_file(kFile), 0);
   const int32_t target = page_crossing_record();
@@ -468,6 +468,20 @@ TEST_F(RecordSharingTest, BatchesOfReadsAreWholeAndLetWritersAndAPeerWithItsOwnT
       return peer.exhausted == 0;
     }
     long torn = 0, walks = 0;
+    if (role == 5) {
+      // Batches in key order: find the record by key 1 and step on from it.
+      BulkHold hold(kFile, BulkHold::Kind::steps, 1);
+      const std::vector<uint8_t> key1 = key_value(1, whole[0]);
+      for (; running(); ++walks) {
+        hold.take();
+        if (find_record(kFile, 1, key1.data(), r) != 0) return false;
+        torn += !is_whole(r);
+        for (int i = 0; i < 8 && !hold.due(); ++i) step_by_key(kStepNext, kFile, 1, r);
+        hold.release();
+      }
+      if (torn > 0) std::fprintf(stderr, "reader %d: %ld torn images\n", role, torn);
+      return torn == 0 && walks > 0;
+    }
     BulkHold hold(kFile, BulkHold::Kind::reads);
     while (running()) {
       proto::position_table.current_record[kFile] = 0;

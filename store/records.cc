@@ -323,10 +323,14 @@ int held_data_header = -1;
 // file inside the batch take no locks of their own.
 int bulk_shared_header = -1;
 BulkHold* bulk_adds = nullptr;
+// The index file whose header a batch of steps holds shared (its slot).
+int bulk_index_handle = -1;
+int bulk_index_slot = -1;
 
 void forget_held_handle(int handle) {
   if (held_data_header == handle) held_data_header = -1;
   if (bulk_shared_header == handle) bulk_shared_header = -1;
+  if (bulk_index_handle == handle) bulk_index_handle = -1;
   forget_held_index_header(handle);
 }
 
@@ -371,7 +375,14 @@ class RecordReadLock {
 // operation to the end of its record read.
 class IndexReadHold {
  public:
-  explicit IndexReadHold(int slot) : slot_(slot) { hold_index_header(slot, false); }
+  explicit IndexReadHold(int slot) : slot_(slot) {
+    // Inside a batch of steps the batch holds it.
+    if (bulk_index_handle >= 0 && slot == bulk_index_slot) {
+      slot_ = -1;
+      return;
+    }
+    hold_index_header(slot, false);
+  }
   ~IndexReadHold() {
     if (slot_ >= 0) release_index_header(slot_, true);
   }
@@ -554,19 +565,32 @@ void forget_mismatches(int file) {
 // every read of CUSTOM, whose keys retype the file's fields as they are
 // built.  A disagreement answered so is remembered, and met again unchanged
 // it is answered at once (final_mismatches).
+// A batch of steps gives its hold of the index header back (a record
+// file's header lock, which comes before it, is to be taken); the rest of
+// the batch's steps lock as single steps do.
+void drop_bulk_steps() {
+  if (bulk_index_handle < 0) return;
+  bulk_index_handle = -1;
+  release_index_header(bulk_index_slot, false, false);
+}
+
 template <typename IndexOp, typename None>
 int read_through_index(int file, int key, uint8_t* buffer, IndexOp index_op, None none) {
   const int slot = table.record_slots[file];
   const int handle = table.slots[slot].handle;
+  const int index = table.index_slots[file][key - 1];
   const Place start = save_place(file, key);
   uint32_t deadline = 0;
   for (int repeats = 0;; ++repeats) {
     const bool locked =
         file == dict::kCustom ||
         (repeats > 0 && static_cast<int32_t>(host::get_tick_count() - deadline) >= 0);
+    if (locked) drop_bulk_steps();
     if (locked) lock_range(handle, 0, kDataHeaderSize);
-    IndexReadHold hold(table.index_slots[file][key - 1]);
-    if (journal_left_open(file)) {
+    // (A batch of steps looked once, when it took the header.)
+    const bool batch = bulk_index_handle >= 0 && index == bulk_index_slot;
+    IndexReadHold hold(index);
+    if (!batch && journal_left_open(file)) {
       // A writer died in the middle of a change: the index and the record
       // may be half changed (an index left busy among them).  Put back
       // first, then read.
@@ -602,6 +626,7 @@ int read_through_index(int file, int key, uint8_t* buffer, IndexOp index_op, Non
     if (!stale) return rc;
     restore_place(file, key, start);
     if (repeats == 0) deadline = host::get_tick_count() + repeat_milliseconds;
+    drop_bulk_steps();
     lock_range(handle, 0, kDataHeaderSize);
     put_right_locked(file);
     unlock_range(handle, 0, kDataHeaderSize);
@@ -1069,7 +1094,7 @@ void ChangeLocks::release() {
 
 // ---- Bulk holds ----
 
-BulkHold::BulkHold(int file, Kind kind) : file_(file), kind_(kind) {}
+BulkHold::BulkHold(int file, Kind kind, int key) : file_(file), kind_(kind), key_(key) {}
 
 BulkHold::~BulkHold() {
   if (held_) abandon();
@@ -1082,7 +1107,23 @@ void BulkHold::take() {
     const uint64_t since = now_micros() - released_at_;
     if (since < gap) std::this_thread::sleep_for(std::chrono::microseconds(gap - since));
   }
-  if (kind_ == Kind::reads) {
+  if (kind_ == Kind::steps) {
+    // CUSTOM's reads take the record file's header first: not batched.
+    if (file_ == dict::kCustom || key_ < 1 || key_ > dict::key_count(file_) ||
+        open_record_file(file_, key_) < 0) {
+      return;
+    }
+    const int slot = table.index_slots[file_][key_ - 1];
+    handle_ = table.slots[slot].handle;
+    for (;;) {
+      hold_index_header(slot, false);  // it stands back for writers itself
+      if (!journal_left_open(file_)) break;
+      release_index_header(slot, false, false);
+      put_right_for_reader(file_, false);
+    }
+    bulk_index_handle = handle_;
+    bulk_index_slot = slot;
+  } else if (kind_ == Kind::reads) {
     if (open_record_file(file_, 0) < 0) return;
     handle_ = table.slots[table.record_slots[file_]].handle;
     if (handle_ == held_data_header) return;
@@ -1118,6 +1159,11 @@ void BulkHold::release() {
   held_ = false;
   released_at_ = now_micros();
   held_for_ = released_at_ - taken_at_;
+  if (kind_ == Kind::steps) {
+    // Nothing, when a step gave it back or the file was closed meanwhile.
+    if (bulk_index_handle == handle_) drop_bulk_steps();
+    return;
+  }
   // The file closed meanwhile (its locks went with its handle): nothing is
   // held any more.
   const bool open = slot_handle(record_slot(file_)) == handle_;
@@ -1139,6 +1185,11 @@ void BulkHold::release() {
 void BulkHold::abandon() {
   if (!held_) return;
   held_ = false;
+  if (kind_ == Kind::steps) {
+    if (bulk_index_handle == handle_) release_index_header(bulk_index_slot, true);
+    bulk_index_handle = -1;
+    return;
+  }
   if (kind_ == Kind::reads) {
     if (bulk_shared_header == handle_ && slot_handle(record_slot(file_)) == handle_)
       host::dos_unlock(handle_, 0, kDataHeaderSize);

@@ -166,8 +166,10 @@ class ChangeLocks {
 // and dump) across a batch of records, so that the store does not take and
 // give them back for each record.  The ranges and their order are those of
 // one operation: for reads the record file's header shared, as a read by
-// number holds it; for adds the record file's header and then the header of
-// every index file in key order, exclusive, as one add holds them.  Only the
+// number holds it; for steps the header of the index walked shared, as a
+// step holds it from its index operation to the end of its record read; for
+// adds the record file's header and then the header of every index file in
+// key order, exclusive, as one add holds them.  Only the
 // hold grows: a batch ends after kBulkRecords records or kBulkMicros,
 // whichever comes first (due()), and gives everything back; before the next
 // take() the loop stands back while a writer of this system shows its intent
@@ -178,8 +180,11 @@ class ChangeLocks {
 // parsing its input, writing its output) between batches, without the
 // locks, which mostly fills that time.
 //
-// While a batch is held, read_record and the reads built on it (reads), or
-// add_record (adds), of the file make no lock calls of their own.  A batch
+// While a batch is held, read_record and the reads built on it (reads),
+// step_by_key and find_record on that key (steps), or add_record (adds), of
+// the file make no lock calls of their own.  A step that has to take the
+// record file's header (a record that disagrees with its entry, CUSTOM)
+// gives the batch's hold back first: the rest of the batch locks per step.  A batch
 // of adds is one journal operation: release() writes the record file's
 // header once and ends the operation, and only then are its records
 // acknowledged.  A hold that goes without release() (a fatal exit
@@ -190,12 +195,13 @@ class ChangeLocks {
 // file first).
 class BulkHold {
  public:
-  enum class Kind { reads, adds };
+  enum class Kind { reads, steps, adds };
   static constexpr int kBulkRecords = 256;
   static constexpr int kBulkMicros = 1000;
   static constexpr int kBulkGapShare = 4;  // free for 1/4 of the last hold
 
-  BulkHold(int file, Kind kind);
+  // `key`: the index a batch of steps walks (steps only).
+  BulkHold(int file, Kind kind, int key = 0);
   ~BulkHold();
   BulkHold(const BulkHold&) = delete;
   BulkHold& operator=(const BulkHold&) = delete;
@@ -218,6 +224,7 @@ class BulkHold {
   friend int32_t allocate_record(int slot, const uint8_t* buffer);
   int file_;
   Kind kind_;
+  int key_;
   bool held_ = false;
   int handle_ = -1;  // of the record file while held
   int records_ = 0;

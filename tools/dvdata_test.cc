@@ -1115,10 +1115,11 @@ TEST_F(DvdataTest, ALoadKilledInTheMiddleOfABatchLeavesTheFirstLinesWholeAndTheF
   std::printf("[ figures  ] %d of 12 loads were cut short\n", cut);
 }
 
-// Dumps in a loop beside a load that rewrites every record between two
-// versions (--replace) and a load that adds, on both read paths: every
-// record a dump shows is whole (one version throughout), and both writers
-// get in between the dumps' batches and end with status 0.
+// Dumps in a loop (in key order and in record order) beside a load that
+// rewrites every record between versions (--replace) and a load that adds,
+// on both read paths: every record a dump shows is whole (one version
+// throughout), and both writers get in between the dumps' batches and end
+// with status 0.
 TEST_F(DvdataTest, DumpsBesideLoadsThatRewriteAndAddShowEachRecordWholeAndLetThemIn) {
   init();
   constexpr int kRecords = 3000;
@@ -1148,8 +1149,9 @@ TEST_F(DvdataTest, DumpsBesideLoadsThatRewriteAndAddShowEachRecordWholeAndLetThe
     long torn = 0, dumps = 0;
     std::vector<int> statuses(writers.size(), -1);
     for (size_t ended = 0; ended < writers.size();) {
-      for (const json& record : dump("WORKSTATION")) {
-        torn += record["fields"]["129"] != record["fields"]["161"];
+      for (const char* key : {"1", ""}) {
+        for (const json& record : dump("WORKSTATION", key))
+          torn += record["fields"]["129"] != record["fields"]["161"];
       }
       ++dumps;
       for (size_t w = 0; w < writers.size(); ++w) {

@@ -611,21 +611,26 @@ int command_dump(const Options& options) {
     return written;
   };
   proto::position_table.current_record[file] = 0;
-  int walk_end = 0;  // the error that ended a walk in record order
-  if (key == 0) {
-    // In record order a batch of records is read under one shared hold of
-    // the record file's header (store::BulkHold), and written out after it
-    // is given back: the output, which may wait for its reader, is never
-    // written with a lock held.
+  int walk_end = 0;  // the error that ended the walk
+  {
+    // A batch of records is read under one shared hold (store::BulkHold) of
+    // the record file's header (in record order) or of the index's header
+    // (in key order), and written out after it is given back: the output,
+    // which may wait for its reader, is never written with a lock held.
     const size_t length = record.size();
     std::vector<uint8_t> images(length * store::BulkHold::kBulkRecords);
     std::vector<int32_t> numbers(store::BulkHold::kBulkRecords);
-    store::BulkHold hold(file, store::BulkHold::Kind::reads);
+    store::BulkHold hold(
+        file, key == 0 ? store::BulkHold::Kind::reads : store::BulkHold::Kind::steps, key);
+    int step = 1;  // in key order: first, then next
     for (bool walking = true; walking && written;) {
       size_t got = 0;
       hold.take();
       do {
-        walking = client::record_request(8, file, images.data() + got * length) == 0;
+        uint8_t* image = images.data() + got * length;
+        walking = (key == 0 ? client::record_request(8, file, image)
+                            : client::fetch_step(step, file, key, image)) == 0;
+        step = 3;
         if (walking) {
           numbers[got++] = proto::position_table.current_record[file];
         } else {
@@ -641,12 +646,8 @@ int command_dump(const Options& options) {
       }
       proto::position_table.current_record[file] = at;
     }
-  } else {
-    for (int rc = client::fetch_step(1, file, key, record.data()); rc == 0 && emit();
-         rc = client::fetch_step(3, file, key, record.data())) {
-    }
   }
-  const int end = key == 0 ? walk_end : common::last_error();
+  const int end = walk_end;
   client::close_connection();
   written = written && std::fwrite(out.data(), 1, out.size(), stdout) == out.size() &&
             std::fflush(stdout) == 0;
