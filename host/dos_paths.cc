@@ -432,7 +432,12 @@ namespace {
 // times as they were, so a listing is kept only when it was begun at least a
 // tick after the later of the two times (two seconds where the stamps hold
 // whole milliseconds or less, as on FAT media or small ext4 inodes): a
-// change made after it began then gets later times.  A directory changed
+// change made after it began then gets later times.  "Begun" is read from
+// the coarse clock the kernel stamps with, not the fine one: the coarse
+// clock is not always within a tick of the fine one (on a busy machine it
+// lags by up to two ticks), so a change made after a read begun a tick
+// after the times by the fine clock could still be stamped with those very
+// times, where the kernel gives no finer stamps.  A directory changed
 // just now, the target of a copy among them, is read again at every look.
 // Only directories on the local file systems whose stamps come from this
 // machine's clock (ext4, XFS, Btrfs, tmpfs) are kept: a file server stamps
@@ -504,8 +509,8 @@ int64_t stamp_tick() {
   return tick;
 }
 
-// True when a listing begun at `begun` shows every change of the directory
-// that its times `dir` do not.
+// True when a listing begun at `begun` (by the coarse clock) shows every
+// change of the directory that its times `dir` do not.
 bool listing_can_be_kept(const struct stat& dir, const struct timespec& begun) {
   const bool coarse = dir.st_mtim.tv_nsec % 1000000 == 0 || dir.st_ctim.tv_nsec % 1000000 == 0;
   const int64_t tick = coarse ? int64_t{2000000000} : stamp_tick();
@@ -597,7 +602,7 @@ int match_entry(const std::string& dir, const struct stat& dir_st, const std::st
   }
   if (errno != ENOENT) return fail_errno(errno);
   struct timespec begun {};
-  const bool timed = clock_gettime(CLOCK_REALTIME, &begun) == 0;
+  const bool timed = clock_gettime(CLOCK_REALTIME_COARSE, &begun) == 0;
   std::vector<std::string> names;
   if (read_names(dir, names) != 0) return -1;
   std::vector<std::string> uppers = uppers_of(names);

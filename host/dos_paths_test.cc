@@ -49,10 +49,29 @@ class DosPathsTest : public ::testing::Test {
     }
     return buf;
   }
-  // Long enough that a listing read now may be kept (a few clock ticks after
-  // the last change of the directory).
+  // Long enough that a listing read now may be kept: a few clock ticks after
+  // the last change of the directory by the coarse clock that stamps it as
+  // well as by the fine one (on a busy machine the coarse one lags by more
+  // than a tick).
   static void let_the_directory_age() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t until = nanoseconds(now) + 12000000;
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (nanoseconds(now) < until);
+  }
+  static int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  }
+  // Stamps the directory's modification time `ahead` seconds from now.
+  void stamp_ahead(const std::string& rel, int ahead) const {
+    struct timespec times[2]{};
+    clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec += ahead;
+    ASSERT_EQ(utimensat(AT_FDCWD, host(rel).c_str(), times, 0), 0) << rel;
   }
   std::string root_;
 };
@@ -60,6 +79,10 @@ class DosPathsTest : public ::testing::Test {
 // Each spelling looked up in a directory just changed (read at every look),
 // then again once the directory is old enough for its listing to be kept:
 // the same host name every time, and the kept listing spares the reads.
+// "Just changed" is made to hold however slowly the test runs: the
+// directory's modification time an hour ahead stays within a tick of every
+// read here (a real change a moment ago is a tick old after any pause of a
+// few milliseconds, and its listing rightly kept).
 TEST_F(DosPathsTest, AKeptListingChoosesAsAFreshReadDoes) {
   ASSERT_EQ(mkdir(host("Data").c_str(), 0755), 0);
   for (const char* name : {"Report.TXT", "report.txt", "REPORT.txt", "other.dat",
@@ -82,7 +105,12 @@ TEST_F(DosPathsTest, AKeptListingChoosesAsAFreshReadDoes) {
   };
   for (const char* when : {"just changed", "kept"}) {
     SCOPED_TRACE(when);
-    if (std::string(when) == "kept") let_the_directory_age();
+    if (std::string(when) == "kept") {
+      stamp_ahead("Data", 0);
+      let_the_directory_age();
+    } else {
+      stamp_ahead("Data", 3600);
+    }
     for (const Case& c : cases) EXPECT_EQ(host_of(c.dos), host(c.host)) << c.dos;
     const long reads = dos_directory_reads();
     for (const Case& c : cases) EXPECT_EQ(host_of(c.dos), host(c.host)) << c.dos;
