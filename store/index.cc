@@ -43,7 +43,9 @@
 // Every operation locks the 26 header bytes for its whole duration: a search
 // or a step with a shared lock (readers do not exclude each other), an insert
 // or delete exclusively.  An insert or delete sets the busy flag on disk first and clears it with
-// the final header write, so an interrupted update leaves the file marked busy; such a file is
+// the final header write, so an interrupted update leaves the file marked busy.  On a disk of
+// this machine the record file's journal puts such an update back (store/journal.cc) before the
+// next find, step or change goes on; on a file server, where no journal is kept, the file is
 // refused (-111) until it is rebuilt.  Values read from the file are checked before use: a damaged
 // header or node is the damaged-file error
 // (-107), and every walk is bounded by the file's node count.
