@@ -4,7 +4,9 @@
 // directory that is not new, dumps that are not whole, and a dump taken
 // while another program adds and deletes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -452,6 +454,110 @@ TEST_F(DvdataWholeTest, ADumpBesideAWriterIsWholeOrSaysItChanged) {
     ASSERT_EQ(check.status, 0) << check.out;
   }
   std::printf("%d dumps whole, %d said the directory changed\n", whole, changed);
+}
+
+}  // namespace
+
+namespace {
+
+// The records of a dump's lines of one file.
+size_t records_of(const std::string& dump, const std::string& file) {
+  size_t count = 0;
+  const std::string mark = "{\"file\":\"" + file + "\",\"recno\":";
+  for (size_t at = dump.find(mark); at != std::string::npos; at = dump.find(mark, at + 1)) ++count;
+  return count;
+}
+
+// A file's lines go out only once its records are known to be of one state,
+// however large the file: a dump whose reader stops reading (its output pipe
+// full) in the middle of a file larger than any buffer, while another
+// program adds to that file, is whole, with the records of one state.
+TEST_F(DvdataWholeTest, ALargeFileIsWrittenOnlyOnceItsRecordsAreOfOneState) {
+  ok({"init", path("src"), "--dataset", "GEN"});
+  std::mt19937 random(28);
+  constexpr int kRecords = 110000;  // lines of more than 32 MiB
+  ok({"load", path("src")}, workstations(random, 0, kRecords, "A"));
+  const std::string bin = std::string(TRAVKIT_BIN_DIR) + "/dvdata";
+  fs::create_directory(path("spool"));
+  int added = 0;
+  for (const char* mapped : {"on", "off"}) {
+    SCOPED_TRACE(mapped);
+    write(path("add.jsonl"), workstations(random, kRecords + added++, 1, "B"));
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t dump = fork();
+    ASSERT_GE(dump, 0);
+    if (dump == 0) {
+      setenv("TRAVKIT_MAPPED_IO", mapped, 1);
+      setenv("TMPDIR", path("spool").c_str(), 1);
+      dup2(pipe_fds[1], 1);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      execl(bin.c_str(), "dvdata", "dump", path("src").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    // The dump is held up on its output once the pipe is full.
+    const int capacity = fcntl(pipe_fds[0], F_GETPIPE_SZ);
+    for (int waited = 0; waited < 6000; ++waited) {
+      int queued = 0;
+      ioctl(pipe_fds[0], FIONREAD, &queued);
+      if (queued >= capacity || waitpid(dump, nullptr, WNOHANG) != 0) break;
+      usleep(10000);
+    }
+    const Outcome add = run({"load", path("src"), path("add.jsonl")});
+    ASSERT_EQ(add.status, 0) << add.err;
+    std::string out;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+      out.append(buffer, static_cast<size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(dump, &status, 0), dump);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_GE(out.size(), 15u);
+    EXPECT_EQ(out.substr(out.size() - 15), "{\"dump\":\"end\"}\n");
+    // Every record of the state the dump saw: its layout line says how many.
+    const size_t records = records_of(out, "WORKSTATION");
+    const size_t layout = out.find("{\"file\":\"WORKSTATION\",\"next\":");
+    ASSERT_NE(layout, std::string::npos);
+    EXPECT_EQ(json::parse(out.substr(layout, out.find('\n', layout) - layout))["next"],
+              records + 1);
+    EXPECT_GE(records + 1, static_cast<size_t>(kRecords + added));
+    EXPECT_TRUE(fs::is_empty(path("spool"))) << "a spool file was left behind";
+  }
+}
+
+// The records a dump keeps while it reads a file go to a temporary file
+// once they outgrow memory: a dump that cannot make it or write it says so
+// and fails, its output without its end line.
+TEST_F(DvdataWholeTest, ADumpWhoseSpoolCannotBeWrittenFails) {
+  ok({"init", path("src"), "--dataset", "GEN"});
+  std::mt19937 random(29);
+  ok({"load", path("src")}, workstations(random, 0, 3000, "A"));
+  struct Case {
+    const char* name;
+    std::string env;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"no such directory", "TMPDIR=" + shell_quoted(path("none")), "cannot make a spool file in"},
+      {"the file size limit",
+       "export TMPDIR=" + shell_quoted(path("spool")) + "; ulimit -f 64; trap '' XFSZ;",
+       "cannot write the spool file in"},
+  };
+  fs::create_directory(path("spool"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome d = run({"dump", path("src")}, "/dev/null", c.env);
+    EXPECT_EQ(d.status, 1) << d.err;
+    EXPECT_NE(d.err.find(std::string("WORKSTATION: ") + c.said), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find("the dump is not whole"), std::string::npos) << d.err;
+    EXPECT_EQ(d.out.find("\"dump\":\"end\""), std::string::npos);
+    EXPECT_EQ(records_of(d.out, "WORKSTATION"), 0u);
+    EXPECT_TRUE(fs::is_empty(path("spool"))) << "a spool file was left behind";
+  }
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ echo '{"file":"WORKSTATION","fields":{"128":"ONEMORE"}}' >"$work/one.jsonl"
 echo "peak memory (maximum RSS) of each dvdata command on $n records (goal < 16 MB):"
 for what in "init $work/new --dataset NEW" "load $work/d $work/one.jsonl" \
   "load $work/d $work/one.jsonl --replace" "dump $work/d WORKSTATION" \
-  "dump $work/d WORKSTATION --key=1" "delete $work/d WORKSTATION --key=1 ONEMORE" \
+  "dump $work/d WORKSTATION --key=1" "dump $work/d" "delete $work/d WORKSTATION --key=1 ONEMORE" \
   "check $work/d WORKSTATION" "check $work/d" "rebuild $work/d WORKSTATION" \
   "fields WORKSTATION"; do
   # shellcheck disable=SC2086

@@ -172,7 +172,9 @@ const std::map<std::string, CommandHelp>& commands() {
         "every record file byte for byte, the index files as dvdata rebuild makes them.\n"
         "Nothing is changed in DIR.  A file that another program added to or deleted\n"
         "from while it was dumped is read again, up to five times; then the dump ends\n"
-        "without its end line, with status 75: dump again.\n"}},
+        "without its end line, with status 75: dump again.  Until a file's records are\n"
+        "known to be of one state they wait in a temporary file in $TMPDIR (or /tmp);\n"
+        "one that cannot be written ends the dump with status 1.\n"}},
       {"delete",
        {command_delete, 3, 0, kOptKey, kOptKey, true, "DIR FILE --key K VALUE...",
         "usage: dvdata delete DIR FILE --key K VALUE...\n"

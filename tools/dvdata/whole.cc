@@ -27,8 +27,12 @@
 // holds it), and its layout under that lock
 // before and after its records: a file another program added to or deleted
 // from meanwhile is said to have changed (status 75, try again), and the
-// dump then has no end line.  No connection is opened, so the dump changes
-// nothing in the directory, the use counters included.
+// dump then has no end line.  A file's records wait in a spool (memory, then
+// a temporary file of no name) until its layout is seen unchanged, and only
+// then go out as lines: no line of a file goes out before its records are
+// known to be of one state, and the dump's memory is the same for any size
+// of file.  No connection is opened, so the dump changes nothing in the
+// directory, the use counters included.
 //
 // The load of such a dump (its first line says what it is) recreates the
 // directory in one made by `dvdata init` that nothing has been put in yet,
@@ -42,11 +46,15 @@
 // header lock) from its first record to its layout line.  A line that does
 // not fit stops the load with status 1: the directory is then not whole and
 // is made again (dvdata init).
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -122,7 +130,7 @@ Layout read_layout(int file) {
       common::read_far_at(handle, header, store::kDataHeaderSize, 0) == store::kDataHeaderSize;
   layout.size = host::dos_file_length(handle);
   layout.next = get_i32(header + 4);
-  std::vector<char> seen(static_cast<size_t>(std::max<int32_t>(layout.next, 1)), 0);
+  std::vector<bool> seen(static_cast<size_t>(std::max<int32_t>(layout.next, 1)), false);
   uint8_t record[store::kMaxRecordLength] = {};
   const size_t length = static_cast<size_t>(dict::record_length(file));
   for (int32_t n = get_i32(header); layout.sound && n != 0;) {
@@ -131,7 +139,7 @@ Layout read_layout(int file) {
                    common::last_error() == store::kErrNotFound && get_i32(record) == -1 &&
                    std::all_of(record + 8, record + length, [](uint8_t b) { return b == 0; });
     if (!layout.sound) break;
-    seen[static_cast<size_t>(n)] = 1;
+    seen[static_cast<size_t>(n)] = true;
     layout.free.push_back(n);
     n = get_i32(record + 4);
   }
@@ -259,6 +267,100 @@ bool stored_record_of(std::string_view line, int* file, int64_t* recno,
   return true;
 }
 
+// How the reading of a record's line sets each field of a file, as steps
+// on the image: a text or a date is written whole (the field cleared first,
+// as the reading clears it), a number's bytes as they are where every value
+// its bytes can hold is one the reading takes; other numbers are set as the
+// reading sets them.
+struct FieldStep {
+  enum Kind : uint8_t { text, date, bytes, number } kind;
+  int16_t field;
+  uint16_t offset;
+  uint16_t length;  // of the field; of its number's bytes for `bytes`
+};
+
+const std::vector<FieldStep>& field_steps(int file) {
+  static std::array<std::vector<FieldStep>, dict::kFileCount> steps;
+  static std::array<bool, dict::kFileCount> made{};
+  if (made[file]) return steps[file];
+  made[file] = true;
+  for (int16_t field : dict::file_fields(file)) {
+    const char type = dict::field_type(field);
+    const auto offset = static_cast<uint16_t>(dict::field_offset(field));
+    const auto length = static_cast<uint16_t>(dict::field_length(field));
+    if (type == dict::kTypeText || type == dict::kTypeName) {
+      steps[file].push_back({FieldStep::text, field, offset, length});
+    } else if (type == dict::kTypeDate) {
+      if (length >= 4) steps[file].push_back({FieldStep::date, field, offset, length});
+    } else {
+      // Read as signed where written as signed, except for 1 and 3 bytes.
+      const uint16_t width = std::min<uint16_t>(length, 4);
+      const bool is_signed = type == dict::kTypeCurrency || type == dict::kTypeShort ||
+                             (type == dict::kTypeNumber && width > 1);
+      const bool any_value = !is_signed || width == 2 || width == 4;
+      steps[file].push_back(
+          {any_value ? FieldStep::bytes : FieldStep::number, field, offset, width});
+    }
+  }
+  return steps[file];
+}
+
+// Whether the line of a record (its displayed form `shown`) gives back the
+// stored bytes, decided from the images alone: each field is set as the
+// line's reading sets it (fields in number order, each from the value the
+// line shows), the record converted for storage and compared.  true only
+// where every value is one the reading takes as it is written (a text that
+// fits, code-page characters that come back, numbers in range, dates with
+// parts in range); false leaves the answer to the line itself.
+bool gives_back_directly(int file, const uint8_t* shown, const uint8_t* stored, size_t length) {
+  static const std::array<bool, 256> kept = [] {
+    std::array<bool, 256> k{};
+    for (int b = 1; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      std::string ansi;
+      std::string error;
+      k[static_cast<size_t>(b)] =
+          ansi_from_utf8(host::utf8_from_1252(byte), &ansi, &error) && ansi == byte;
+    }
+    return k;
+  }();
+  if (file == dict::kCustom) return false;  // its value fields take their types from the record
+  static std::vector<uint8_t> back;
+  back.assign(length, 0);
+  std::string error;
+  const auto fits = [](int part, int max) { return part == dict::kDatePartMissing || part <= max; };
+  for (const FieldStep& step : field_steps(file)) {
+    const uint8_t* from = shown + step.offset;
+    uint8_t* to = back.data() + step.offset;
+    switch (step.kind) {
+      case FieldStep::text: {
+        const size_t n = strnlen(reinterpret_cast<const char*>(from), step.length);
+        if (n + 1 > step.length) return false;
+        for (size_t i = 0; i < n; ++i) {
+          if (!kept[from[i]]) return false;
+        }
+        std::memset(to, 0, step.length);
+        std::memcpy(to, from, n);
+        break;
+      }
+      case FieldStep::date:
+        if (!fits(from[0], 31) || !fits(from[1], 12)) return false;
+        std::memcpy(to, from, 4);  // the year: any 2 bytes
+        break;
+      case FieldStep::bytes:
+        std::memcpy(to, from, step.length);
+        break;
+      case FieldStep::number:
+        if (!set_field_from_integer(step.field, dict::field_integer(shown, step.field), back.data(),
+                                    &error))
+          return false;
+        break;
+    }
+  }
+  dict::convert_for_storage(file, back.data());
+  return std::equal(back.begin(), back.end(), stored);
+}
+
 // Appends the line of a record read in stored form.  Where the displayed
 // form of a field does not store back as the bytes read (an empty 'Y'/'N'
 // field is shown as "N", and "N" is stored as 'N'), the line gives the field
@@ -274,6 +376,7 @@ bool append_whole_line(std::string& out, int file, int32_t n, const std::vector<
   dict::convert_for_display(file, shown.data());
   const size_t start = out.size();
   append_record_line(out, file, n, shown.data(), names);
+  if (!names && gives_back_directly(file, shown.data(), stored.data(), length)) return true;
   const auto gives_back = [&](std::string_view line, std::vector<int>* differ) {
     int parsed = -1;
     int64_t recno = 0;
@@ -303,6 +406,121 @@ bool append_whole_line(std::string& out, int file, int32_t n, const std::vector<
   out += ",\"stored\":" + given.dump() + "}";
   return gives_back(std::string_view(out).substr(start), nullptr);
 }
+
+// The records of one file as read, kept until its layout is seen unchanged:
+// in memory up to kInMemory bytes, beyond that in a temporary file of no
+// name (O_TMPFILE in $TMPDIR or /tmp; else a file made there and unlinked at
+// once), so that the dump's memory stays the same for any size of file and
+// nothing is left behind, however the program ends.  Each entry is the
+// record number (4 bytes) and the record image as stored.
+class Spool {
+ public:
+  static constexpr size_t kInMemory = size_t{1} << 18;
+
+  Spool() = default;
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+  ~Spool() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Empties the spool for records of `length` bytes.
+  void start(size_t length) {
+    entry_ = 4 + length;
+    buffer_.clear();
+    buffer_.reserve(kInMemory - kInMemory % entry_);
+    spilled_ = 0;
+  }
+  // false, with the reason in problem(), when the spool cannot take it.
+  bool add(int32_t n, const uint8_t* image) {
+    if (buffer_.size() + entry_ > buffer_.capacity() && !spill()) return false;
+    uint8_t number[4];
+    put_i32(number, n);
+    buffer_.insert(buffer_.end(), number, number + 4);
+    buffer_.insert(buffer_.end(), image, image + (entry_ - 4));
+    return true;
+  }
+  // Gives each record back in the order added; false, with the reason in
+  // problem(), when the spool cannot be read back (or `each` says stop).
+  template <typename Each>
+  bool each(Each&& each) {
+    std::vector<uint8_t> kept;
+    if (spilled_ > 0) {
+      // The records in memory are the last ones; those in the file come first.
+      kept.swap(buffer_);
+      buffer_.resize(kept.capacity());
+      for (off_t at = 0; at < spilled_;) {
+        const size_t piece = buffer_.size() - buffer_.size() % entry_;
+        const size_t want =
+            static_cast<size_t>(std::min<off_t>(spilled_ - at, static_cast<off_t>(piece)));
+        if (!read_at(buffer_.data(), want, at)) return false;
+        if (!each_in(buffer_.data(), want, each)) return false;
+        at += static_cast<off_t>(want);
+      }
+      buffer_.swap(kept);
+    }
+    return each_in(buffer_.data(), buffer_.size(), each);
+  }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  template <typename Each>
+  bool each_in(const uint8_t* p, size_t size, Each& each) {
+    for (size_t at = 0; at + entry_ <= size; at += entry_) {
+      if (!each(get_i32(p + at), p + at + 4)) return false;
+    }
+    return true;
+  }
+  static std::string directory() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  }
+  bool fail(const std::string& what, int error) {
+    problem_ = what + " " + directory() + " (TMPDIR): " + std::strerror(error);
+    return false;
+  }
+  bool open_file() {
+    const std::string dir = directory();
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return true;
+    std::string name = dir + "/dvdata-dump.XXXXXX";
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) return fail("cannot make a spool file in", errno);
+    ::unlink(name.c_str());
+    return true;
+  }
+  // The records in memory to the end of the file.
+  bool spill() {
+    if (fd_ < 0 && !open_file()) return false;
+    if (spilled_ == 0 && ::ftruncate(fd_, 0) != 0)
+      return fail("cannot empty the spool file in", errno);
+    for (size_t at = 0; at < buffer_.size();) {
+      const ssize_t n = ::pwrite(fd_, buffer_.data() + at, buffer_.size() - at,
+                                 spilled_ + static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail("cannot write the spool file in", n < 0 ? errno : ENOSPC);
+      at += static_cast<size_t>(n);
+    }
+    spilled_ += static_cast<off_t>(buffer_.size());
+    buffer_.clear();
+    return true;
+  }
+  bool read_at(uint8_t* p, size_t size, off_t at) {
+    for (size_t got = 0; got < size;) {
+      const ssize_t n = ::pread(fd_, p + got, size - got, at + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail("cannot read the spool file back in", n < 0 ? errno : EIO);
+      got += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  size_t entry_ = 4;
+  std::vector<uint8_t> buffer_;
+  off_t spilled_ = 0;  // bytes in the file
+  std::string problem_;
+};
 
 }  // namespace
 
@@ -363,21 +581,28 @@ int command_dump_directory(const Options& options) {
   for (int file = 0, at = 1; file < dict::kFileCount; ++file) {
     if (file != dict::kControl) order[at++] = file;
   }
-  // A file's lines are kept until its layout is read again, so that a file
-  // another program changed meanwhile is read again (a few times) before the
-  // dump says so; a file whose lines outgrow kKept goes out as it is read.
-  constexpr size_t kKept = size_t{32} << 20;
+  // A file's records are kept (in the spool) until its layout is read again,
+  // and only then written as lines, so that a file another program changed
+  // meanwhile is read again (a few times) before the dump says so, and no
+  // line of a file goes out before its records are known to be of one state.
   constexpr int kTries = 5;
+  constexpr size_t kWriteAt = size_t{1} << 16;
+  Spool spool;
   std::vector<uint8_t> images(store::kMaxRecordLength * store::BulkHold::kBulkRecords);
   std::vector<int32_t> numbers(store::BulkHold::kBulkRecords);
+  const auto spool_failed = [&](int file) {
+    complain(std::string(dict::file_name(file)) + ": " + spool.problem() +
+             "; the dump is not whole");
+    return 1;
+  };
   for (const int file : order) {
     const size_t length = static_cast<size_t>(dict::record_length(file));
     if (!out.empty() && !(written = write_out(out))) break;
     for (int attempt = 1;; ++attempt) {
       const Layout before = read_layout(file);
       // The free records, to see that each number is live or free.
-      std::vector<char> is_free(static_cast<size_t>(std::max<int32_t>(before.next, 1)), 0);
-      for (int32_t n : before.free) is_free[static_cast<size_t>(n)] = 1;
+      std::vector<bool> is_free(static_cast<size_t>(std::max<int32_t>(before.next, 1)), false);
+      for (int32_t n : before.free) is_free[static_cast<size_t>(n)] = true;
       int32_t missing = 0;  // a number neither dumped nor free
       int32_t expected = 1;
       const auto skip_free = [&](int32_t upto) {
@@ -385,17 +610,16 @@ int command_dump_directory(const Options& options) {
           if (!is_free[static_cast<size_t>(expected)] && missing == 0) missing = expected;
         }
       };
-      bool beyond = false;    // a record at or past the next number read before, or a free one
-      bool streamed = false;  // lines of the file went out already
-      long lossy_here = 0;
+      bool beyond = false;  // a record at or past the next number read before, or a free one
+      spool.start(length);
       proto::position_table.current_record[file] = 0;
       // A batch of records is read under one shared hold of the record
       // file's header (store::BulkHold; CONTROL, one record, without), and
-      // written into lines after it is given back.
+      // put into the spool after it is given back.
       std::optional<store::BulkHold> hold;
       if (file != dict::kControl) hold.emplace(file, store::BulkHold::Kind::reads);
       int end = 0;
-      for (bool walking = true; walking && written;) {
+      for (bool walking = true; walking;) {
         size_t got = 0;
         if (hold) hold->take();
         do {
@@ -408,7 +632,7 @@ int command_dump_directory(const Options& options) {
         } while (walking && hold && !hold->due());
         if (hold) hold->release();
         if (host::host_pending_signal() != 0) return 1;
-        for (size_t i = 0; i < got && written; ++i) {
+        for (size_t i = 0; i < got; ++i) {
           const int32_t n = numbers[i];
           if (n >= before.next || is_free[static_cast<size_t>(n)]) {
             beyond = true;
@@ -416,27 +640,18 @@ int command_dump_directory(const Options& options) {
             skip_free(n);
             expected = n + 1;
           }
-          std::copy_n(images.begin() + static_cast<long>(i * length), length, record.begin());
-          if (!append_whole_line(out, file, n, record, options.names)) ++lossy_here;
-          out += '\n';
-          if (out.size() > kKept) {
-            streamed = true;
-            written = write_out(out);
-          }
+          if (!spool.add(n, images.data() + i * length)) return spool_failed(file);
         }
       }
-      if (!written) break;
       if (end != store::kErrEndOfFile) {
         complain(std::string(dict::file_name(file)) + ": cannot be read to its end (" +
                  std::to_string(end) + "); the dump is not whole");
-        write_out(out);
         return 1;
       }
       skip_free(before.next);
       const Layout after = read_layout(file);
       bool changed = beyond || !(after == before);
       if (!before.sound || !after.sound) {
-        write_out(out);
         complain(std::string(store::record_file_label(file)) +
                  ": its free stack names a record that is not deleted or names one twice; the "
                  "dump is not whole (dvdata check, dvdata rebuild)");
@@ -446,7 +661,6 @@ int command_dump_directory(const Options& options) {
         // Deleted and added again meanwhile, or deleted and not on the stack.
         changed = store::read_record(file, missing, record.data()) == 0;
         if (!changed) {
-          write_out(out);
           complain(std::string(store::record_file_label(file)) + ": record " +
                    std::to_string(missing) +
                    ": deleted, but not on the free stack; the dump is not whole (dvdata check, "
@@ -454,20 +668,27 @@ int command_dump_directory(const Options& options) {
           return 1;
         }
       }
-      if (changed && !streamed && attempt < kTries) {
-        out.clear();
+      if (changed && attempt < kTries) {
         store::wait_ticks(static_cast<uint32_t>(20 * attempt));
         continue;
       }
       if (changed) {
-        write_out(out);
         complain(std::string(dict::file_name(file)) +
-                 ": changed while it was dumped (another program added or deleted records" +
-                 (streamed ? "" : ", at each of " + std::to_string(kTries) + " tries") +
-                 "); the dump is not whole: dump again");
+                 ": changed while it was dumped (another program added or deleted records, at "
+                 "each of " +
+                 std::to_string(kTries) + " tries); the dump is not whole: dump again");
         return kStatusBusy;
       }
-      lossy += lossy_here;
+      // The records of one state of the file, as lines.
+      const bool replayed = spool.each([&](int32_t n, const uint8_t* image) {
+        std::copy_n(image, length, record.begin());
+        if (!append_whole_line(out, file, n, record, options.names)) ++lossy;
+        out += '\n';
+        if (out.size() >= kWriteAt) written = write_out(out);
+        return written;
+      });
+      if (!written) break;
+      if (!replayed) return spool_failed(file);
       nlohmann::ordered_json line = {{"file", dict::file_name(file)}, {"next", after.next}};
       line["free"] = after.free;
       if (file == dict::kControl) {
