@@ -367,7 +367,7 @@ TEST_F(DvdataWholeTest, ADumpThatIsNotWholeStopsTheLoadWithStatus1) {
     const Outcome r = run({"load", path("dst"), path("dump.jsonl")});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("the directory is not whole (make it again: dvdata init)"),
+    EXPECT_NE(r.err.find("the directory is not whole (remove it and make it again: dvdata init)"),
               std::string::npos)
         << r.err;
   }

@@ -144,7 +144,7 @@ const std::map<std::string, CommandHelp>& commands() {
         "by dvdata init that holds nothing yet (refused otherwise, also with --replace,\n"
         "and nothing changed); it recreates the directory it was taken from, records at\n"
         "their numbers.  A line of it that does not fit stops the load (status 1): the\n"
-        "directory is then not whole; make it again with dvdata init.\n"
+        "directory is then not whole; remove it and make it again with dvdata init.\n"
         "--replace: a line whose key 1 value is stored already rewrites that record (as\n"
         "a guarded update: read again and rewritten when another program changed it\n"
         "meanwhile); the other lines are added.  The summary counts both.\n"

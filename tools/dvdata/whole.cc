@@ -769,8 +769,8 @@ class WholeLoad {
     clear_progress();
     complain(input_ + ":" + std::to_string(number_) + ": " + why);
     complain(dir_ +
-             ": loading stopped here; the directory is not whole (make it again: dvdata "
-             "init)");
+             ": loading stopped here; the directory is not whole (remove it and make it "
+             "again: dvdata init)");
     status_ = status;
     return false;
   }
@@ -1054,8 +1054,8 @@ int load_directory(const Options& options, InputLines& in, const std::string& in
         const long n = load.records();
         complain(input_name + ":" + std::to_string(number) + ": interrupted; " + std::to_string(n) +
                  (n == 1 ? " record" : " records") +
-                 " written before this line; the directory is not whole (make it again: "
-                 "dvdata init)");
+                 " written before this line; the directory is not whole (remove it and make "
+                 "it again: dvdata init)");
         return 1;
       }
       if (got == InputLines::Got::failed) {
@@ -1076,7 +1076,8 @@ int load_directory(const Options& options, InputLines& in, const std::string& in
     // A fatal error of the store, a lock kept through every Retry, no memory.
     clear_progress();
     complain(input_name + ":" + std::to_string(number) +
-             ": loading stopped here; the directory is not whole (make it again: dvdata init)");
+             ": loading stopped here; the directory is not whole (remove it and make it again: "
+             "dvdata init)");
     throw;
   }
   return load.finish(true);
