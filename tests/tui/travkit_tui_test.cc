@@ -247,22 +247,23 @@ TEST_F(DemoInTerminalTest, ALargeTerminalCentresTheDialogAndHelpStaysInItsFrame)
 
   pane_->keys("F1");
   const std::string help = catalogue(4019).substr(0, 30);
-  ASSERT_TRUE(pane_->wait_for([&](const Lines& l) { return shows(l, help); })) << pane_->text();
-  const Lines lines = pane_->lines();
-  ASSERT_TRUE(frame_of(lines, &top, &left, &right)) << pane_->text();
-  // Below the top border, every row down to the OK button keeps both side
-  // borders: no line of text runs into them.
   const std::string ok = "[" + catalogue(3879) + "]";
-  bool reached_ok = false;
-  for (int row = top + 1; row < static_cast<int>(lines.size()) && !reached_ok; ++row) {
-    const std::u32string line = code_points(lines[row]);
-    ASSERT_GT(line.size(), static_cast<size_t>(right)) << row << "\n" << pane_->text();
-    EXPECT_EQ(line[left], U'\u2502') << row << "\n" << pane_->text();
-    EXPECT_EQ(line[right], U'\u2502') << row << "\n" << pane_->text();
-    reached_ok = lines[row].find(ok) != std::string::npos;
-  }
-  EXPECT_TRUE(reached_ok) << pane_->text();
-  EXPECT_TRUE(shows({lines[top + 1]}, help)) << pane_->text();  // the text starts inside
+  // Below the top border, every row down to the OK button keeps both side
+  // borders: no line of text runs into them, and the text starts inside.
+  // The screen is looked at until the help dialog is drawn whole: a look
+  // taken while the terminal is still painting it sees rows half drawn.
+  const auto framed = [&](const Lines& lines) {
+    if (!shows(lines, help) || !frame_of(lines, &top, &left, &right)) return false;
+    if (top + 1 >= static_cast<int>(lines.size()) || !shows({lines[top + 1]}, help)) return false;
+    for (int row = top + 1; row < static_cast<int>(lines.size()); ++row) {
+      const std::u32string line = code_points(lines[row]);
+      if (line.size() <= static_cast<size_t>(right)) return false;
+      if (line[left] != U'\u2502' || line[right] != U'\u2502') return false;
+      if (lines[row].find(ok) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(pane_->wait_for(framed)) << pane_->text();
   pane_->keys("Enter");
   ASSERT_TRUE(pane_->wait_for([&](const Lines& l) { return !shows(l, help); })) << pane_->text();
   pane_->keys("Escape");
