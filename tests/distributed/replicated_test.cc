@@ -45,6 +45,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -410,11 +411,33 @@ class ReplicatedTest : public StoreWorld {
     if (!ended) ++t.vanished;
   }
 
+  // The in-process check once no lock of the round is left.  A lock taken
+  // by a program that was cut off from a server, or killed while it could
+  // not reach it, is held there until the server gives up the program's
+  // connection (a brick after network.ping-timeout, the metadata server
+  // when it evicts the session): a file found busy is looked at again until
+  // then.  One that stays busy past the bound is a finding.
+  static std::vector<std::string> check_settled(std::set<int>* faulty) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (;;) {
+      std::set<int> files;
+      std::vector<std::string> found = check_store(&files);
+      const bool busy = std::any_of(found.begin(), found.end(), [](const std::string& s) {
+        return s.ends_with(": busy, not checked");
+      });
+      if (!busy || std::chrono::steady_clock::now() > until) {
+        *faulty = files;
+        return found;
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+
   // The check of the data directory after a round: in-process first (which
   // files), then the tools a user has.  Answers the findings.
   std::vector<std::string> check_and_repair(const Tally& t) {
     std::set<int> faulty;
-    std::vector<std::string> found = check_store(&faulty);
+    std::vector<std::string> found = check_settled(&faulty);
     const std::string dvdata = std::string(TRAVKIT_BIN_DIR) + "/dvdata";
     const std::string dir = "'" + host_b_ + "/data'";
     std::string report;
